@@ -1,0 +1,33 @@
+/* Register access to the card through its DMA-engine driver: the three calls
+ * the application makes, plus the device handle those calls take. */
+#ifndef QDMA_REGS_H
+#define QDMA_REGS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct rte_eth_dev;
+
+/* Looks up the card behind ethdev port port_id and fills its three BAR
+ * indices. Returns 0, or a negative errno value when port_id is not the card. */
+int rte_pmd_qdma_get_bar_details(int port_id, int32_t *config_bar_idx,
+				 int32_t *user_bar_idx, int32_t *bypass_bar_idx);
+
+/* One 32-bit access to byte offset reg of BAR bar of the card behind dev. */
+void qdma_pci_write_reg(struct rte_eth_dev *dev, uint32_t bar, uint32_t reg,
+			uint32_t val);
+uint32_t qdma_pci_read_reg(struct rte_eth_dev *dev, uint32_t bar, uint32_t reg);
+
+/* The device handle of ethdev port port_id for the two calls above (the
+ * driver's entry of that port in its device table). DPDK no longer declares
+ * that table publicly, so the handle comes from here. */
+struct rte_eth_dev *qdma_port_dev(uint16_t port_id);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
