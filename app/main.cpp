@@ -1,0 +1,56 @@
+/* rxfan entry: EAL start, command line, port bring-up, register programming,
+ * the per-lcore roles and the close-down, in that order. */
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <rte_cycles.h>
+#include <rte_debug.h>
+#include <rte_eal.h>
+
+#include "rxfan.h"
+
+int main(int argc, char **argv)
+{
+	int ret;
+
+	/* The signal line bypasses stdio; with line buffering on a pipe too,
+	 * every finished line is out before it, as on a terminal. */
+	setvbuf(stdout, NULL, _IOLBF, 0);
+
+	ret = rte_eal_init(argc, argv);
+	if (ret < 0)
+		rte_exit(EXIT_FAILURE, "Invalid EAL arguments\n");
+	argc -= ret;
+	argv += ret;
+
+	force_quit = false;
+	signal(SIGINT, signal_handler);
+	signal(SIGTERM, signal_handler);
+
+	ret = parse_app_args(argc, argv);
+	if (ret < 0)
+		rte_exit(EXIT_FAILURE, "Invalid RXFAN arguments\n");
+
+	printf("MAC updating %s\n", mac_updating ? "enabled" : "disabled");
+
+	timer_period *= rte_get_tsc_hz();
+
+	/* The application drives the card on port 0 alone. */
+	if (rxfan_enabled_port_mask & ~UINT32_C(1))
+		rte_exit(EXIT_FAILURE, "Invalid portmask; possible (0x%x)\n", 1);
+
+	if (count_enabled_ports() % 2 != 0)
+		printf("Notice: odd number of ports in portmask.\n");
+
+	assign_rx_lcores();
+	bring_up_ports();
+	wait_for_links(rxfan_enabled_port_mask);
+	rxfan_set_accel_args();
+
+	ret = run_lcore_roles();
+
+	close_ports();
+	printf("Bye...\n");
+	return ret;
+}

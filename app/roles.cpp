@@ -1,0 +1,149 @@
+/* rxfan per-lcore roles: launch and wait, the role chosen by lcore id, and
+ * the receive and transmit data paths. */
+#include <stdio.h>
+#include <string.h>
+
+#include <rte_ethdev.h>
+#include <rte_launch.h>
+#include <rte_lcore.h>
+#include <rte_log.h>
+#include <rte_mbuf.h>
+
+#include "rxfan.h"
+
+int run_lcore_roles(void)
+{
+	unsigned int lcore_id;
+	int ret = 0;
+
+	rte_eal_mp_remote_launch(rxfan_launch_one_lcore, NULL, CALL_MAIN);
+	RTE_LCORE_FOREACH_WORKER(lcore_id) {
+		if (rte_eal_wait_lcore(lcore_id) < 0) {
+			ret = -1;
+			break;
+		}
+	}
+	return ret;
+}
+
+int rxfan_launch_one_lcore(void *arg)
+{
+	(void)arg;
+	rxfan_main_loop();
+	return 0;
+}
+
+void rxfan_main_loop(void)
+{
+	const unsigned int lcore_id = rte_lcore_id();
+
+	if (lcore_id == RXFAN_STATS_LCORE)
+		stats_loop();
+	else if (lcore_id < RXFAN_STATS_LCORE)
+		rx_loop(lcore_id);
+	else
+		tx_loop();
+}
+
+void rx_loop(unsigned int lcore_id)
+{
+	struct rte_mbuf *pkts_burst[RXFAN_BURST_SIZE];
+	const uint16_t queue = (uint16_t)lcore_id;
+	uint64_t *received = &port_statistics[RXFAN_PORT].received[queue];
+
+	rte_log(RTE_LOG_INFO, RTE_LOGTYPE_USER1,
+		"RXFAN: entering main loop on lcore %u\n", lcore_id);
+
+	while (!force_quit) {
+		const uint16_t nb_rx = rte_eth_rx_burst(RXFAN_PORT, queue,
+							pkts_burst,
+							RXFAN_BURST_SIZE);
+
+		*received += nb_rx;
+		for (uint16_t i = 0; i < nb_rx; i++)
+			rte_pktmbuf_free(pkts_burst[i]);
+	}
+}
+
+/* Transmit queue 0 has no lock, so only one lcore may send on it. */
+static unsigned int transmit_lcore(void)
+{
+	for (unsigned int id = RXFAN_STATS_LCORE + 1; id < RTE_MAX_LCORE; id++)
+		if (rte_lcore_is_enabled(id))
+			return id;
+	return RTE_MAX_LCORE;
+}
+
+static unsigned int count_built(struct rte_mbuf *const pkts[RXFAN_NB_TX_PKTS])
+{
+	unsigned int n = 0;
+
+	while (n < RXFAN_NB_TX_PKTS && pkts[n] != NULL)
+		n++;
+	return n;
+}
+
+static void refcnt_add(struct rte_mbuf **pkts, uint16_t n, int16_t v)
+{
+	for (uint16_t i = 0; i < n; i++)
+		rte_mbuf_refcnt_update(pkts[i], v);
+}
+
+/* The role holds one reference to each of its 1024 frames for its whole
+ * life, and hands the driver one more with every offer (taken back for the
+ * frames it refuses). The driver's free after transmission thus only drops
+ * its own reference, and no frame returns to the pool while it is sent
+ * again in the next pass. */
+void tx_loop(void)
+{
+	struct rte_mbuf *pkts[RXFAN_NB_TX_PKTS];
+	const unsigned int lcore_id = rte_lcore_id();
+	const unsigned int tx_lcore = transmit_lcore();
+	uint64_t *sent = &port_statistics[RXFAN_PORT].sent;
+
+	if (lcore_id != tx_lcore) {
+		printf("Lcore %u: not transmitting, lcore %u is the transmit lcore\n",
+		       lcore_id, tx_lcore);
+		fflush(stdout);
+		return;
+	}
+
+	memset(pkts, 0, sizeof(pkts));
+	if (populate_pkts(pkts) < 0) {
+		const unsigned int built = count_built(pkts);
+
+		rte_pktmbuf_free_bulk(pkts, built);
+		printf("Lcore %u: only %u of %u test frames built, nothing is sent\n",
+		       lcore_id, built, RXFAN_NB_TX_PKTS);
+		fflush(stdout);
+		return;
+	}
+	fflush(stdout);
+
+	while (!force_quit) {
+		uint32_t accepted = 0;
+
+		while (accepted < RXFAN_NB_TX_PKTS) {
+			struct rte_mbuf **burst = &pkts[accepted];
+			const uint16_t n = (uint16_t)RTE_MIN(
+				(uint32_t)RXFAN_BURST_SIZE,
+				RXFAN_NB_TX_PKTS - accepted);
+			uint16_t k;
+
+			refcnt_add(burst, n, 1);
+			k = rte_eth_tx_burst(RXFAN_PORT, RXFAN_TX_QUEUE, burst,
+					     n);
+			if (unlikely(k < n)) {
+				refcnt_add(burst + k, n - k, -1);
+				/* A card that takes nothing would hold the
+				 * role inside the pass for ever. */
+				if (k == 0 && force_quit)
+					goto release;
+			}
+			accepted += k;
+			*sent += k;
+		}
+	}
+release:
+	rte_pktmbuf_free_bulk(pkts, RXFAN_NB_TX_PKTS);
+}

@@ -1,0 +1,136 @@
+/* rxfan: shared types, constants, globals and prototypes of the traffic
+ * application that drives the RSS accelerator card on ethdev port 0. */
+#ifndef RXFAN_H
+#define RXFAN_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include <rte_common.h>
+#include <rte_ether.h>
+
+struct rte_mbuf;
+struct rte_mempool;
+struct rte_eth_dev_tx_buffer;
+struct rte_eth_conf;
+
+#define RXFAN_MAX_PORTS 256
+#define RXFAN_MAX_LCORES 128
+#define RXFAN_MAX_RX_PORTS_PER_LCORE 16
+/* The port mask has one bit per port; higher port ids are never enabled. */
+#define RXFAN_MASK_PORTS 32
+
+#define RXFAN_NB_RX_QUEUES 16
+#define RXFAN_NB_TX_QUEUES 1
+#define RXFAN_BURST_SIZE 32
+#define RXFAN_NB_TX_PKTS 1024
+#define RXFAN_STATS_LCORE 16
+#define RXFAN_PORT 0
+#define RXFAN_TX_QUEUE 0
+
+#define RXFAN_NB_MBUF 262144
+#define RXFAN_MBUF_CACHE 256
+#define RXFAN_MBUF_DATA_ROOM 2176
+
+#define RXFAN_FRAME_LEN 1450
+#define RXFAN_PAYLOAD_DRAWN_OFF 64
+
+#define RXFAN_MAX_TIMER_PERIOD 86400 /* seconds, exclusive */
+
+#define RXFAN_NB_SAVE 16
+
+struct port_counters {
+	uint64_t sent;
+	uint64_t received[RXFAN_NB_RX_QUEUES];
+	uint64_t dropped;
+} __rte_cache_aligned;
+
+struct lcore_ports {
+	uint32_t rx_port_count;
+	uint32_t rx_ports[RXFAN_MAX_RX_PORTS_PER_LCORE];
+} __rte_cache_aligned;
+
+struct hw_counters {
+	uint32_t h2c_packet;
+	uint32_t h2c_error;
+	uint32_t c2h_packet;
+	uint32_t c2h_error;
+};
+
+/* Accelerator register block on the user BAR. */
+#define RXFAN_REG_H2C_PACKET 0x100
+#define RXFAN_REG_H2C_ERROR 0x104
+#define RXFAN_REG_C2H_PACKET 0x108
+#define RXFAN_REG_C2H_ERROR 0x10C
+#define RXFAN_REG_CONTROL 0x110
+#define RXFAN_REG_HASH_LEN 0x114
+#define RXFAN_REG_KEY 0x118
+#define RXFAN_REG_FIXED 0x128
+#define RXFAN_REG_ZERO 0x130
+#define RXFAN_NB_ZERO_REGS 10
+#define RXFAN_HASH_LEN_BITS 96
+#define RXFAN_KEY_WORD 0x6D5A6D5Au
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Visible by name to code linked into the program beside the application. */
+extern struct port_counters port_statistics[RXFAN_MAX_PORTS];
+extern struct lcore_ports lcore_queue_conf[RXFAN_MAX_LCORES];
+extern int32_t config_bar_idx;
+extern int32_t user_bar_idx;
+extern int32_t bypass_bar_idx;
+extern int32_t sent_lock;
+extern int32_t save_fd[RXFAN_NB_SAVE];
+extern struct rte_mbuf *save_mbufs[RXFAN_NB_SAVE];
+extern struct rte_mempool *rxfan_pktmbuf_pool;
+
+int populate_pkts(struct rte_mbuf *pkts[RXFAN_NB_TX_PKTS]);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* Run settings: written on the main lcore before the roles start. */
+extern volatile bool force_quit;
+extern uint32_t rxfan_enabled_port_mask;
+extern uint32_t rxfan_rx_queue_per_lcore;
+extern uint64_t timer_period;
+extern int32_t mac_updating;
+extern uint16_t nb_rxd;
+extern uint16_t nb_txd;
+
+extern struct rte_ether_addr rxfan_ports_eth_addr[RXFAN_MAX_PORTS];
+extern struct rte_eth_dev_tx_buffer *tx_buffer[RXFAN_MAX_PORTS];
+
+/* args.cpp */
+void signal_handler(int sig);
+int parse_app_args(int argc, char **argv);
+void print_usage(const char *prgname);
+
+/* ports.cpp */
+bool rxfan_port_enabled(uint32_t mask, uint16_t port);
+unsigned int count_enabled_ports(void);
+void assign_rx_lcores(void);
+void bring_up_ports(void);
+void wait_for_links(uint32_t mask);
+void close_ports(void);
+
+/* accel.cpp */
+void rxfan_set_accel_args(void);
+struct hw_counters rxfan_read_hw_counters(void);
+
+/* stats.cpp */
+uint64_t stats_step_cycles(uint64_t tsc_hz);
+void stats_loop(void);
+void draw_stats_screen(void);
+
+/* roles.cpp */
+int run_lcore_roles(void);
+int rxfan_launch_one_lcore(void *arg);
+void rxfan_main_loop(void);
+void rx_loop(unsigned int lcore_id);
+void tx_loop(void);
+
+#endif
