@@ -1,0 +1,59 @@
+/* In-process view into the card stand-in, for tests and benchmarks: the
+ * register access trace, the hardware counters, the attach state and the
+ * c2h rings. The application never includes this; a real card has none. */
+#ifndef CARDSIM_H
+#define CARDSIM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct cardsim_trace_entry {
+	char op;		/* 'W' or 'R' */
+	uint32_t bar;
+	uint32_t offset;
+	uint32_t value;		/* written, or returned by the read */
+};
+
+struct cardsim_counters {
+	uint32_t h2c_packet;
+	uint32_t h2c_error;
+	uint32_t c2h_packet;
+	uint32_t c2h_error;
+};
+
+/* Register accesses since the card attached, in call order. */
+size_t cardsim_trace_count(void);
+/* Copies entry i; returns 0, or -1 when there is no entry i. */
+int cardsim_trace_get(size_t i, struct cardsim_trace_entry *entry);
+
+/* The four counters as the registers would show them, without an access
+ * appearing in the trace. */
+void cardsim_counters_get(struct cardsim_counters *counters);
+
+/* The port the card is attached to, or -1. */
+int cardsim_attached_port(void);
+
+/* Room and fill of c2h ring queue (0 to 15); 0 when not attached. */
+unsigned cardsim_c2h_room(unsigned queue);
+unsigned cardsim_c2h_fill(unsigned queue);
+
+/* Writes out the buffered dump-log records without closing the logs. Only
+ * while no receive lcore is polling. */
+void cardsim_dump_flush(void);
+
+/* Detaches the card as if it had never attached: the dump logs are closed
+ * and the trace file written, the callbacks removed, the rings drained and
+ * freed. Lets one test process attach with several sets of settings.
+ * Returns 0, or a negative errno (not attached, or a dump log that could not
+ * be written). Only while no lcore uses the port. */
+int cardsim_detach(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

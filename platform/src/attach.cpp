@@ -1,0 +1,299 @@
+/* Turning port 0, a started null device, into the card: the checks, the
+ * settings, the c2h rings, the rx/tx callbacks, and the end of the card at
+ * process exit (dump logs flushed, trace written). */
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <rte_ethdev.h>
+#include <rte_mbuf.h>
+#include <rte_mbuf_dyn.h>
+#include <rte_ring.h>
+
+#include "card.h"
+
+namespace cardsim {
+
+/* Room of each c2h ring: the receive queue's descriptor count. The null
+ * device cannot report it (no rx queue info), so the count the application
+ * configures, 1024 adjusted to the device's limits, stands in for it. */
+static uint32_t c2h_room(uint16_t port, uint16_t queue)
+{
+	struct rte_eth_rxq_info qinfo;
+	if (rte_eth_rx_queue_info_get(port, queue, &qinfo) == 0 && qinfo.nb_desc > 0)
+		return qinfo.nb_desc;
+	uint16_t nb_rxd = 1024;
+	if (rte_eth_dev_adjust_nb_rx_tx_desc(port, &nb_rxd, nullptr) != 0 || nb_rxd == 0)
+		nb_rxd = 1024;
+	return nb_rxd;
+}
+
+static int check_port(uint16_t port)
+{
+	if (port != 0) {
+		CARD_LOG(ERR, "port %u is not the card: the card is port 0\n", port);
+		return -ENODEV;
+	}
+	if (!rte_eth_dev_is_valid_port(port)) {
+		CARD_LOG(ERR, "port %u does not exist\n", port);
+		return -ENODEV;
+	}
+	struct rte_eth_dev_info info;
+	int ret = rte_eth_dev_info_get(port, &info);
+	if (ret != 0) {
+		CARD_LOG(ERR, "port %u: device info failed: %d\n", port, ret);
+		return ret < 0 ? ret : -EIO;
+	}
+	if (info.driver_name == nullptr || strcmp(info.driver_name, "net_null") != 0) {
+		CARD_LOG(ERR, "port %u is a %s device, not a null device\n", port,
+			 info.driver_name ? info.driver_name : "(unnamed)");
+		return -ENOTSUP;
+	}
+	if (info.nb_rx_queues < n_queues || info.nb_tx_queues < 1) {
+		CARD_LOG(ERR, "port %u has %u receive and %u transmit queues; the card needs %u and 1\n",
+			 port, info.nb_rx_queues, info.nb_tx_queues, n_queues);
+		return -EINVAL;
+	}
+	/* The null device raises its link on start and drops it on stop, and
+	 * ethdev offers no public started state: the link is that state. */
+	struct rte_eth_link link;
+	ret = rte_eth_link_get_nowait(port, &link);
+	if (ret != 0 || link.link_status != RTE_ETH_LINK_UP) {
+		CARD_LOG(ERR, "port %u is not started\n", port);
+		return -EAGAIN;
+	}
+	return 0;
+}
+
+static int register_tuple_field()
+{
+	static const struct rte_mbuf_dynfield desc = {
+		"cardsim_dynfield_flow_tuple", 3 * sizeof(uint32_t), alignof(uint32_t), 0,
+	};
+	int off = rte_mbuf_dynfield_register(&desc);
+	if (off < 0)
+		CARD_LOG(ERR, "registering the flow tuple mbuf field failed: %s\n",
+			 rte_strerror(rte_errno));
+	return off < 0 ? -rte_errno : off;
+}
+
+static unsigned attach_count;
+
+static void release(card &c)
+{
+	for (unsigned q = 0; q < n_queues; q++) {
+		c2h_queue &cq = c.queues[q];
+		if (cq.rx_cb != nullptr)
+			rte_eth_remove_rx_callback(c.port, q, cq.rx_cb);
+		cq.rx_cb = nullptr;
+		if (cq.ring != nullptr) {
+			rte_mbuf *m;
+			while (rte_ring_dequeue(cq.ring, (void **)&m) == 0)
+				rte_pktmbuf_free(m);
+			rte_ring_free(cq.ring);
+		}
+		cq.ring = nullptr;
+		if (cq.dump.fd >= 0)
+			dump_close(cq.dump, q);
+		cq.dump_on = false;
+	}
+	if (c.tx_cb != nullptr)
+		rte_eth_remove_tx_callback(c.port, 0, c.tx_cb);
+	c.tx_cb = nullptr;
+	/* A pool still lent out to a receiver is left in place rather than
+	 * pulled from under it. */
+	for (rte_mempool **mp : {&c.clone_pool, &c.line_pool}) {
+		if (*mp != nullptr && rte_mempool_full(*mp))
+			rte_mempool_free(*mp);
+		else if (*mp != nullptr)
+			CARD_LOG(WARNING, "pool %s still has %u buffers out; kept\n", (*mp)->name,
+				 rte_mempool_in_use_count(*mp));
+		*mp = nullptr;
+	}
+	if (c.trace_fd >= 0)
+		close(c.trace_fd);
+	c.trace_fd = -1;
+	c.attached = false;
+}
+
+static int setup_queues(card &c)
+{
+	bool line = c.set.flows > 0;
+	unsigned total_room = 0;
+	for (unsigned q = 0; q < n_queues; q++) {
+		c2h_queue &cq = c.queues[q];
+		cq.id = q;
+		cq.room = c2h_room(c.port, q);
+		total_room += cq.room;
+		char name[RTE_RING_NAMESIZE];
+		snprintf(name, sizeof name, "cardsim%u_c2h%u", attach_count, q);
+		/* Single producer unless the line side feeds the rings too, so
+		 * that the host path pays for no more than it uses. */
+		unsigned flags = RING_F_EXACT_SZ | RING_F_SC_DEQ | (line ? 0 : RING_F_SP_ENQ);
+		cq.ring = rte_ring_create(name, cq.room, rte_eth_dev_socket_id(c.port), flags);
+		if (cq.ring == nullptr) {
+			CARD_LOG(ERR, "c2h ring %u of %u entries: %s\n", q, cq.room,
+				 rte_strerror(rte_errno));
+			return -rte_errno;
+		}
+		if (c.set.dump_max > 0) {
+			int ret = dump_open(cq.dump, c.set.dump_dir, q, c.set.dump_max);
+			if (ret < 0)
+				return ret;
+			cq.dump_on = true;
+		}
+	}
+	/* Headers for every slot of every ring, plus what the receivers hold
+	 * between a burst and its free, plus the per-lcore caches. */
+	char name[RTE_MEMPOOL_NAMESIZE];
+	snprintf(name, sizeof name, "cardsim%u_clones", attach_count);
+	unsigned cache = 128;
+	unsigned n = total_room + n_queues * 64 + RTE_MAX_LCORE * cache;
+	c.clone_pool = rte_pktmbuf_pool_create(name, n, cache, 0, 0,
+					       rte_eth_dev_socket_id(c.port));
+	if (c.clone_pool == nullptr) {
+		CARD_LOG(ERR, "clone header pool of %u: %s\n", n, rte_strerror(rte_errno));
+		return -rte_errno;
+	}
+	return 0;
+}
+
+static int install_callbacks(card &c)
+{
+	for (unsigned q = 0; q < n_queues; q++) {
+		c.queues[q].rx_cb = rte_eth_add_rx_callback(c.port, q, c2h_rx_callback,
+							    &c.queues[q]);
+		if (c.queues[q].rx_cb == nullptr) {
+			CARD_LOG(ERR, "rx callback on queue %u: %s\n", q, rte_strerror(rte_errno));
+			return -rte_errno;
+		}
+	}
+	c.tx_cb = rte_eth_add_tx_callback(c.port, 0, h2c_tx_callback, &c);
+	if (c.tx_cb == nullptr) {
+		CARD_LOG(ERR, "tx callback on queue 0: %s\n", rte_strerror(rte_errno));
+		return -rte_errno;
+	}
+	return 0;
+}
+
+/* At exit the EAL may already have been cleaned up, so the card only
+ * finishes its files there and makes no DPDK call. */
+static void at_exit()
+{
+	if (the_card.attached)
+		card_detach(true);
+}
+
+/* Closing the port ends the line side before the memory it writes into can
+ * go away with the EAL. */
+static int on_port_destroy(uint16_t port, enum rte_eth_event_type, void *, void *)
+{
+	if (the_card.attached && port == the_card.port)
+		line_side_stop(the_card);
+	return 0;
+}
+
+int card_attach(uint16_t port)
+{
+	card &c = the_card;
+	if (c.attached) {
+		if (port == c.port)
+			return 0;
+		CARD_LOG(ERR, "port %u is not the card: the card is port %u\n", port, c.port);
+		return -ENODEV;
+	}
+	int ret = check_port(port);
+	if (ret < 0)
+		return ret;
+	settings set;
+	ret = read_settings(set);
+	if (ret < 0)
+		return ret;
+	int field = register_tuple_field();
+	if (field < 0)
+		return field;
+
+	c.port = port;
+	c.set = set;
+	c.tuple_field = field;
+	attach_count++;
+	if (!set.trace_path.empty()) {
+		c.trace_fd = open(set.trace_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+		if (c.trace_fd < 0) {
+			ret = -errno;
+			CARD_LOG(ERR, "CARDSIM_TRACE=%s cannot be written: %s\n",
+				 set.trace_path.c_str(), strerror(errno));
+			return ret;
+		}
+	}
+	ret = setup_queues(c);
+	if (ret == 0)
+		ret = install_callbacks(c);
+	if (ret < 0) {
+		release(c);
+		return ret;
+	}
+
+	{
+		std::lock_guard<std::mutex> g(trace_lock);
+		trace.clear();
+	}
+	producer_reset(c.host);
+	producer_reset(c.line);
+	block_reset(c);
+	c.attached = true;
+	if (set.flows > 0) {
+		ret = line_side_start(c);
+		if (ret < 0) {
+			release(c);
+			return ret;
+		}
+	}
+	rte_eth_dev_callback_register(port, RTE_ETH_EVENT_DESTROY, on_port_destroy, nullptr);
+	static bool exit_hook;
+	if (!exit_hook) {
+		exit_hook = true;
+		atexit(at_exit);
+	}
+	CARD_LOG(INFO, "attached to port %u: c2h rings of %u, dump logs %s (cap %u), "
+		       "trace %s, flows %u (seed %llu, %u/s), misroute %u, h2c stall %d, sink %d\n",
+		 port, c.queues[0].room, set.dump_max ? set.dump_dir.c_str() : "off",
+		 set.dump_max, set.trace_path.empty() ? "off" : set.trace_path.c_str(),
+		 set.flows, (unsigned long long)set.seed, set.ingress_pps, set.misroute,
+		 set.h2c_stall, set.sink);
+	return 0;
+}
+
+int card_detach(bool at_exit)
+{
+	card &c = the_card;
+	if (!c.attached)
+		return -ENODEV;
+	line_side_stop(c);
+	int ret = 0;
+	for (unsigned q = 0; q < n_queues; q++) {
+		if (c.queues[q].dump.fd >= 0) {
+			int r = dump_close(c.queues[q].dump, q);
+			if (r < 0)
+				ret = r;
+		}
+		c.queues[q].dump_on = false;
+	}
+	if (c.trace_fd >= 0) {
+		trace_write(c.trace_fd);
+		close(c.trace_fd);
+		c.trace_fd = -1;
+	}
+	if (at_exit) {
+		c.attached = false;
+		return ret;
+	}
+	rte_eth_dev_callback_unregister(c.port, RTE_ETH_EVENT_DESTROY, on_port_destroy, nullptr);
+	release(c);
+	return ret;
+}
+
+} // namespace cardsim

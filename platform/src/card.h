@@ -1,0 +1,209 @@
+/* Internal state of the card stand-in: the register block, the c2h queues,
+ * the per-producer counters and the settings, shared by the files of the
+ * model. Nothing outside platform/ includes this. */
+#ifndef CARDSIM_CARD_H
+#define CARDSIM_CARD_H
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+
+#include <rte_log.h>
+
+struct rte_mbuf;
+struct rte_mempool;
+struct rte_ring;
+struct rte_eth_rxtx_callback;
+
+extern int cardsim_logtype;
+
+#define CARD_LOG(level, ...) \
+	rte_log(RTE_LOG_##level, cardsim_logtype, "cardsim: " __VA_ARGS__)
+
+namespace cardsim {
+
+constexpr unsigned n_queues = 16;
+constexpr uint32_t config_bar = 0, user_bar = 2, bypass_bar = 4;
+constexpr uint32_t user_bar_size = 4096;
+
+enum reg_offset : uint32_t {
+	reg_h2c_packet = 0x100,
+	reg_h2c_error = 0x104,
+	reg_c2h_packet = 0x108,
+	reg_c2h_error = 0x10C,
+	reg_control = 0x110,
+	reg_hash_len = 0x114,
+	reg_key0 = 0x118,
+	reg_reserved0 = 0x128,
+	reg_block_end = 0x158,
+};
+constexpr unsigned n_key_words = 4;
+constexpr unsigned n_reserved_words = (reg_block_end - reg_reserved0) / 4;
+
+struct settings {
+	std::string trace_path;	/* empty: no trace file */
+	std::string dump_dir = ".";
+	uint32_t dump_max = 1000000;
+	uint32_t flows = 0;
+	uint64_t seed = 1;
+	uint32_t ingress_pps = 100000;
+	uint32_t misroute = 0;
+	bool h2c_stall = false;
+	bool sink = false;
+};
+
+/* Reads every CARDSIM_* setting; a bad value is logged with its name and
+ * gives a negative errno. */
+int read_settings(settings &out);
+
+/* The register block. Only the register thread (the one making the driver
+ * calls) writes it; the data path reads the RSS words, published through
+ * rss_generation so that a producer notices a change with one load. */
+struct register_block {
+	uint32_t control = 0;
+	std::atomic<uint32_t> hash_len_bits{0};
+	std::atomic<uint32_t> key[n_key_words] = {};
+	uint32_t reserved[n_reserved_words] = {};
+	std::atomic<uint32_t> rss_generation{1};
+	/* Counter values at the last reset: a reset never writes a data-path
+	 * counter, it moves the point the registers count from. */
+	uint32_t base[4] = {};
+};
+
+/* The RSS configuration as one producer last loaded it. */
+struct rss_view {
+	uint32_t generation = 0;
+	uint32_t words = 0;	/* tuple words hashed: 3, 2, or 0 for RSS off */
+	uint32_t key[n_key_words] = {};
+};
+
+/* A small direct-mapped memo of recent tuple hashes under the current key:
+ * the host sends the same few flows over and over, and the Toeplitz loop
+ * costs about as much as the clone. */
+struct hash_cache {
+	static constexpr unsigned n_slots = 256;
+	struct slot {
+		uint32_t tuple[3];
+		uint32_t hash;
+		uint32_t generation;	/* 0: empty */
+	};
+	slot slots[n_slots] = {};
+};
+
+/* Everything one source of c2h frames writes: the host path (transmit
+ * lcore) or the line side (the card's own thread). Each counter has exactly
+ * this one writer, so the data path takes no lock and no atomic
+ * read-modify-write; the registers show the sum over producers. */
+struct alignas(64) producer {
+	std::atomic<uint32_t> count[4] = {};	/* h2c packet, h2c error, c2h packet, c2h error */
+	uint64_t selected = 0;	/* frames given a queue, for CARDSIM_MISROUTE */
+	rss_view rss;
+	hash_cache cache;
+};
+inline void producer_reset(producer &p)
+{
+	for (auto &c : p.count)
+		c.store(0, std::memory_order_relaxed);
+	p.selected = 0;
+	p.rss = rss_view{};
+	p.cache = hash_cache{};
+}
+enum counter_index { h2c_packet = 0, h2c_error = 1, c2h_packet = 2, c2h_error = 3 };
+
+inline void count_add(producer &p, counter_index i, uint32_t n)
+{
+	p.count[i].store(p.count[i].load(std::memory_order_relaxed) + n,
+			 std::memory_order_relaxed);
+}
+
+/* Buffered writer of one queue's dump log, owned by that queue's receive
+ * lcore while traffic runs, and by the exit path afterwards. */
+struct dump_writer {
+	int fd = -1;
+	uint32_t max_records = 0;
+	uint64_t records = 0;
+	uint64_t past_cap = 0;
+	int write_errno = 0;
+	size_t used = 0;
+	std::vector<char> buf;
+};
+int dump_open(dump_writer &w, const std::string &dir, unsigned queue, uint32_t max_records);
+void dump_append(dump_writer &w, const uint32_t tuple[3]);
+void dump_flush(dump_writer &w);
+/* Flushes and closes; logs what was not written. Returns 0 or -errno. */
+int dump_close(dump_writer &w, unsigned queue);
+
+struct c2h_queue {
+	unsigned id = 0;
+	rte_ring *ring = nullptr;
+	uint32_t room = 0;
+	dump_writer dump;
+	const rte_eth_rxtx_callback *rx_cb = nullptr;
+	bool dump_on = false;
+};
+
+struct line_side;
+
+struct card {
+	bool attached = false;
+	uint16_t port = 0;
+	settings set;
+	register_block regs;
+	producer host;
+	producer line;
+	c2h_queue queues[n_queues];
+	rte_mempool *clone_pool = nullptr;
+	rte_mempool *line_pool = nullptr;
+	const rte_eth_rxtx_callback *tx_cb = nullptr;
+	int tuple_field = -1;	/* dynfield offset of the delivered frame's tuple */
+	int trace_fd = -1;
+	line_side *line_gen = nullptr;
+};
+
+extern card the_card;
+
+/* The access trace; guarded because tests and the statistics lcore may
+ * read registers from threads other than the one that wrote them. */
+struct trace_entry {
+	char op;
+	uint32_t bar, offset, value;
+};
+extern std::mutex trace_lock;
+extern std::vector<trace_entry> trace;
+void trace_write(int fd);
+
+/* Register block semantics, for the register layer. */
+void block_reset(card &c);
+void block_write(card &c, uint32_t bar, uint32_t offset, uint32_t value);
+uint32_t block_read(card &c, uint32_t bar, uint32_t offset);
+uint32_t counter_value(const card &c, counter_index i);
+
+/* Frame parsing and the RSS engine. */
+bool parse_flow_tuple(const rte_mbuf *m, uint32_t tuple[3]);
+void rss_refresh(const register_block &regs, producer &p);
+/* Returns false when RSS is off; otherwise the Toeplitz hash in *hash. */
+bool rss_hash(producer &p, const uint32_t tuple[3], uint32_t *hash);
+
+/* Data path. deliver() takes n frames that are the card's to give (clones
+ * or its own line-side frames) and puts each into its queue's ring. */
+uint16_t h2c_tx_callback(uint16_t port, uint16_t queue, rte_mbuf *pkts[],
+			 uint16_t n, void *arg);
+uint16_t c2h_rx_callback(uint16_t port, uint16_t queue, rte_mbuf *pkts[],
+			 uint16_t n, uint16_t max, void *arg);
+void deliver(card &c, producer &p, rte_mbuf *frames[], const uint32_t (*tuples)[3],
+	     unsigned n);
+
+/* Line-side traffic. */
+int line_side_start(card &c);
+void line_side_stop(card &c);
+
+int card_attach(uint16_t port);
+int card_detach(bool write_trace);
+
+} // namespace cardsim
+
+#endif

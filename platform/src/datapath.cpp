@@ -1,0 +1,125 @@
+/* The card's data path: host to card on transmit queue 0 (take, parse, hash,
+ * clone into a c2h ring) and card to host on each receive queue (hand over
+ * from the ring, one dump-log record per frame). */
+#include <rte_ethdev.h>
+#include <rte_mbuf.h>
+#include <rte_mbuf_dyn.h>
+#include <rte_ring.h>
+
+#include "card.h"
+
+namespace cardsim {
+
+static constexpr unsigned max_burst = 64;
+
+static inline uint32_t *frame_tuple(const card &c, rte_mbuf *m)
+{
+	return RTE_MBUF_DYNFIELD(m, c.tuple_field, uint32_t *);
+}
+
+void deliver(card &c, producer &p, rte_mbuf *frames[], const uint32_t (*tuples)[3],
+	     unsigned n)
+{
+	rte_mbuf *per_queue[n_queues][max_burst];
+	unsigned count[n_queues] = {};
+	uint16_t used = 0;
+
+	rss_refresh(c.regs, p);
+	for (unsigned i = 0; i < n; i++) {
+		rte_mbuf *m = frames[i];
+		uint32_t hash;
+		unsigned q = 0;
+		if (rss_hash(p, tuples[i], &hash)) {
+			q = hash & (n_queues - 1);
+			m->hash.rss = hash;
+			m->ol_flags |= RTE_MBUF_F_RX_RSS_HASH;
+		} else {
+			m->ol_flags &= ~RTE_MBUF_F_RX_RSS_HASH;
+		}
+		p.selected++;
+		if (c.set.misroute != 0 && p.selected % c.set.misroute == 0)
+			q = (q + 1) & (n_queues - 1);
+		m->port = c.port;
+		uint32_t *t = frame_tuple(c, m);
+		t[0] = tuples[i][0];
+		t[1] = tuples[i][1];
+		t[2] = tuples[i][2];
+		per_queue[q][count[q]++] = m;
+		used |= (uint16_t)(1u << q);
+	}
+	uint32_t delivered = 0, dropped = 0;
+	while (used != 0) {
+		unsigned q = (unsigned)__builtin_ctz(used);
+		used &= (uint16_t)(used - 1);
+		unsigned k = rte_ring_enqueue_burst(c.queues[q].ring, (void **)per_queue[q],
+						    count[q], nullptr);
+		delivered += k;
+		if (k < count[q]) {
+			dropped += count[q] - k;
+			rte_pktmbuf_free_bulk(per_queue[q] + k, count[q] - k);
+		}
+	}
+	if (delivered)
+		count_add(p, c2h_packet, delivered);
+	if (dropped)
+		count_add(p, c2h_error, dropped);
+}
+
+/* Host to card. The host's frames go on to the null device, which frees
+ * them; what the card delivers is a clone with its own metadata, so the
+ * host's frame is never written and a host that keeps a reference keeps an
+ * intact frame. */
+uint16_t h2c_tx_callback(uint16_t, uint16_t, rte_mbuf *pkts[], uint16_t n, void *arg)
+{
+	card &c = *static_cast<card *>(arg);
+	if (c.set.h2c_stall)
+		return 0;
+	producer &p = c.host;
+	count_add(p, h2c_packet, n);
+	if (c.set.sink)
+		return n;
+
+	uint32_t errors = 0, no_clone = 0;
+	for (unsigned base = 0; base < n; base += max_burst) {
+		unsigned len = n - base < max_burst ? n - base : max_burst;
+		rte_mbuf *clones[max_burst];
+		uint32_t tuples[max_burst][3];
+		unsigned k = 0;
+		for (unsigned i = 0; i < len; i++) {
+			rte_mbuf *m = pkts[base + i];
+			if (!parse_flow_tuple(m, tuples[k])) {
+				errors++;
+				continue;
+			}
+			rte_mbuf *cl = rte_pktmbuf_clone(m, c.clone_pool);
+			if (cl == nullptr) {
+				no_clone++;
+				continue;
+			}
+			clones[k++] = cl;
+		}
+		if (k)
+			deliver(c, p, clones, tuples, k);
+	}
+	if (errors)
+		count_add(p, h2c_error, errors);
+	if (no_clone)
+		count_add(p, c2h_error, no_clone);
+	return n;
+}
+
+uint16_t c2h_rx_callback(uint16_t, uint16_t, rte_mbuf *pkts[], uint16_t n, uint16_t max,
+			 void *arg)
+{
+	c2h_queue &cq = *static_cast<c2h_queue *>(arg);
+	if (n >= max)
+		return n;
+	unsigned got = rte_ring_dequeue_burst(cq.ring, (void **)(pkts + n), max - n, nullptr);
+	if (cq.dump_on) {
+		for (unsigned i = 0; i < got; i++)
+			dump_append(cq.dump, frame_tuple(the_card, pkts[n + i]));
+	}
+	return (uint16_t)(n + got);
+}
+
+} // namespace cardsim

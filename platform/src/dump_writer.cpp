@@ -1,0 +1,97 @@
+/* The per-queue dump-log writer: one record of 24 lowercase hexadecimal
+ * digits and a line feed per delivered frame, buffered per queue. */
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "card.h"
+
+namespace cardsim {
+
+static constexpr size_t dump_buf_size = 64 * 1024;
+static constexpr size_t record_size = 25;
+
+int dump_open(dump_writer &w, const std::string &dir, unsigned queue, uint32_t max_records)
+{
+	char name[16];
+	snprintf(name, sizeof name, "dump_log_%u", queue);
+	std::string path = dir + "/" + name;
+	w = dump_writer{};
+	w.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (w.fd < 0) {
+		int err = errno;
+		CARD_LOG(ERR, "CARDSIM_DUMP_DIR=%s: cannot write %s: %s\n", dir.c_str(),
+			 path.c_str(), strerror(err));
+		return -err;
+	}
+	w.max_records = max_records;
+	w.buf.resize(dump_buf_size);
+	return 0;
+}
+
+void dump_flush(dump_writer &w)
+{
+	size_t done = 0;
+	while (done < w.used && w.write_errno == 0) {
+		ssize_t n = write(w.fd, w.buf.data() + done, w.used - done);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			w.write_errno = errno;
+		else
+			done += (size_t)n;
+	}
+	w.used = 0;
+}
+
+static inline void put_word(char *out, uint32_t v)
+{
+	static const char digits[] = "0123456789abcdef";
+	for (int i = 7; i >= 0; i--) {
+		out[i] = digits[v & 15];
+		v >>= 4;
+	}
+}
+
+void dump_append(dump_writer &w, const uint32_t tuple[3])
+{
+	if (w.records >= w.max_records) {
+		w.past_cap++;
+		return;
+	}
+	if (w.used + record_size > w.buf.size())
+		dump_flush(w);
+	char *out = w.buf.data() + w.used;
+	put_word(out, tuple[0]);
+	put_word(out + 8, tuple[1]);
+	put_word(out + 16, tuple[2]);
+	out[24] = '\n';
+	w.used += record_size;
+	w.records++;
+}
+
+int dump_close(dump_writer &w, unsigned queue)
+{
+	if (w.fd < 0)
+		return 0;
+	dump_flush(w);
+	int ret = 0;
+	if (close(w.fd) != 0 && w.write_errno == 0)
+		w.write_errno = errno;
+	w.fd = -1;
+	if (w.write_errno != 0) {
+		/* A log cut short would let the checker pass a queue on part
+		 * of its traffic, so the loss is reported, never dropped. */
+		CARD_LOG(ERR, "dump_log_%u: write failed after %llu records: %s\n", queue,
+			 (unsigned long long)w.records, strerror(w.write_errno));
+		ret = -w.write_errno;
+	}
+	if (w.past_cap > 0)
+		CARD_LOG(NOTICE, "dump_log_%u: %llu frames past CARDSIM_DUMP_MAX=%u not written\n",
+			 queue, (unsigned long long)w.past_cap, w.max_records);
+	return ret;
+}
+
+} // namespace cardsim

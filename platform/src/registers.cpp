@@ -1,0 +1,194 @@
+/* The register layer: the three driver calls the application makes, the
+ * device handle they take, and the semantics of the card's register block
+ * with its access trace. */
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+#include <rte_ethdev.h>
+
+#include "card.h"
+#include "qdma_regs.h"
+
+RTE_LOG_REGISTER(cardsim_logtype, cardsim, INFO);
+
+namespace cardsim {
+
+card the_card;
+std::mutex trace_lock;
+std::vector<trace_entry> trace;
+
+/* The handle is the address of an object of our own per port: DPDK 22.11
+ * keeps its device table out of the public headers, and the calls only need
+ * to know which port is meant. */
+struct port_handle {
+	uint16_t port;
+};
+static port_handle port_handles[RTE_MAX_ETHPORTS];
+
+static bool handle_is_card(const rte_eth_dev *dev)
+{
+	auto *h = reinterpret_cast<const port_handle *>(dev);
+	return the_card.attached && h == &port_handles[the_card.port];
+}
+
+uint32_t counter_value(const card &c, counter_index i)
+{
+	uint32_t sum = c.host.count[i].load(std::memory_order_relaxed) +
+		       c.line.count[i].load(std::memory_order_relaxed);
+	return sum - c.regs.base[i];
+}
+
+void block_reset(card &c)
+{
+	register_block &r = c.regs;
+	r.control = 0;
+	r.hash_len_bits.store(0, std::memory_order_relaxed);
+	for (auto &k : r.key)
+		k.store(0, std::memory_order_relaxed);
+	for (auto &w : r.reserved)
+		w = 0;
+	for (unsigned i = 0; i < 4; i++)
+		r.base[i] = counter_value(c, counter_index(i)) + r.base[i];
+	r.rss_generation.fetch_add(1, std::memory_order_release);
+}
+
+static bool in_block(uint32_t bar, uint32_t offset)
+{
+	return bar == user_bar && offset % 4 == 0 && offset >= reg_h2c_packet &&
+	       offset < reg_block_end;
+}
+
+void block_write(card &c, uint32_t bar, uint32_t offset, uint32_t value)
+{
+	register_block &r = c.regs;
+	if (!in_block(bar, offset) || offset < reg_control)
+		return;	/* counters, other BARs and holes take no writes */
+	if (offset == reg_control) {
+		if ((r.control & 1) && !(value & 1)) {
+			for (unsigned i = 0; i < 4; i++)
+				r.base[i] += counter_value(c, counter_index(i));
+		}
+		r.control = value;
+	} else if (offset == reg_hash_len) {
+		r.hash_len_bits.store(value, std::memory_order_relaxed);
+		r.rss_generation.fetch_add(1, std::memory_order_release);
+	} else if (offset < reg_reserved0) {
+		r.key[(offset - reg_key0) / 4].store(value, std::memory_order_relaxed);
+		r.rss_generation.fetch_add(1, std::memory_order_release);
+	} else {
+		r.reserved[(offset - reg_reserved0) / 4] = value;
+	}
+}
+
+uint32_t block_read(card &c, uint32_t bar, uint32_t offset)
+{
+	const register_block &r = c.regs;
+	if (!in_block(bar, offset))
+		return 0;
+	switch (offset) {
+	case reg_h2c_packet:
+		return counter_value(c, h2c_packet);
+	case reg_h2c_error:
+		return counter_value(c, h2c_error);
+	case reg_c2h_packet:
+		return counter_value(c, c2h_packet);
+	case reg_c2h_error:
+		return counter_value(c, c2h_error);
+	case reg_control:
+		return r.control;
+	case reg_hash_len:
+		return r.hash_len_bits.load(std::memory_order_relaxed);
+	default:
+		break;
+	}
+	if (offset < reg_reserved0)
+		return r.key[(offset - reg_key0) / 4].load(std::memory_order_relaxed);
+	return r.reserved[(offset - reg_reserved0) / 4];
+}
+
+void trace_write(int fd)
+{
+	std::lock_guard<std::mutex> g(trace_lock);
+	std::string out;
+	char line[64];
+	for (const trace_entry &e : trace) {
+		int n = snprintf(line, sizeof line, "%c %d 0x%03x 0x%08x\n", e.op,
+				 (int)e.bar, e.offset, e.value);
+		out.append(line, n);
+	}
+	size_t done = 0;
+	while (done < out.size()) {
+		ssize_t w = write(fd, out.data() + done, out.size() - done);
+		if (w < 0) {
+			if (errno == EINTR)
+				continue;
+			CARD_LOG(ERR, "writing CARDSIM_TRACE failed: %s\n", strerror(errno));
+			return;
+		}
+		done += (size_t)w;
+	}
+}
+
+} // namespace cardsim
+
+using namespace cardsim;
+
+extern "C" {
+
+struct rte_eth_dev *qdma_port_dev(uint16_t port_id)
+{
+	if (port_id >= RTE_MAX_ETHPORTS)
+		return nullptr;
+	port_handles[port_id].port = port_id;
+	return reinterpret_cast<struct rte_eth_dev *>(&port_handles[port_id]);
+}
+
+int rte_pmd_qdma_get_bar_details(int port_id, int32_t *config_bar_idx,
+				 int32_t *user_bar_idx, int32_t *bypass_bar_idx)
+{
+	if (config_bar_idx == nullptr || user_bar_idx == nullptr ||
+	    bypass_bar_idx == nullptr) {
+		CARD_LOG(ERR, "BAR lookup for port %d: null index pointer\n", port_id);
+		return -EINVAL;
+	}
+	if (port_id < 0 || port_id >= RTE_MAX_ETHPORTS) {
+		CARD_LOG(ERR, "BAR lookup: no port %d\n", port_id);
+		return -ENODEV;
+	}
+	int ret = card_attach((uint16_t)port_id);
+	if (ret < 0)
+		return ret;
+	*config_bar_idx = config_bar;
+	*user_bar_idx = user_bar;
+	*bypass_bar_idx = bypass_bar;
+	return 0;
+}
+
+void qdma_pci_write_reg(struct rte_eth_dev *dev, uint32_t bar, uint32_t reg,
+			uint32_t val)
+{
+	if (!handle_is_card(dev)) {
+		CARD_LOG(ERR, "register write 0x%03x on BAR %u: handle %p is not the card's\n",
+			 reg, bar, (void *)dev);
+		return;
+	}
+	std::lock_guard<std::mutex> g(trace_lock);
+	block_write(the_card, bar, reg, val);
+	trace.push_back({'W', bar, reg, val});
+}
+
+uint32_t qdma_pci_read_reg(struct rte_eth_dev *dev, uint32_t bar, uint32_t reg)
+{
+	if (!handle_is_card(dev)) {
+		CARD_LOG(ERR, "register read 0x%03x on BAR %u: handle %p is not the card's\n",
+			 reg, bar, (void *)dev);
+		return UINT32_MAX;
+	}
+	std::lock_guard<std::mutex> g(trace_lock);
+	uint32_t val = block_read(the_card, bar, reg);
+	trace.push_back({'R', bar, reg, val});
+	return val;
+}
+
+} /* extern "C" */

@@ -1,0 +1,88 @@
+/* The card's RSS engine: the flow tuple of a frame (Ethernet II with at most
+ * one 802.1Q tag, IPv4, TCP or UDP) and its Toeplitz hash under the key and
+ * input length programmed in the register block. */
+#include <rte_byteorder.h>
+#include <rte_ether.h>
+#include <rte_ip.h>
+#include <rte_mbuf.h>
+#include <rte_thash.h>
+
+#include "card.h"
+
+namespace cardsim {
+
+bool parse_flow_tuple(const rte_mbuf *m, uint32_t tuple[3])
+{
+	/* Enough for a tagged Ethernet header, the longest IPv4 header and the
+	 * two ports, so that one read covers every field used. */
+	uint8_t copy[18 + 60 + 4];
+	uint32_t want = m->pkt_len < sizeof copy ? m->pkt_len : sizeof copy;
+	const uint8_t *p = (const uint8_t *)rte_pktmbuf_read(m, 0, want, copy);
+	if (p == nullptr || want < 14)
+		return false;
+	uint32_t l3 = 14;
+	uint16_t type = (uint16_t)(p[12] << 8 | p[13]);
+	if (type == RTE_ETHER_TYPE_VLAN) {
+		if (want < 18)
+			return false;
+		type = (uint16_t)(p[16] << 8 | p[17]);
+		l3 = 18;
+	}
+	if (type != RTE_ETHER_TYPE_IPV4 || want < l3 + 20)
+		return false;
+	const uint8_t *ip = p + l3;
+	uint32_t ihl = (ip[0] & 15u) * 4;
+	if ((ip[0] >> 4) != 4 || ihl < 20)
+		return false;
+	uint16_t frag = (uint16_t)(ip[6] << 8 | ip[7]);
+	if ((frag & RTE_IPV4_HDR_OFFSET_MASK) != 0)
+		return false;	/* a later fragment carries no ports */
+	if (ip[9] != IPPROTO_TCP && ip[9] != IPPROTO_UDP)
+		return false;
+	if (want < l3 + ihl + 4)
+		return false;
+	const uint8_t *l4 = ip + ihl;
+	tuple[0] = (uint32_t)ip[12] << 24 | ip[13] << 16 | ip[14] << 8 | ip[15];
+	tuple[1] = (uint32_t)ip[16] << 24 | ip[17] << 16 | ip[18] << 8 | ip[19];
+	tuple[2] = (uint32_t)l4[0] << 24 | l4[1] << 16 | l4[2] << 8 | l4[3];
+	return true;
+}
+
+void rss_refresh(const register_block &regs, producer &p)
+{
+	uint32_t gen = regs.rss_generation.load(std::memory_order_acquire);
+	if (gen == p.rss.generation)
+		return;
+	p.rss.generation = gen;
+	uint32_t bits = regs.hash_len_bits.load(std::memory_order_relaxed);
+	p.rss.words = bits == 96 ? 3 : bits == 64 ? 2 : 0;
+	/* Register 0x118 holds the first 32 key bits, most significant first,
+	 * which is the word order rte_softrss_be expects. */
+	for (unsigned i = 0; i < n_key_words; i++)
+		p.rss.key[i] = regs.key[i].load(std::memory_order_relaxed);
+}
+
+static inline unsigned cache_slot(const uint32_t t[3])
+{
+	uint32_t h = t[0] * 0x9E3779B1u ^ t[1] * 0x85EBCA77u ^ t[2] * 0xC2B2AE3Du;
+	return (h >> 24) % hash_cache::n_slots;
+}
+
+bool rss_hash(producer &p, const uint32_t tuple[3], uint32_t *hash)
+{
+	if (p.rss.words == 0)
+		return false;
+	hash_cache::slot &s = p.cache.slots[cache_slot(tuple)];
+	if (s.generation == p.rss.generation && s.tuple[0] == tuple[0] &&
+	    s.tuple[1] == tuple[1] && s.tuple[2] == tuple[2]) {
+		*hash = s.hash;
+		return true;
+	}
+	uint32_t in[3] = {tuple[0], tuple[1], tuple[2]};
+	uint32_t h = rte_softrss_be(in, p.rss.words, (const uint8_t *)p.rss.key);
+	s = {{tuple[0], tuple[1], tuple[2]}, h, p.rss.generation};
+	*hash = h;
+	return true;
+}
+
+} // namespace cardsim
