@@ -1,0 +1,101 @@
+/* rxfan's command line, rejected cases: each run ends in start-up with exit
+ * status 1; its standard output must be exactly the error line, the usage
+ * text or the lines printed before the failure, and standard error must
+ * carry the rte_exit message. */
+#include <gtest/gtest.h>
+
+#include "rxfan_output.h"
+#include "rxfan_runner.h"
+
+namespace {
+
+enum class Out { usage_after_line, usage_only, lines_only };
+
+struct Case {
+	const char *name;
+	std::vector<std::string> app;
+	Out kind;
+	std::string text; /* error line, or the lines before the failure */
+	std::string cause;
+	std::string diagnostic = ""; /* getopt's own line on standard error */
+};
+
+const std::string invalid_args = "Invalid RXFAN arguments\n";
+const std::string wrong_mask = "Invalid portmask; possible (0x1)\n";
+
+const Case cases[] = {
+	{"p_zero", {"-p", "0"}, Out::usage_after_line, "invalid portmask", invalid_args},
+	{"p_not_hex", {"-p", "zz"}, Out::usage_after_line, "invalid portmask", invalid_args},
+	{"p_trailing_char", {"-p", "1g"}, Out::usage_after_line, "invalid portmask", invalid_args},
+	{"p_empty", {"-p", ""}, Out::usage_after_line, "invalid portmask", invalid_args},
+	{"p_low_32_bits_zero", {"-p", "0x100000000"}, Out::usage_after_line, "invalid portmask", invalid_args},
+	{"q_zero", {"-p", "1", "-q", "0"}, Out::usage_after_line, "invalid queue number", invalid_args},
+	{"q_sixteen", {"-p", "1", "-q", "16"}, Out::usage_after_line, "invalid queue number", invalid_args},
+	{"q_trailing_char", {"-p", "1", "-q", "2x"}, Out::usage_after_line, "invalid queue number", invalid_args},
+	{"T_86400", {"-p", "1", "-T", "86400"}, Out::usage_after_line, "invalid timer period", invalid_args},
+	{"T_negative", {"-p", "1", "-T", "-1"}, Out::usage_after_line, "invalid timer period", invalid_args},
+	{"T_empty", {"-p", "1", "-T", ""}, Out::usage_after_line, "invalid timer period", invalid_args},
+	/* Options after the bad one are not looked at. */
+	{"first_error_only", {"-p", "0", "-q", "0", "-T", "-1"}, Out::usage_after_line, "invalid portmask", invalid_args},
+	{"q_missing_argument", {"-p", "1", "-q"}, Out::usage_only, "", invalid_args,
+	 "option requires an argument -- 'q'"},
+	{"unknown_long_option", {"-p", "1", "--foo"}, Out::usage_only, "", invalid_args,
+	 "unrecognized option '--foo'"},
+	{"unknown_short_option", {"-x", "-p", "1"}, Out::usage_only, "", invalid_args,
+	 "invalid option -- 'x'"},
+	/* A well-formed mask beyond port 0: refused after the MAC line, no usage. */
+	{"p_two_ports", {"-p", "3"}, Out::lines_only, "MAC updating enabled\n", wrong_mask},
+	{"p_high_bits", {"-p", "0x1ffffffff"}, Out::lines_only, "MAC updating enabled\n", wrong_mask},
+	{"no_mac_updating", {"--no-mac-updating", "-p", "3"}, Out::lines_only, "MAC updating disabled\n", wrong_mask},
+	{"mac_updating", {"--mac-updating", "-p", "2"}, Out::lines_only, "MAC updating enabled\n", wrong_mask},
+	{"last_mac_option_wins_on", {"--no-mac-updating", "--mac-updating", "-p", "3"}, Out::lines_only,
+	 "MAC updating enabled\n", wrong_mask},
+	{"last_mac_option_wins_off", {"--mac-updating", "--no-mac-updating", "-p", "3"}, Out::lines_only,
+	 "MAC updating disabled\n", wrong_mask},
+	{"repeated_p_last_wins", {"-p", "1", "-p", "3"}, Out::lines_only, "MAC updating enabled\n", wrong_mask},
+};
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class CommandLine : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommandLine, ExactOutputAndExitStatus)
+{
+	const Case &c = GetParam();
+	rig::RunOptions opt;
+	opt.app = c.app;
+	opt.lcores = rig::lcores_on_all_cpus(0, 17);
+	opt.timeout_s = 60;
+	rig::RunResult r = rig::run(opt);
+	SCOPED_TRACE(rig::describe(r));
+
+	ASSERT_TRUE(r.exited);
+	EXPECT_EQ(r.exit_code, 1);
+	std::string usage = rig::usage_text(rig::rxfan_path());
+	switch (c.kind) {
+	case Out::usage_after_line:
+		EXPECT_EQ(r.out, c.text + "\n" + usage);
+		break;
+	case Out::usage_only:
+		EXPECT_EQ(r.out, usage);
+		break;
+	case Out::lines_only:
+		EXPECT_EQ(r.out, c.text);
+		break;
+	}
+	/* rte_exit's message is the last thing on standard error. */
+	std::string tail = rig::rte_exit_text(c.cause);
+	ASSERT_GE(r.err.size(), tail.size());
+	EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+	if (!c.diagnostic.empty())
+		EXPECT_NE(r.err.find(c.diagnostic), std::string::npos) << "no getopt diagnostic";
+	EXPECT_EQ(r.err.find("RXFAN: "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rejected, CommandLine, ::testing::ValuesIn(cases),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
