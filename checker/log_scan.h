@@ -1,0 +1,60 @@
+/* Scan of one queue's dump log: every complete tuple record and its reverse
+ * must hash to the queue; the scan stops at the first record that does not.
+ * The log is pulled through a read function in large blocks, so the scan
+ * works on a file, a pipe or a test's own reader alike. */
+#ifndef RSSCHECK_LOG_SCAN_H
+#define RSSCHECK_LOG_SCAN_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "toeplitz.h"
+#include "tuple_record.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Fills buf with up to len bytes of the log and returns how many, 0 at the
+ * end of the log, or a negative errno value when the read fails. */
+typedef ssize_t (*log_read_fn)(void *ctx, void *buf, size_t len);
+
+enum scan_status {
+	SCAN_PASS = 0,		/* every complete record hashed to the queue */
+	SCAN_FAIL = 1,		/* a record did not; it is in t, r, t_res, r_res */
+	SCAN_READ_ERROR = 2,	/* the log could not be read to its end */
+};
+
+struct scan_result {
+	enum scan_status status;
+	uint64_t records;	/* complete records judged, a failing one included */
+	uint64_t bytes_read;	/* bytes delivered by the reader */
+	int read_errno;		/* SCAN_READ_ERROR: why the read failed */
+	uint32_t t[TUPLE_WORDS];
+	uint32_t r[TUPLE_WORDS];
+	int32_t t_res;
+	int32_t r_res;
+};
+
+struct scan_tables {
+	struct hash_table hash;
+	struct decode_table decode;
+};
+
+void scan_tables_init(struct scan_tables *tbl, uint32_t key);
+
+/* buf is the caller's scratch space, at least TUPLE_RECORD_LEN bytes; the
+ * larger it is, the fewer reads. A trailing partial record is never judged. */
+void scan_log(const struct scan_tables *tbl, int32_t queue,
+	      log_read_fn read_fn, void *ctx, unsigned char *buf,
+	      size_t buf_len, struct scan_result *res);
+
+/* log_read_fn over a file descriptor (ctx points to the int). */
+ssize_t fd_log_read(void *ctx, void *buf, size_t len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

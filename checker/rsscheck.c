@@ -1,0 +1,160 @@
+/* rsscheck: proves from the sixteen per-queue dump logs that every flow tuple
+ * and its reverse hash to the queue whose log holds them. Phases: one worker
+ * per queue reads its log and checks each record (pthread_process); main joins
+ * the workers in queue order and prints the overall verdict.
+ *
+ * Exit status: 0 "[Overall] test success!", 1 "[Overall] test fail!", 2 when
+ * the run itself broke (a worker not created or joined, memory exhausted,
+ * standard output not written); the reason then goes to standard error and no
+ * verdict is printed. */
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "log_scan.h"
+#include "toeplitz.h"
+
+#define EXIT_RUN_BROKEN 2
+
+/* A worker's result besides 0 (pass) and 1 (fail): it could not run. */
+#define WORKER_BROKEN 2
+
+/* 40960 records a read: few system calls, and 16 of them stay far below the
+ * memory a run may take whatever the size of the logs. */
+#define READ_BUFFER_LEN (TUPLE_RECORD_LEN * 40960)
+
+/* Keeps each worker's block together. It also serialises strerror, whose
+ * buffer is not per thread, and every message to standard error. */
+pthread_mutex_t print_lock;
+
+/* Built by main before the first worker starts, then only read. */
+static struct scan_tables tables;
+
+/* The workers' handles, allocated by main and kept until the process ends. */
+static pthread_t *threads;
+
+static void print_block(int q, const char *name, int open_errno,
+			const struct scan_result *res)
+{
+	int failed = open_errno != 0 || res->status != SCAN_PASS;
+
+	printf("queue %2d's test result %s!\n", q, failed ? "fail" : "success");
+	if (open_errno != 0) {
+		printf("error: cannot open %s: %s\n", name, strerror(open_errno));
+	} else if (res->status == SCAN_READ_ERROR) {
+		printf("error: cannot read %s at offset %llu: %s\n", name,
+		       (unsigned long long)res->bytes_read,
+		       strerror(res->read_errno));
+	} else if (res->status == SCAN_FAIL) {
+		printf("info: (t_res = %2d,r_res = %2d)\n", res->t_res, res->r_res);
+		printf("t[3] = %08x %08x %08x\nr[3] = %08x %08x %08x\n",
+		       res->t[0], res->t[1], res->t[2],
+		       res->r[0], res->r[1], res->r[2]);
+	}
+}
+
+void *pthread_process(void *arg)
+{
+	int q = (int)(intptr_t)arg;
+	char name[12];
+	struct scan_result res;
+	unsigned char *buf;
+	int fd, open_errno = 0;
+
+	snprintf(name, sizeof(name), "dump_log_%d", q);
+	buf = malloc(READ_BUFFER_LEN);
+	if (buf == NULL) {
+		pthread_mutex_lock(&print_lock);
+		fprintf(stderr, "rsscheck: queue %d: cannot allocate a %d-byte read buffer\n",
+			q, READ_BUFFER_LEN);
+		pthread_mutex_unlock(&print_lock);
+		return (void *)(intptr_t)WORKER_BROKEN;
+	}
+	memset(&res, 0, sizeof(res));
+	fd = open(name, O_RDONLY | O_CLOEXEC);
+	if (fd < 0) {
+		open_errno = errno;
+	} else {
+		posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+		scan_log(&tables, q, fd_log_read, &fd, buf, READ_BUFFER_LEN, &res);
+		close(fd);
+	}
+	free(buf);
+
+	pthread_mutex_lock(&print_lock);
+	print_block(q, name, open_errno, &res);
+	pthread_mutex_unlock(&print_lock);
+	return (void *)(intptr_t)(open_errno != 0 || res.status != SCAN_PASS);
+}
+
+static void report_broken(const char *what, int q, int err)
+{
+	pthread_mutex_lock(&print_lock);
+	fprintf(stderr, "rsscheck: cannot %s the worker of queue %d: %s\n",
+		what, q, strerror(err));
+	pthread_mutex_unlock(&print_lock);
+}
+
+int main(void)
+{
+	const int queues = RSS_QUEUE_COUNT;
+	int32_t results[RSS_QUEUE_COUNT];
+	int created, broken = 0, err;
+	int32_t verdict = 0;
+
+	threads = malloc(queues * sizeof(*threads));
+	if (threads == NULL) {
+		fprintf(stderr, "rsscheck: cannot allocate %zu bytes of thread handles\n",
+			queues * sizeof(*threads));
+		return EXIT_RUN_BROKEN;
+	}
+	scan_tables_init(&tables, RSS_SYMMETRIC_KEY);
+	err = pthread_mutex_init(&print_lock, NULL);
+	if (err != 0) {
+		fprintf(stderr, "rsscheck: cannot initialise print_lock: %s\n",
+			strerror(err));
+		return EXIT_RUN_BROKEN;
+	}
+
+	for (created = 0; created < queues; created++) {
+		err = pthread_create(&threads[created], NULL, pthread_process,
+				     (void *)(intptr_t)created);
+		if (err != 0) {
+			report_broken("create", created, err);
+			broken = 1;
+			break;
+		}
+	}
+	/* The workers already running are joined even when one could not be
+	 * created, so that none is cut off in the middle of its block. */
+	for (int q = 0; q < created; q++) {
+		void *ret;
+
+		err = pthread_join(threads[q], &ret);
+		if (err != 0) {
+			report_broken("join", q, err);
+			broken = 1;
+			continue;
+		}
+		results[q] = (int32_t)(intptr_t)ret;
+		if (results[q] == WORKER_BROKEN)
+			broken = 1;
+		else
+			verdict |= results[q];
+	}
+	if (broken)
+		return EXIT_RUN_BROKEN;
+
+	puts(verdict ? "[Overall] test fail!" : "[Overall] test success!");
+	if (fflush(stdout) != 0 || ferror(stdout)) {
+		fprintf(stderr, "rsscheck: cannot write standard output: %s\n",
+			strerror(errno));
+		return EXIT_RUN_BROKEN;
+	}
+	return verdict ? 1 : 0;
+}

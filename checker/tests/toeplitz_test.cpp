@@ -1,0 +1,229 @@
+// Hash, reverse tuple and decoder of tuple records, against the published
+// reference values and against each other's definitions.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "toeplitz.h"
+#include "tuple_record.h"
+
+namespace {
+
+// 32-bit draws, so that they fit the words of a tuple without narrowing.
+using Rng = std::independent_bits_engine<std::mt19937, 32, uint32_t>;
+
+using Tuple = std::array<uint32_t, 3>;
+
+uint32_t rotl(uint32_t v, unsigned n)
+{
+	n %= 32;
+	return n == 0 ? v : (v << n) | (v >> (32 - n));
+}
+
+struct HashCase {
+	Tuple t;
+	uint32_t unmasked;
+	uint32_t queue;
+};
+
+// The reference rows of the hash under the symmetric key 0x6D5A6D5A.
+const HashCase kHashCases[] = {
+	{{0x00000000, 0x00000000, 0x00000000}, 0x00000000, 0},
+	{{0x80000000, 0x00000000, 0x00000000}, 0x6D5A6D5A, 10},
+	{{0x40000000, 0x00000000, 0x00000000}, 0xDAB4DAB4, 4},
+	{{0x00000001, 0x00000000, 0x00000000}, 0x36AD36AD, 13},
+	{{0x00000000, 0x00000000, 0x00000001}, 0x36AD36AD, 13},
+	{{0xC0A80000, 0xC0A80001, 0x03E80050}, 0x8B678B67, 7},  // the test flow
+	{{0xC0A80001, 0xC0A80000, 0x005003E8}, 0x8B678B67, 7},  // and its reverse
+	{{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, 0x00000000, 0},
+};
+
+TEST(SwHash, ReferenceRows)
+{
+	for (const auto &c : kHashCases) {
+		SCOPED_TRACE(::testing::Message() << std::hex << c.t[0] << ' ' << c.t[1]
+						  << ' ' << c.t[2]);
+		EXPECT_EQ(sw_hash(c.t.data(), RSS_SYMMETRIC_KEY, 0xFFFFFFFFu), c.unmasked);
+		EXPECT_EQ(sw_hash(c.t.data(), RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK), c.queue);
+		EXPECT_EQ(sw_hash(c.t.data(), RSS_SYMMETRIC_KEY, 0), 0u);
+	}
+}
+
+TEST(SwHash, EachSingleBitYieldsTheKeyRotatedByItsPosition)
+{
+	// Catches a reversed bit order and a rotation made only after set bits,
+	// under a key without symmetry, so that positions 16 apart differ.
+	const uint32_t key = 0x0E1B5F6B;
+	for (unsigned n = 0; n < 96; n++) {
+		Tuple t{0, 0, 0};
+		t[n / 32] = 0x80000000u >> (n % 32);
+		EXPECT_EQ(sw_hash(t.data(), key, 0xFFFFFFFFu), rotl(key, n)) << "bit " << n;
+	}
+	EXPECT_EQ(sw_hash(Tuple{}.data(), key, 0xFFFFFFFFu), 0u);
+}
+
+TEST(SwHash, KeyIsTakenByValueAndTupleIsLeftAlone)
+{
+	const Tuple t{0xC0A80000, 0xC0A80001, 0x03E80050};
+	Tuple copy = t;
+	uint32_t key = RSS_SYMMETRIC_KEY;
+	EXPECT_EQ(sw_hash(copy.data(), key, 0xFFFFFFFFu), 0x8B678B67u);
+	EXPECT_EQ(copy, t);
+	EXPECT_EQ(key, RSS_SYMMETRIC_KEY);
+}
+
+TEST(SwHash, SymmetricKeyGivesEqualHashForReverseTupleAndEqualHalves)
+{
+	Rng rng(20261218);
+	for (int i = 0; i < 100000; i++) {
+		Tuple t{rng(), rng(), rng()}, r{};
+		reverse_tuple(t.data(), r.data());
+		const uint32_t h = sw_hash(t.data(), RSS_SYMMETRIC_KEY, 0xFFFFFFFFu);
+		ASSERT_EQ(h, sw_hash(r.data(), RSS_SYMMETRIC_KEY, 0xFFFFFFFFu));
+		ASSERT_EQ(h >> 16, h & 0xFFFF);
+	}
+}
+
+TEST(ReverseTuple, SwapsAddressesAndPortsAndIsAnInvolution)
+{
+	const Tuple t{0xC0A80000, 0xC0A80001, 0x03E80050};
+	Tuple r{}, back{};
+	reverse_tuple(t.data(), r.data());
+	EXPECT_EQ(r, (Tuple{0xC0A80001, 0xC0A80000, 0x005003E8}));
+
+	Rng rng(7);
+	for (int i = 0; i < 10000; i++) {
+		Tuple u{rng(), rng(), rng()};
+		const Tuple orig = u;
+		reverse_tuple(u.data(), r.data());
+		reverse_tuple(r.data(), back.data());
+		ASSERT_EQ(u, orig);
+		ASSERT_EQ(back, orig);
+	}
+}
+
+TEST(TableHash, EqualsBitByBitHashForAnyKeyAndTuple)
+{
+	Rng rng(99);
+	hash_table tbl;
+	for (uint32_t key : {RSS_SYMMETRIC_KEY, 0x0E1B5F6Bu, 0xFFFFFFFFu, 0x00000001u, rng()}) {
+		hash_table_init(&tbl, key);
+		for (int i = 0; i < 20000; i++) {
+			Tuple t{rng(), rng(), rng()};
+			const uint32_t mask = i % 2 ? 0xFFFFFFFFu : RSS_QUEUE_MASK;
+			ASSERT_EQ(table_hash(&tbl, t.data(), mask), sw_hash(t.data(), key, mask))
+				<< std::hex << "key " << key << " tuple " << t[0] << ' ' << t[1]
+				<< ' ' << t[2];
+		}
+	}
+}
+
+struct DecodeCase {
+	const char *text;
+	Tuple words;
+	uint32_t queue;
+};
+
+const DecodeCase kDecodeCases[] = {
+	{"c0a80000c0a8000103e80050", {0xC0A80000, 0xC0A80001, 0x03E80050}, 7},
+	{"C0A80000C0A8000103E80050", {0x31180000, 0x31180001, 0x04580050}, 5},
+	{"0000000A0000000a0000000F", {0x00000011, 0x0000000A, 0x00000016}, 3},
+	{"FFFFFFFFffffffff00000000", {0x77777776, 0xFFFFFFFF, 0x00000000}, 13},
+};
+
+TEST(DataAtoi, ReferenceRows)
+{
+	for (const auto &c : kDecodeCases) {
+		Tuple t{0, 0, 0};
+		data_atoi(c.text, t.data());
+		EXPECT_EQ(t, c.words) << c.text;
+		EXPECT_EQ(sw_hash(t.data(), RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK), c.queue) << c.text;
+	}
+}
+
+// Word 2 of a record whose last character is the byte given; the other
+// characters are '0'. The expected value is the digit itself, wrapped.
+TEST(DataAtoi, EveryOtherByteDecodesByTheSameRule)
+{
+	const struct {
+		unsigned char byte;
+		int32_t digit;
+	} cases[] = {
+		{'0', 0}, {'9', 9}, {':', 10}, {'?', 15}, {'a', 10}, {'f', 15},
+		{'A', 17}, {'F', 22}, {'g', 16}, {' ', -16}, {'\n', -38},
+		{0x00, -48}, {0x60, 0x30}, {0x7F, 40}, {0x80, -176}, {0xFF, -49},
+	};
+	for (const auto &c : cases) {
+		char text[25] = "000000000000000000000000";
+		text[23] = static_cast<char>(c.byte);
+		Tuple t{0, 0, 0};
+		data_atoi(text, t.data());
+		EXPECT_EQ(t, (Tuple{0, 0, static_cast<uint32_t>(c.digit)})) << "byte " << int(c.byte);
+	}
+	Tuple g{}, ten{};
+	data_atoi("0000000g0000000000000000", g.data());
+	data_atoi("000000100000000000000000", ten.data());
+	EXPECT_EQ(g, ten);
+	EXPECT_EQ(g[0], 0x10u);
+}
+
+TEST(DataAtoi, PriorContentsAreShiftedOut)
+{
+	for (const auto &c : kDecodeCases) {
+		Tuple t{0xFFFFFFFF, 0x12345678, 0xDEADBEEF};
+		data_atoi(c.text, t.data());
+		EXPECT_EQ(t, c.words) << c.text;
+	}
+}
+
+TEST(DataAtoi, NeverReadsPastTheTwentyFourthByte)
+{
+	// The record ends at the last byte before an inaccessible page: a read of
+	// a 25th byte faults.
+	const long page = sysconf(_SC_PAGESIZE);
+	void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+			 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	ASSERT_NE(map, MAP_FAILED);
+	char *base = static_cast<char *>(map);
+	ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+	char *text = base + page - 24;
+	std::memcpy(text, "c0a80000c0a8000103e80050", 24);
+
+	Tuple t{0, 0, 0};
+	data_atoi(text, t.data());
+	EXPECT_EQ(t, (Tuple{0xC0A80000, 0xC0A80001, 0x03E80050}));
+
+	decode_table dec;
+	decode_table_init(&dec);
+	Tuple fast{1, 2, 3};
+	decode_record(&dec, reinterpret_cast<const unsigned char *>(text), fast.data());
+	EXPECT_EQ(fast, t);
+	munmap(map, 2 * page);
+}
+
+TEST(DecodeRecord, EqualsDataAtoiOnArbitraryBytes)
+{
+	decode_table dec;
+	decode_table_init(&dec);
+	Rng rng(5);
+	const std::string hexish = "0123456789abcdefABCDEF:?g \n\x80\xff";
+	for (int i = 0; i < 100000; i++) {
+		unsigned char text[24];
+		for (auto &b : text)
+			b = i % 2 ? static_cast<unsigned char>(rng())
+				  : static_cast<unsigned char>(hexish[rng() % hexish.size()]);
+		Tuple slow{rng(), rng(), rng()}, fast{rng(), rng(), rng()};
+		data_atoi(reinterpret_cast<const char *>(text), slow.data());
+		decode_record(&dec, text, fast.data());
+		ASSERT_EQ(fast, slow);
+	}
+}
+
+} // namespace
