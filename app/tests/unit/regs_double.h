@@ -1,0 +1,37 @@
+/* Test double of the card's register calls: a fixed BAR lookup answer, fixed
+ * counter values, and a trace of every access. */
+#ifndef RXFAN_REGS_DOUBLE_H
+#define RXFAN_REGS_DOUBLE_H
+
+#include <stdint.h>
+
+#include <vector>
+
+struct rte_eth_dev;
+
+struct reg_access {
+	char kind; /* 'W' or 'R' */
+	struct rte_eth_dev *dev;
+	uint32_t bar;
+	uint32_t reg;
+	uint32_t value;
+	uint64_t tsc;
+};
+
+struct regs_double_config {
+	int lookup_result = 0;
+	int32_t config_bar = 0;
+	int32_t user_bar = 2;
+	int32_t bypass_bar = 4;
+	/* Values of 0x100, 0x104, 0x108, 0x10C. */
+	uint32_t counters[4] = {0, 0, 0, 0};
+};
+
+void regs_double_reset(const regs_double_config &config);
+std::vector<reg_access> regs_double_trace();
+/* Number of reads of offset reg so far; safe while another thread reads. */
+unsigned int regs_double_reads(uint32_t reg);
+/* The handle qdma_port_dev hands out for port 0. */
+struct rte_eth_dev *regs_double_dev0();
+
+#endif

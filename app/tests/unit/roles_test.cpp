@@ -1,0 +1,324 @@
+/* Tests of the receive and transmit roles on the test EAL's null port 0, with
+ * a transmit callback standing in for a card that takes all, some or none of
+ * each burst, and a receive callback that hands packets to queue 3. */
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rte_ethdev.h>
+#include <rte_launch.h>
+#include <rte_lcore.h>
+#include <rte_log.h>
+#include <rte_mbuf.h>
+
+#include "rxfan.h"
+#include "test_util.h"
+
+namespace {
+
+constexpr unsigned int POOL_SIZE = 4096;
+constexpr unsigned int RX_LCORE = 3;
+
+enum class take { all, seven, none };
+
+/* What the transmit callback saw. Written on the transmit lcore only; read
+ * by the test after that lcore has finished, or as atomics while it runs. */
+struct tx_probe {
+	std::atomic<take> mode{take::all};
+	std::atomic<uint64_t> bursts{0};
+	std::atomic<uint64_t> accepted{0};
+	std::atomic<bool> frame_in_pool{false};
+	std::atomic<bool> missing_reference{false};
+	std::vector<uint16_t> first_sizes;
+};
+
+tx_probe probe;
+struct rte_mempool *roles_pool;
+
+uint16_t probe_tx(uint16_t, uint16_t, struct rte_mbuf **pkts, uint16_t nb,
+		  void *)
+{
+	/* While the role holds its 1024 frames, none of them may be back in
+	 * the pool, and each offered frame carries the role's reference and
+	 * the driver's. */
+	if (rte_mempool_avail_count(roles_pool) > POOL_SIZE - RXFAN_NB_TX_PKTS)
+		probe.frame_in_pool = true;
+	for (uint16_t i = 0; i < nb; i++)
+		if (rte_mbuf_refcnt_read(pkts[i]) < 2)
+			probe.missing_reference = true;
+	if (probe.first_sizes.size() < 400)
+		probe.first_sizes.push_back(nb);
+	probe.bursts++;
+	uint16_t k = nb;
+	if (probe.mode == take::seven)
+		k = std::min<uint16_t>(nb, 7);
+	else if (probe.mode == take::none)
+		k = 0;
+	probe.accepted += k;
+	return k;
+}
+
+std::atomic<unsigned int> rx_to_inject{0};
+std::atomic<uint64_t> rx_injected{0};
+
+uint16_t inject_rx(uint16_t, uint16_t, struct rte_mbuf **pkts, uint16_t nb,
+		   uint16_t max, void *)
+{
+	unsigned int want = std::min<unsigned int>(max - nb, rx_to_inject);
+	if (want == 0 || rte_pktmbuf_alloc_bulk(roles_pool, pkts + nb, want) != 0)
+		return nb;
+	rx_to_inject -= want;
+	rx_injected += want;
+	return nb + want;
+}
+
+template <typename Cond>
+bool wait_for(Cond cond, std::chrono::seconds limit)
+{
+	const auto until = std::chrono::steady_clock::now() + limit;
+	while (!cond()) {
+		if (std::chrono::steady_clock::now() > until)
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return true;
+}
+
+class roles_test : public ::testing::Test {
+protected:
+	static void SetUpTestSuite()
+	{
+		/* No pool cache, so the available count is exact. */
+		roles_pool = rte_pktmbuf_pool_create("roles_pool", POOL_SIZE, 0,
+						     0, RXFAN_MBUF_DATA_ROOM,
+						     rte_socket_id());
+		ASSERT_NE(roles_pool, nullptr);
+		struct rte_eth_conf conf;
+		memset(&conf, 0, sizeof(conf));
+		ASSERT_EQ(rte_eth_dev_configure(0, 16, 1, &conf), 0);
+		for (uint16_t q = 0; q < 16; q++)
+			ASSERT_EQ(rte_eth_rx_queue_setup(0, q, 1024, 0, nullptr,
+							 roles_pool),
+				  0);
+		ASSERT_EQ(rte_eth_tx_queue_setup(0, 0, 1024, 0, nullptr), 0);
+		ASSERT_EQ(rte_eth_dev_start(0), 0);
+		ASSERT_NE(rte_eth_add_tx_callback(0, 0, probe_tx, nullptr),
+			  nullptr);
+		ASSERT_NE(rte_eth_add_rx_callback(0, RX_LCORE, inject_rx,
+						  nullptr),
+			  nullptr);
+	}
+
+	void SetUp() override
+	{
+		saved_pool = rxfan_pktmbuf_pool;
+		rxfan_pktmbuf_pool = roles_pool;
+		memset(port_statistics, 0, sizeof(port_statistics));
+		force_quit = false;
+		probe.mode = take::all;
+		probe.bursts = 0;
+		probe.accepted = 0;
+		probe.frame_in_pool = false;
+		probe.missing_reference = false;
+		probe.first_sizes.clear();
+	}
+
+	void TearDown() override
+	{
+		force_quit = false;
+		rxfan_pktmbuf_pool = saved_pool;
+		memset(port_statistics, 0, sizeof(port_statistics));
+		EXPECT_EQ(rte_mempool_avail_count(roles_pool), POOL_SIZE);
+	}
+
+	/* Runs the transmit role on lcore, lets it go until ready() or 20 s,
+	 * raises the quit flag and waits for it to end (failing after 20 s
+	 * more rather than hanging). */
+	template <typename Ready>
+	void run_tx(unsigned int lcore, Ready ready)
+	{
+		ASSERT_EQ(rte_eal_remote_launch(
+				  [](void *) {
+					  tx_loop();
+					  return 0;
+				  },
+				  nullptr, lcore),
+			  0);
+		EXPECT_TRUE(wait_for(ready, std::chrono::seconds(20)));
+		force_quit = true;
+		ASSERT_TRUE(wait_for(
+			[lcore] { return rte_eal_get_lcore_state(lcore) != RUNNING; },
+			std::chrono::seconds(20)))
+			<< "the transmit role did not end after force_quit";
+		rte_eal_wait_lcore(lcore);
+	}
+
+	struct rte_mempool *saved_pool = nullptr;
+};
+
+TEST_F(roles_test, whole_passes_are_sent_and_every_frame_is_given_back)
+{
+	stdout_capture out;
+	run_tx(TEST_TX_LCORE, [] { return probe.accepted >= 3 * 1024; });
+	EXPECT_EQ(out.take(), "populate_pkts\n");
+	const uint64_t sent = port_statistics[0].sent;
+	EXPECT_GE(sent, 3u * 1024);
+	EXPECT_EQ(sent % 1024, 0u);
+	EXPECT_EQ(sent, probe.accepted.load());
+	EXPECT_FALSE(probe.frame_in_pool);
+	EXPECT_FALSE(probe.missing_reference);
+	ASSERT_GE(probe.first_sizes.size(), 32u);
+	for (size_t i = 0; i < 32; i++)
+		EXPECT_EQ(probe.first_sizes[i], 32u) << "burst " << i;
+}
+
+TEST_F(roles_test, partial_bursts_resume_at_the_first_frame_not_taken)
+{
+	probe.mode = take::seven;
+	stdout_capture out;
+	run_tx(TEST_TX_LCORE, [] { return probe.accepted >= 2 * 1024; });
+	out.take();
+
+	/* One pass: each burst offers the smaller of 32 and what is left of
+	 * the 1024, and the card takes up to 7 of it. */
+	std::vector<uint16_t> pass;
+	for (unsigned int done = 0; done < 1024;) {
+		const uint16_t n = (uint16_t)std::min(32u, 1024 - done);
+		pass.push_back(n);
+		done += std::min<unsigned int>(n, 7);
+	}
+	ASSERT_GE(probe.first_sizes.size(), pass.size());
+	for (size_t i = 0; i < pass.size(); i++)
+		ASSERT_EQ(probe.first_sizes[i], pass[i]) << "burst " << i;
+	EXPECT_EQ(port_statistics[0].sent % 1024, 0u);
+	EXPECT_EQ(port_statistics[0].sent, probe.accepted.load());
+	EXPECT_FALSE(probe.frame_in_pool);
+}
+
+TEST_F(roles_test, a_card_that_takes_nothing_still_lets_the_role_quit)
+{
+	probe.mode = take::none;
+	stdout_capture out;
+	run_tx(TEST_TX_LCORE, [] { return probe.bursts >= 1000; });
+	out.take();
+	EXPECT_EQ(port_statistics[0].sent, 0u);
+	EXPECT_EQ(probe.accepted, 0u);
+}
+
+TEST_F(roles_test, quit_before_the_first_pass_sends_nothing)
+{
+	force_quit = true;
+	stdout_capture out;
+	run_tx(TEST_TX_LCORE, [] { return true; });
+	EXPECT_EQ(out.take(), "populate_pkts\n");
+	EXPECT_EQ(probe.bursts, 0u);
+	EXPECT_EQ(port_statistics[0].sent, 0u);
+}
+
+TEST_F(roles_test, a_failed_build_frees_its_frames_and_sends_nothing)
+{
+	struct rte_mempool *small = rte_pktmbuf_pool_create(
+		"roles_small", 100, 0, 0, RXFAN_MBUF_DATA_ROOM, rte_socket_id());
+	ASSERT_NE(small, nullptr);
+	const struct {
+		struct rte_mempool *pool;
+		const char *out;
+	} cases[] = {
+		{small, "populate_pkts\n #####Cannot allocate mbuf packet\n"
+			"Lcore 17: only 100 of 1024 test frames built, nothing is sent\n"},
+		{nullptr, "populate_pkts\nCould not find mempool\n"
+			  "Lcore 17: only 0 of 1024 test frames built, nothing is sent\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.out);
+		rxfan_pktmbuf_pool = c.pool;
+		stdout_capture out;
+		/* The role must end by itself, without the quit flag. */
+		ASSERT_EQ(rte_eal_remote_launch(
+				  [](void *) {
+					  tx_loop();
+					  return 0;
+				  },
+				  nullptr, TEST_TX_LCORE),
+			  0);
+		EXPECT_TRUE(wait_for(
+			[] { return rte_eal_get_lcore_state(TEST_TX_LCORE) != RUNNING; },
+			std::chrono::seconds(20)));
+		force_quit = true;
+		rte_eal_wait_lcore(TEST_TX_LCORE);
+		force_quit = false;
+		EXPECT_EQ(out.take(), c.out);
+		EXPECT_EQ(probe.bursts, 0u);
+		EXPECT_EQ(port_statistics[0].sent, 0u);
+	}
+	EXPECT_EQ(rte_mempool_avail_count(small), 100u);
+	rte_mempool_free(small);
+}
+
+TEST_F(roles_test, only_the_lowest_lcore_above_16_transmits)
+{
+	stdout_capture out;
+	ASSERT_EQ(rte_eal_remote_launch(
+			  [](void *) {
+				  tx_loop();
+				  return 0;
+			  },
+			  nullptr, TEST_EXTRA_TX_LCORE),
+		  0);
+	EXPECT_TRUE(wait_for(
+		[] { return rte_eal_get_lcore_state(TEST_EXTRA_TX_LCORE) != RUNNING; },
+		std::chrono::seconds(20)));
+	force_quit = true;
+	rte_eal_wait_lcore(TEST_EXTRA_TX_LCORE);
+	EXPECT_EQ(out.take(),
+		  "Lcore 18: not transmitting, lcore 17 is the transmit lcore\n");
+	EXPECT_EQ(probe.bursts, 0u);
+	EXPECT_EQ(port_statistics[0].sent, 0u);
+}
+
+TEST_F(roles_test, receive_role_counts_and_frees_its_queue)
+{
+	FILE *log = tmpfile();
+	ASSERT_NE(log, nullptr);
+	FILE *saved_log = rte_log_get_stream();
+	rte_openlog_stream(log);
+	rx_injected = 0;
+	rx_to_inject = 5000;
+
+	ASSERT_EQ(rte_eal_remote_launch(
+			  [](void *) {
+				  rx_loop(RX_LCORE);
+				  return 0;
+			  },
+			  nullptr, RX_LCORE),
+		  0);
+	EXPECT_TRUE(wait_for(
+		[] { return port_statistics[0].received[RX_LCORE] >= 5000; },
+		std::chrono::seconds(20)));
+	force_quit = true;
+	rte_eal_wait_lcore(RX_LCORE);
+	rte_openlog_stream(saved_log);
+
+	EXPECT_EQ(rx_injected, 5000u);
+	for (unsigned int q = 0; q < 16; q++)
+		EXPECT_EQ(port_statistics[0].received[q], q == RX_LCORE ? 5000u : 0u)
+			<< "queue " << q;
+	EXPECT_EQ(port_statistics[0].sent, 0u);
+
+	std::string logged;
+	char buf[512];
+	size_t n;
+	rewind(log);
+	while ((n = fread(buf, 1, sizeof(buf), log)) > 0)
+		logged.append(buf, n);
+	fclose(log);
+	EXPECT_EQ(logged, "RXFAN: entering main loop on lcore 3\n");
+}
+
+} // namespace

@@ -1,0 +1,56 @@
+/* Helpers shared by the rxfan unit tests: capture of standard output, and
+ * the lcore map of the test EAL. */
+#ifndef RXFAN_TEST_UTIL_H
+#define RXFAN_TEST_UTIL_H
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+
+/* The test EAL enables lcores 0 to 18: 17 is the transmit lcore, 18 a
+ * second lcore above 16. */
+constexpr unsigned int TEST_TX_LCORE = 17;
+constexpr unsigned int TEST_EXTRA_TX_LCORE = 18;
+
+/* Redirects file descriptor 1 (and so stdout) into a temporary file from
+ * construction until take(), whichever thread writes. */
+class stdout_capture {
+public:
+	stdout_capture()
+	{
+		fflush(stdout);
+		saved_ = dup(STDOUT_FILENO);
+		file_ = tmpfile();
+		dup2(fileno(file_), STDOUT_FILENO);
+	}
+	~stdout_capture() { restore(); }
+
+	std::string take()
+	{
+		restore();
+		std::string out;
+		char buf[4096];
+		size_t n;
+		rewind(file_);
+		while ((n = fread(buf, 1, sizeof(buf), file_)) > 0)
+			out.append(buf, n);
+		return out;
+	}
+
+private:
+	void restore()
+	{
+		if (saved_ < 0)
+			return;
+		fflush(stdout);
+		dup2(saved_, STDOUT_FILENO);
+		close(saved_);
+		saved_ = -1;
+	}
+
+	int saved_ = -1;
+	FILE *file_ = nullptr;
+};
+
+#endif
