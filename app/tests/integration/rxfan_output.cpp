@@ -119,23 +119,32 @@ static std::string take_out(const std::string &text, const std::string &what, st
 Output cut_output(const std::string &out, const std::vector<std::string> &other_lines)
 {
 	Output o;
-	o.rest = take_out(out, signal_line, &o.signal_at);
-	std::vector<size_t> populate;
-	o.rest = take_out(o.rest, "populate_pkts\n", &o.populate_at);
-	/* Offsets of the signal line move back by what was taken out before them. */
-	for (size_t &s : o.signal_at) {
-		size_t before = 0;
-		for (size_t p : o.populate_at)
-			if (p < s)
-				before++;
-		s -= before * (sizeof("populate_pkts\n") - 1);
-	}
+	o.rest = out;
 	for (const auto &line : other_lines) {
 		std::vector<size_t> ignored;
 		o.rest = take_out(o.rest, line, &ignored);
 	}
+	o.rest = take_out(o.rest, signal_line, &o.signal_at);
+	o.rest = take_out(o.rest, "populate_pkts\n", &o.populate_at);
+	/* Offsets of the signal line move back by what was taken out before them. */
+	for (size_t &s : o.signal_at) {
+		const size_t len = sizeof("populate_pkts\n") - 1;
+		size_t before = 0;
+		for (size_t k = 0; k < o.populate_at.size(); k++)
+			if (o.populate_at[k] + k * len < s)
+				before++;
+		s -= before * len;
+	}
 
 	size_t first = o.rest.find(clear_seq);
+	if (first == std::string::npos) {
+		/* No screen at all: start-up lines, then the close-down. */
+		size_t n = sizeof(closing_lines) - 1;
+		bool closed = o.rest.size() >= n && o.rest.compare(o.rest.size() - n, n, closing_lines) == 0;
+		o.startup = closed ? o.rest.substr(0, o.rest.size() - n) : o.rest;
+		o.tail = closed ? closing_lines : "";
+		return o;
+	}
 	o.startup = o.rest.substr(0, first);
 	size_t pos = first;
 	while (pos != std::string::npos && o.rest.compare(pos, sizeof(clear_seq) - 1, clear_seq) == 0) {
