@@ -1,0 +1,208 @@
+/* The card's data path: what is delivered where, what the host's frame
+ * keeps, which frames are h2c errors, full rings, buffer accounting, held
+ * references, and the stall, sink and misroute modes. */
+#include <cstring>
+
+#include <rte_ethdev.h>
+#include <rte_mbuf.h>
+
+#include "card_fixture.h"
+#include "cardsim.h"
+
+using namespace cardsim_test;
+
+namespace {
+
+using Datapath = CardTest;
+
+cardsim_counters counters()
+{
+	cardsim_counters c;
+	cardsim_counters_get(&c);
+	return c;
+}
+
+TEST_F(Datapath, CloneCarriesHashAndHostFrameIsUntouched)
+{
+	ASSERT_EQ(attach(), 0);
+	program();
+	rte_mbuf *m = make_frame(test_pool(), frame_spec{});
+	ASSERT_NE(m, nullptr);
+	m->hash.rss = 0x12345678;
+	std::vector<uint8_t> bytes(rte_pktmbuf_mtod(m, uint8_t *),
+				   rte_pktmbuf_mtod(m, uint8_t *) + m->data_len);
+	const uint64_t flags = m->ol_flags;
+	const uint16_t port = m->port;
+	rte_mbuf_refcnt_update(m, 1);	/* keep the frame to look at it */
+	ASSERT_EQ(send({m}), 1u);
+
+	auto got = drain(7);
+	ASSERT_EQ(got.size(), 1u);
+	rte_mbuf *cl = got[0];
+	EXPECT_NE(cl, m);
+	EXPECT_TRUE(RTE_MBUF_CLONED(cl));
+	EXPECT_EQ(rte_mbuf_from_indirect(cl), m) << "shares the host's data";
+	EXPECT_TRUE(cl->ol_flags & RTE_MBUF_F_RX_RSS_HASH);
+	EXPECT_EQ(cl->hash.rss, symmetric_hash(0xC0A80000, 0xC0A80001, 0x03E80050));
+	EXPECT_EQ(cl->port, 0);
+	EXPECT_EQ(cl->pkt_len, 1450u);
+	EXPECT_EQ(memcmp(rte_pktmbuf_mtod(cl, uint8_t *), bytes.data(), bytes.size()), 0);
+
+	EXPECT_EQ(m->ol_flags, flags);
+	EXPECT_EQ(m->hash.rss, 0x12345678u);
+	EXPECT_EQ(m->port, port);
+	EXPECT_EQ(rte_mbuf_refcnt_read(m), 2) << "ours and the clone's";
+	rte_pktmbuf_free(cl);
+	EXPECT_EQ(rte_mbuf_refcnt_read(m), 1);
+	EXPECT_EQ(memcmp(rte_pktmbuf_mtod(m, uint8_t *), bytes.data(), bytes.size()), 0);
+	rte_pktmbuf_free(m);
+}
+
+TEST_F(Datapath, WhatCarriesATupleAndWhatIsAnH2cError)
+{
+	ASSERT_EQ(attach(), 0);
+	program();
+	struct row {
+		const char *what;
+		frame_spec s;
+		bool tuple;
+	};
+	auto spec = [](auto change) {
+		frame_spec s;
+		change(s);
+		return s;
+	};
+	const row rows[] = {
+		{"TCP", frame_spec{}, true},
+		{"UDP", spec([](frame_spec &s) { s.proto = 17; }), true},
+		{"802.1Q tag", spec([](frame_spec &s) { s.vlan = true; }), true},
+		{"IP options", spec([](frame_spec &s) { s.ihl = 8; }), true},
+		{"first fragment", spec([](frame_spec &s) { s.frag = 0x2000; }), true},
+		{"shortest TCP", spec([](frame_spec &s) { s.len = 38; }), true},
+		{"ARP", spec([](frame_spec &s) { s.ethertype = 0x0806; }), false},
+		{"IPv6", spec([](frame_spec &s) { s.ethertype = 0x86DD; }), false},
+		{"two tags", spec([](frame_spec &s) { s.vlan = true; s.ethertype = 0x8100; }), false},
+		{"ICMP", spec([](frame_spec &s) { s.proto = 1; }), false},
+		{"later fragment", spec([](frame_spec &s) { s.frag = 0x0001; }), false},
+		{"later, last fragment", spec([](frame_spec &s) { s.frag = 0x00B9; }), false},
+		{"IHL 4", spec([](frame_spec &s) { s.ihl = 4; }), false},
+		{"version 6", spec([](frame_spec &s) { s.version = 6; }), false},
+		{"ports cut off", spec([](frame_spec &s) { s.len = 37; }), false},
+		{"options cut off", spec([](frame_spec &s) { s.ihl = 15; s.len = 60; }), false},
+		{"runt", spec([](frame_spec &s) { s.len = 10; }), false},
+	};
+	for (const row &r : rows) {
+		cardsim_counters before = counters();
+		ASSERT_EQ(send(r.s), 1u) << r.what << ": the card takes every frame";
+		cardsim_counters after = counters();
+		EXPECT_EQ(after.h2c_packet - before.h2c_packet, 1u) << r.what;
+		EXPECT_EQ(after.h2c_error - before.h2c_error, r.tuple ? 0u : 1u) << r.what;
+		EXPECT_EQ(after.c2h_packet - before.c2h_packet, r.tuple ? 1u : 0u) << r.what;
+		unsigned delivered = 0;
+		for (unsigned q = 0; q < 16; q++) {
+			for (rte_mbuf *m : drain(q)) {
+				delivered++;
+				EXPECT_EQ(q, symmetric_hash(r.s.src, r.s.dst,
+							    (uint32_t)r.s.sport << 16 | r.s.dport) & 15)
+					<< r.what;
+				rte_pktmbuf_free(m);
+			}
+		}
+		EXPECT_EQ(delivered, r.tuple ? 1u : 0u) << r.what;
+	}
+}
+
+TEST_F(Datapath, FullRingCountsC2hErrorsAndDrainsInOrder)
+{
+	ASSERT_EQ(attach(), 0);
+	program();
+	const unsigned room = cardsim_c2h_room(7);
+	ASSERT_EQ(room, 1024u) << "the descriptor count of the receive queue";
+	ASSERT_EQ(send(frame_spec{}, room + 40), room + 40);
+	EXPECT_EQ(cardsim_c2h_fill(7), room);
+	cardsim_counters c = counters();
+	EXPECT_EQ(c.h2c_packet, room + 40);
+	EXPECT_EQ(c.c2h_packet, room);
+	EXPECT_EQ(c.c2h_error, 40u);
+	auto got = drain(7);
+	EXPECT_EQ(got.size(), room);
+	rte_pktmbuf_free_bulk(got.data(), (unsigned)got.size());
+	/* Room again once drained. */
+	ASSERT_EQ(send(frame_spec{}, 5), 5u);
+	EXPECT_EQ(counters().c2h_error, 40u);
+}
+
+TEST_F(Datapath, ReceiveHandsOverNoMoreThanTheBurstAsks)
+{
+	ASSERT_EQ(attach(), 0);
+	program();
+	ASSERT_EQ(send(frame_spec{}, 50), 50u);
+	rte_mbuf *burst[8];
+	EXPECT_EQ(rte_eth_rx_burst(0, 7, burst, 8), 8);
+	rte_pktmbuf_free_bulk(burst, 8);
+	EXPECT_EQ(rte_eth_rx_burst(0, 6, burst, 8), 0);
+	EXPECT_EQ(cardsim_c2h_fill(7), 42u);
+}
+
+TEST_F(Datapath, HeldFrameStaysValidAcrossRepeatedSends)
+{
+	ASSERT_EQ(attach(), 0);
+	program();
+	/* As rxfan's transmit role does: its own reference plus one per offer. */
+	rte_mbuf *m = make_frame(test_pool(), frame_spec{});
+	ASSERT_NE(m, nullptr);
+	std::vector<uint8_t> bytes(rte_pktmbuf_mtod(m, uint8_t *),
+				   rte_pktmbuf_mtod(m, uint8_t *) + m->data_len);
+	for (int pass = 0; pass < 100; pass++) {
+		rte_mbuf_refcnt_update(m, 1);
+		ASSERT_EQ(rte_eth_tx_burst(0, 0, &m, 1), 1);
+		if (pass % 10 == 9)
+			drain_all();
+	}
+	drain_all();
+	EXPECT_EQ(rte_mbuf_refcnt_read(m), 1);
+	EXPECT_EQ(memcmp(rte_pktmbuf_mtod(m, uint8_t *), bytes.data(), bytes.size()), 0);
+	EXPECT_EQ(m->ol_flags, 0u);
+	EXPECT_EQ(counters().c2h_packet, 100u);
+	rte_pktmbuf_free(m);
+}
+
+TEST_F(Datapath, StalledCardTakesNothing)
+{
+	ASSERT_EQ(attach({{"CARDSIM_H2C_STALL", "1"}}), 0);
+	program();
+	rte_mbuf *m = make_frame(test_pool(), frame_spec{});
+	EXPECT_EQ(rte_eth_tx_burst(0, 0, &m, 1), 0);
+	EXPECT_EQ(rte_mbuf_refcnt_read(m), 1) << "still the caller's";
+	rte_pktmbuf_free(m);
+	cardsim_counters c = counters();
+	EXPECT_EQ(c.h2c_packet + c.h2c_error + c.c2h_packet + c.c2h_error, 0u);
+}
+
+TEST_F(Datapath, SinkTakesAndCountsButDeliversNothing)
+{
+	ASSERT_EQ(attach({{"CARDSIM_SINK", "1"}}), 0);
+	program();
+	EXPECT_EQ(send(frame_spec{}, 70), 70u);
+	cardsim_counters c = counters();
+	EXPECT_EQ(c.h2c_packet, 70u);
+	EXPECT_EQ(c.c2h_packet, 0u);
+	for (unsigned q = 0; q < 16; q++)
+		EXPECT_EQ(cardsim_c2h_fill(q), 0u);
+	EXPECT_EQ(dump_log(7), "");
+}
+
+TEST_F(Datapath, MisrouteSendsEveryNthFrameToTheNextQueue)
+{
+	ASSERT_EQ(attach({{"CARDSIM_MISROUTE", "3"}}), 0);
+	program();
+	ASSERT_EQ(send(frame_spec{}, 9), 9u);
+	EXPECT_EQ(cardsim_c2h_fill(7), 6u);
+	EXPECT_EQ(cardsim_c2h_fill(8), 3u);
+	auto got = drain(8);
+	ASSERT_EQ(got.size(), 3u);
+	EXPECT_EQ(got[0]->hash.rss & 15, 7u) << "the hash is right, the queue is not";
+	rte_pktmbuf_free_bulk(got.data(), 3);
+}
+
+} // namespace

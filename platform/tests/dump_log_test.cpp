@@ -1,0 +1,243 @@
+/* The dump logs: exact records per queue, truncation at attach, the cap,
+ * logs off, and rsscheck's verdict on the logs of a correct card, a card
+ * with line-side flows, and a misrouting card. */
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <sys/wait.h>
+
+#include <rte_ethdev.h>
+#include <rte_mbuf.h>
+
+#include "card_fixture.h"
+#include "cardsim.h"
+
+using namespace cardsim_test;
+
+namespace {
+
+using DumpLog = CardTest;
+
+struct flow {
+	uint32_t w0, w1, w2;
+};
+flow reverse(const flow &f)
+{
+	return {f.w1, f.w0, f.w2 << 16 | f.w2 >> 16};
+}
+frame_spec spec_of(const flow &f)
+{
+	frame_spec s;
+	s.src = f.w0;
+	s.dst = f.w1;
+	s.sport = (uint16_t)(f.w2 >> 16);
+	s.dport = (uint16_t)f.w2;
+	return s;
+}
+unsigned queue_of(const flow &f)
+{
+	return symmetric_hash(f.w0, f.w1, f.w2) & 15;
+}
+
+std::vector<flow> random_flows(unsigned n, unsigned seed)
+{
+	std::mt19937 rng(seed);
+	std::vector<flow> out;
+	for (unsigned i = 0; i < n; i++)
+		out.push_back({(uint32_t)rng(), (uint32_t)rng(), (uint32_t)rng()});
+	return out;
+}
+
+TEST_F(DumpLog, ExactRecordsOnTheQueueOfEachFrame)
+{
+	ASSERT_EQ(attach(), 0);
+	program();
+	std::vector<flow> sent = random_flows(40, 1);
+	sent.push_back({0xC0A80000, 0xC0A80001, 0x03E80050});
+	std::string expect[16];
+	for (const flow &f : sent) {
+		for (const flow &g : {f, reverse(f)}) {
+			ASSERT_EQ(send(spec_of(g)), 1u);
+			expect[queue_of(g)] += record_of(g.w0, g.w1, g.w2);
+		}
+	}
+	drain_all();
+	ASSERT_EQ(cardsim_detach(), 0);
+	for (unsigned q = 0; q < 16; q++)
+		EXPECT_EQ(dump_log(q), expect[q]) << "queue " << q;
+	EXPECT_NE(expect[7].find("c0a80000c0a8000103e80050\n"), std::string::npos);
+}
+
+TEST_F(DumpLog, RecordsAreWrittenWhenHandedToTheHostNotBefore)
+{
+	ASSERT_EQ(attach(), 0);
+	program();
+	send(frame_spec{}, 3);
+	cardsim_dump_flush();
+	EXPECT_EQ(dump_log(7), "");
+	rte_mbuf *m;
+	ASSERT_EQ(rte_eth_rx_burst(0, 7, &m, 1), 1);
+	rte_pktmbuf_free(m);
+	cardsim_dump_flush();
+	EXPECT_EQ(dump_log(7), "c0a80000c0a8000103e80050\n");
+}
+
+TEST_F(DumpLog, LogsAreTruncatedWhenTheCardAttaches)
+{
+	for (unsigned q : {0u, 7u, 15u}) {
+		std::ofstream(dir + "/dump_log_" + std::to_string(q)) << "stale record from before\n";
+	}
+	ASSERT_EQ(attach(), 0);
+	for (unsigned q = 0; q < 16; q++)
+		EXPECT_EQ(dump_log(q), "") << q;
+}
+
+TEST_F(DumpLog, CapLimitsRecordsNotDelivery)
+{
+	ASSERT_EQ(attach({{"CARDSIM_DUMP_MAX", "2"}}), 0);
+	program();
+	ASSERT_EQ(send(frame_spec{}, 5), 5u);
+	auto got = drain(7);
+	EXPECT_EQ(got.size(), 5u);
+	rte_pktmbuf_free_bulk(got.data(), (unsigned)got.size());
+	ASSERT_EQ(cardsim_detach(), 0);
+	EXPECT_EQ(dump_log(7), std::string("c0a80000c0a8000103e80050\n") +
+				       "c0a80000c0a8000103e80050\n");
+}
+
+TEST_F(DumpLog, CapOfZeroTurnsLogsOff)
+{
+	std::ofstream(dir + "/dump_log_7") << "kept\n";
+	ASSERT_EQ(attach({{"CARDSIM_DUMP_MAX", "0"}}), 0);
+	program();
+	ASSERT_EQ(send(frame_spec{}, 3), 3u);
+	drain_all();
+	ASSERT_EQ(cardsim_detach(), 0);
+	EXPECT_EQ(dump_log(7), "kept\n");
+	EXPECT_FALSE(std::ifstream(dir + "/dump_log_0").good());
+}
+
+#ifdef RSSCHECK_PATH
+struct verdict {
+	int status;
+	std::string out;
+};
+verdict rsscheck(const std::string &dir)
+{
+	std::string cmd = "cd '" + dir + "' && " RSSCHECK_PATH;
+	FILE *p = popen(cmd.c_str(), "r");
+	verdict v{-1, ""};
+	if (p == nullptr)
+		return v;
+	char buf[4096];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+		v.out.append(buf, n);
+	int st = pclose(p);
+	v.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+	return v;
+}
+
+std::set<unsigned> failing_queues(const std::string &out)
+{
+	std::set<unsigned> q;
+	unsigned n;
+	char word[16];
+	for (size_t pos = 0; (pos = out.find("queue", pos)) != std::string::npos; pos++) {
+		if (sscanf(out.c_str() + pos, "queue %u's test result %15[a-z]", &n, word) == 2 &&
+		    std::string(word) == "fail")
+			q.insert(n);
+	}
+	return q;
+}
+
+TEST_F(DumpLog, RsscheckPassesOnACorrectCard)
+{
+	ASSERT_EQ(attach(), 0);
+	program();
+	for (const flow &f : random_flows(300, 2)) {
+		send(spec_of(f));
+		send(spec_of(reverse(f)));
+		drain_all();
+	}
+	ASSERT_EQ(cardsim_detach(), 0);
+	verdict v = rsscheck(dir);
+	EXPECT_EQ(v.status, 0) << v.out;
+	EXPECT_NE(v.out.find("[Overall] test success!"), std::string::npos) << v.out;
+}
+
+TEST_F(DumpLog, RsscheckFailsTheQueuesAMisroutingCardFed)
+{
+	const unsigned every = 7;
+	ASSERT_EQ(attach({{"CARDSIM_MISROUTE", std::to_string(every)}}), 0);
+	program();
+	std::set<unsigned> wrong;
+	unsigned i = 0;
+	for (const flow &f : random_flows(40, 3)) {
+		for (const flow &g : {f, reverse(f)}) {
+			if (++i % every == 0)
+				wrong.insert((queue_of(g) + 1) & 15);
+			send(spec_of(g));
+		}
+		drain_all();
+	}
+	ASSERT_EQ(cardsim_detach(), 0);
+	verdict v = rsscheck(dir);
+	EXPECT_EQ(v.status, 1) << v.out;
+	EXPECT_NE(v.out.find("[Overall] test fail!"), std::string::npos) << v.out;
+	EXPECT_EQ(failing_queues(v.out), wrong) << v.out;
+}
+
+TEST_F(DumpLog, LineSideFlowsReachEveryQueueInBothDirections)
+{
+	ASSERT_EQ(attach({{"CARDSIM_FLOWS", "256"}, {"CARDSIM_SEED", "11"},
+			  {"CARDSIM_INGRESS_PPS", "50000"}}), 0);
+	/* Nothing enters before the host turns RSS on. */
+	std::this_thread::sleep_for(std::chrono::milliseconds(30));
+	drain_all();
+	EXPECT_EQ(cardsim_c2h_fill(0), 0u);
+	cardsim_counters c;
+	cardsim_counters_get(&c);
+	EXPECT_EQ(c.c2h_packet, 0u);
+
+	program();
+	unsigned got = 0;
+	for (int i = 0; i < 400 && got < 4096; i++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		for (unsigned q = 0; q < 16; q++) {
+			for (rte_mbuf *m : drain(q)) {
+				got++;
+				rte_pktmbuf_free(m);
+			}
+		}
+	}
+	ASSERT_EQ(cardsim_detach(), 0);
+	cardsim_counters_get(&c);
+	std::set<std::string> records;
+	for (unsigned q = 0; q < 16; q++) {
+		std::string log = dump_log(q);
+		EXPECT_FALSE(log.empty()) << "queue " << q;
+		for (size_t p = 0; p + 25 <= log.size(); p += 25)
+			records.insert(log.substr(p, 24));
+	}
+	EXPECT_GE(got, 4096u);
+	/* 256 flows, each direction seen: 512 distinct tuples. */
+	EXPECT_EQ(records.size(), 512u);
+	for (const std::string &r : records) {
+		flow f{(uint32_t)std::stoul(r.substr(0, 8), nullptr, 16),
+		       (uint32_t)std::stoul(r.substr(8, 8), nullptr, 16),
+		       (uint32_t)std::stoul(r.substr(16, 8), nullptr, 16)};
+		flow b = reverse(f);
+		char rev[25];
+		snprintf(rev, sizeof rev, "%08x%08x%08x", b.w0, b.w1, b.w2);
+		EXPECT_TRUE(records.count(rev)) << r;
+	}
+	verdict v = rsscheck(dir);
+	EXPECT_EQ(v.status, 0) << v.out;
+}
+#endif
+
+} // namespace

@@ -1,0 +1,61 @@
+/* A process that attaches the card, sends frames of the test flow, drains
+ * them and then ends in the way argv[1] names ("return", "exit", "rte_exit"),
+ * so that a test can see what the card leaves behind at each kind of end. */
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <rte_eal.h>
+#include <rte_ethdev.h>
+#include <rte_mbuf.h>
+
+#include "eal_env.h"
+#include "frames.h"
+#include "qdma_regs.h"
+
+int main(int argc, char **argv)
+{
+	if (argc != 3) {
+		fprintf(stderr, "usage: %s return|exit|rte_exit frames\n", argv[0]);
+		return 2;
+	}
+	std::string mode = argv[1];
+	unsigned frames = (unsigned)atoi(argv[2]);
+	std::vector<std::string> args = cardsim_test::eal_args("net_null0,no-rx=1", {});
+	std::vector<char *> argp;
+	for (std::string &s : args)
+		argp.push_back(s.data());
+	if (rte_eal_init((int)argp.size(), argp.data()) < 0)
+		return 2;
+	rte_mempool *pool = rte_pktmbuf_pool_create("probe_pool", 4095, 0, 0, 2176, 0);
+	if (pool == nullptr || cardsim_test::bring_up(0, 16, true, pool) != 0)
+		return 2;
+	int32_t c, u, b;
+	if (rte_pmd_qdma_get_bar_details(0, &c, &u, &b) != 0)
+		return 3;
+	rte_eth_dev *dev = qdma_port_dev(0);
+	qdma_pci_write_reg(dev, u, 0x114, 96);
+	for (uint32_t off = 0x118; off < 0x128; off += 4)
+		qdma_pci_write_reg(dev, u, off, 0x6D5A6D5A);
+	for (unsigned i = 0; i < frames; i++) {
+		rte_mbuf *m = cardsim_test::make_frame(pool, cardsim_test::frame_spec{});
+		if (m == nullptr || rte_eth_tx_burst(0, 0, &m, 1) != 1)
+			return 4;
+		rte_mbuf *rx[32];
+		uint16_t n = rte_eth_rx_burst(0, 7, rx, 32);
+		rte_pktmbuf_free_bulk(rx, n);
+	}
+	qdma_pci_read_reg(dev, u, 0x108);
+	if (mode == "exit")
+		exit(0);
+	if (mode == "rte_exit")
+		rte_exit(EXIT_FAILURE, "probe ends through rte_exit\n");
+	if (mode == "cleanup") {
+		rte_eth_dev_stop(0);
+		rte_eth_dev_close(0);
+		rte_eal_cleanup();
+	}
+	return 0;
+}

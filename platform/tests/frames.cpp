@@ -1,0 +1,85 @@
+/* Test frames and the hash oracle for the card's tests. */
+#include "frames.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <rte_mbuf.h>
+#include <rte_thash.h>
+
+namespace cardsim_test {
+
+std::vector<uint8_t> frame_bytes(const frame_spec &s)
+{
+	std::vector<uint8_t> f(s.len, 0);
+	auto put16 = [&](size_t off, uint16_t v) {
+		if (off + 2 <= f.size()) {
+			f[off] = (uint8_t)(v >> 8);
+			f[off + 1] = (uint8_t)v;
+		}
+	};
+	auto put32 = [&](size_t off, uint32_t v) {
+		put16(off, (uint16_t)(v >> 16));
+		put16(off + 2, (uint16_t)v);
+	};
+	for (size_t i = 0; i < 12 && i < f.size(); i++)
+		f[i] = (uint8_t)(0x10 + i);
+	size_t l3 = 14;
+	if (s.vlan) {
+		put16(12, 0x8100);
+		put16(14, 0x0005);
+		l3 = 18;
+	}
+	put16(l3 - 2, s.ethertype);
+	if (l3 < f.size())
+		f[l3] = (uint8_t)(s.version << 4 | s.ihl);
+	put16(l3 + 2, (uint16_t)(s.len - l3));
+	put16(l3 + 6, s.frag);
+	if (l3 + 9 < f.size()) {
+		f[l3 + 8] = 64;
+		f[l3 + 9] = s.proto;
+	}
+	put32(l3 + 12, s.src);
+	put32(l3 + 16, s.dst);
+	size_t l4 = l3 + 4u * s.ihl;
+	put16(l4, s.sport);
+	put16(l4 + 2, s.dport);
+	for (size_t i = l4 + 4; i < f.size(); i++)
+		f[i] = (uint8_t)(i * 7);
+	return f;
+}
+
+rte_mbuf *make_frame(rte_mempool *pool, const frame_spec &s)
+{
+	rte_mbuf *m = rte_pktmbuf_alloc(pool);
+	if (m == nullptr)
+		return nullptr;
+	std::vector<uint8_t> f = frame_bytes(s);
+	char *p = rte_pktmbuf_append(m, (uint16_t)f.size());
+	if (p == nullptr) {
+		rte_pktmbuf_free(m);
+		return nullptr;
+	}
+	memcpy(p, f.data(), f.size());
+	return m;
+}
+
+std::string record_of(uint32_t w0, uint32_t w1, uint32_t w2)
+{
+	char buf[32];
+	snprintf(buf, sizeof buf, "%08x%08x%08x\n", w0, w1, w2);
+	return buf;
+}
+
+uint32_t symmetric_hash(uint32_t w0, uint32_t w1, uint32_t w2)
+{
+	uint8_t key[16];
+	for (int i = 0; i < 16; i += 2) {
+		key[i] = 0x6D;
+		key[i + 1] = 0x5A;
+	}
+	uint32_t t[3] = {w0, w1, w2};
+	return rte_softrss(t, 3, key);
+}
+
+} // namespace cardsim_test
