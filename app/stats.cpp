@@ -27,6 +27,9 @@ void draw_stats_screen(void)
 	uint64_t total_packets_dropped = 0;
 	struct hw_counters hw;
 
+	/* Holding stdio's lock for the whole report keeps lines that other
+	 * lcores print (the frame builder's, for one) out of the screen. */
+	flockfile(stdout);
 	printf("%s%s", clr, top_left);
 	printf("\nPort statistics ====================================");
 
@@ -64,6 +67,7 @@ void draw_stats_screen(void)
 	       (uint64_t)hw.c2h_packet, (uint64_t)hw.c2h_error);
 	puts("\n====================================================");
 	fflush(stdout);
+	funlockfile(stdout);
 }
 
 void stats_loop(void)

@@ -104,9 +104,11 @@ protected:
 		const uint8_t *frame = rte_pktmbuf_mtod(m, const uint8_t *);
 		for (const template_byte &t : frame_template)
 			ASSERT_EQ(frame[t.offset], t.value) << "offset " << t.offset;
-		for (unsigned int off = 0; off < 64; off++)
-			if (left_unwritten(off))
+		for (unsigned int off = 0; off < 64; off++) {
+			if (left_unwritten(off)) {
 				ASSERT_EQ(frame[off], PATTERN) << "offset " << off;
+			}
+		}
 		EXPECT_EQ(m->data_off, RTE_PKTMBUF_HEADROOM);
 		EXPECT_EQ(m->data_len, 1450);
 		EXPECT_EQ(m->pkt_len, 1450u);
