@@ -37,9 +37,21 @@ struct scan_result {
 	int32_t r_res;
 };
 
+/* For a record whose 24 characters all decode to digits 0 to 15 (0-9, the
+ * six bytes after '9', a-f) no digit carries, so each character sets one
+ * nibble of the tuple and, the hash being linear, adds a fixed term to the
+ * masked hashes of the tuple and of its reverse. pair_hash[k][i] holds the
+ * terms of characters 2k and 2k+1 together (bits 0-3 for the tuple, 4-7 for
+ * its reverse), i being the two bytes as one host-order 16-bit load, or has
+ * PAIR_CARRIES set when either digit carries; such a record goes to the
+ * exact decoder. Only the entries of digit pairs are hot, a few KiB. */
+#define PAIR_CARRIES 0x100u
+#define TUPLE_TEXT_PAIRS (TUPLE_TEXT_LEN / 2)
+
 struct scan_tables {
 	struct hash_table hash;
 	struct decode_table decode;
+	uint16_t pair_hash[TUPLE_TEXT_PAIRS][65536];
 };
 
 void scan_tables_init(struct scan_tables *tbl, uint32_t key);

@@ -116,6 +116,31 @@ TEST_F(LogScan, FirstFailingRecordIsFoundWhateverTheReadAndBufferSizes)
 	}
 }
 
+TEST_F(LogScan, AnyBytesAreJudgedAsTheDecoderReadsThem)
+{
+	// Digits that carry (uppercase, g, space, bytes from 0x80) take the
+	// exact path; digits that do not (0-9, 0x3A-0x3F, a-f) the pair tables.
+	const std::string alphabet = "0123456789:;<=>?abcdefABCDEFg `\n\x80\xff";
+	Rng rng(10);
+	for (int i = 0; i < 20000; i++) {
+		std::string text(25, '\n');
+		for (int c = 0; c < 24; c++)
+			text[c] = i % 4 == 0 ? char(rng()) : alphabet[rng() % alphabet.size()];
+		Tuple t{0, 0, 0};
+		data_atoi(text.data(), t.data());
+		const int32_t q = int32_t(sw_hash(t.data(), RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK));
+
+		ChunkReader pass{text, 25};
+		ASSERT_EQ(scan(pass, q, 25).status, SCAN_PASS) << text;
+		ChunkReader fail{text, 25};
+		scan_result res = scan(fail, (q + 1) % RSS_QUEUE_COUNT, 25);
+		ASSERT_EQ(res.status, SCAN_FAIL) << text;
+		ASSERT_EQ(res.t_res, q);
+		ASSERT_EQ(res.r_res, q);
+		ASSERT_EQ(Tuple(std::to_array(res.t)), t) << text;
+	}
+}
+
 TEST_F(LogScan, TrailingPartialRecordIsNeverJudged)
 {
 	Rng rng(2);

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Benchmark of rsscheck against the straightforward baseline and cat.
+
+Generates (or reuses) a corpus of sixteen passing dump logs, then times, in
+one run and from a warm page cache: (a) rsscheck, (b) the baseline build of
+the same rules (25-byte fread per record, 96-step hash), (c) cat of the same
+files to /dev/null. Prints the best of --repeat wall times, the ratios, and
+the peak resident memory of rsscheck (from wait4's rusage of that process).
+"""
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+QUEUES = 16
+RECORD_LEN = 25
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--rsscheck", required=True, help="the rsscheck binary")
+    p.add_argument("--baseline", required=True, help="the rsscheck_baseline binary")
+    p.add_argument("--generator", required=True, help="the gen_dump_logs binary")
+    p.add_argument("--dir", required=True, help="corpus directory (created if missing)")
+    p.add_argument("--records", type=int, default=4_000_000,
+                   help="records per dump log (default 4000000, about 1.6 GB in all)")
+    p.add_argument("--small", action="store_true",
+                   help="a quick corpus of 100000 records per log (about 40 MB)")
+    p.add_argument("--repeat", type=int, default=3, help="runs of each program (best is kept)")
+    return p.parse_args()
+
+
+def corpus_ready(directory, records):
+    for q in range(QUEUES):
+        path = os.path.join(directory, f"dump_log_{q}")
+        if not os.path.isfile(path) or os.path.getsize(path) != records * RECORD_LEN:
+            return False
+    return True
+
+
+def run(argv, cwd, stdout):
+    """Runs argv; returns (wall seconds, exit status, peak RSS in KiB, output)."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE)
+    out = b""
+    if stdout == subprocess.PIPE:
+        out = proc.stdout.read()
+    err = proc.stderr.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if err:
+        sys.stderr.write(err.decode(errors="replace"))
+    return wall, proc.returncode, usage.ru_maxrss, out.decode(errors="replace")
+
+
+def best_of(n, argv, cwd, stdout=subprocess.PIPE):
+    runs = [run(argv, cwd, stdout) for _ in range(n)]
+    return min(runs, key=lambda r: r[0])
+
+
+def blocks(output):
+    return sorted(output.splitlines()[:-1]), output.splitlines()[-1:]
+
+
+def main():
+    args = parse_args()
+    records = 100_000 if args.small else args.records
+    os.makedirs(args.dir, exist_ok=True)
+    if not corpus_ready(args.dir, records):
+        start = time.perf_counter()
+        subprocess.run([args.generator, args.dir, str(records)], check=True)
+        print(f"generated {QUEUES} x {records} records in {args.dir} "
+              f"in {time.perf_counter() - start:.2f} s")
+    logs = [f"dump_log_{q}" for q in range(QUEUES)]
+    total = QUEUES * records * RECORD_LEN
+
+    # Warm the page cache so that all three read the same cached files.
+    subprocess.run(["cat"] + logs, cwd=args.dir, stdout=subprocess.DEVNULL, check=True)
+
+    fast = best_of(args.repeat, [os.path.abspath(args.rsscheck)], args.dir)
+    base = best_of(args.repeat, [os.path.abspath(args.baseline)], args.dir)
+    cat = best_of(args.repeat, ["cat"] + logs, args.dir, subprocess.DEVNULL)
+
+    ok = True
+    for name, res in (("rsscheck", fast), ("baseline", base)):
+        if res[1] != 0 or not res[3].endswith("[Overall] test success!\n"):
+            print(f"{name} did not pass the corpus: exit status {res[1]}")
+            ok = False
+    if blocks(fast[3]) != blocks(base[3]):
+        print("rsscheck and the baseline print different reports")
+        ok = False
+
+    cores = os.cpu_count()
+    mib = fast[2] / 1024
+    print(f"corpus: {QUEUES} logs x {records} records = {total / 1e9:.2f} GB, "
+          f"{cores} CPUs, best of {args.repeat}")
+    print(f"(a) rsscheck          {fast[0]:8.3f} s  {total / fast[0] / 1e9:6.2f} GB/s")
+    print(f"(b) baseline          {base[0]:8.3f} s  {total / base[0] / 1e9:6.2f} GB/s")
+    print(f"(c) cat > /dev/null   {cat[0]:8.3f} s  {total / cat[0] / 1e9:6.2f} GB/s")
+    print(f"baseline / rsscheck   {base[0] / fast[0]:8.1f} x   (target >= 10)")
+    print(f"cat / rsscheck        {cat[0] / fast[0]:8.2f} x   (target >= 1)")
+    print(f"rsscheck peak RSS     {mib:8.1f} MiB (target < 64)")
+    if cores < 4:
+        print("fewer than 4 CPUs: the speed targets do not apply")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
