@@ -24,9 +24,10 @@
 /* A worker's result besides 0 (pass) and 1 (fail): it could not run. */
 #define WORKER_BROKEN 2
 
-/* 40960 records a read: few system calls, and 16 of them stay far below the
- * memory a run may take whatever the size of the logs. */
-#define READ_BUFFER_LEN (TUPLE_RECORD_LEN * 40960)
+/* 8192 records (200 KiB) a read: few system calls, a buffer that stays in
+ * the core's cache beside the tables, and a fixed footprint of sixteen of
+ * them whatever the size of the logs. */
+#define READ_BUFFER_LEN (TUPLE_RECORD_LEN * 8192)
 
 /* Keeps each worker's block together. It also serialises strerror, whose
  * buffer is not per thread, and every message to standard error. */

@@ -57,8 +57,10 @@ bool sanitized_binary()
 	return s != nullptr && *s != '\0' && std::strcmp(s, "0") != 0;
 }
 
+// Runs rsscheck in dir and collects its output; stdout_path, if given,
+// replaces the pipe for standard output.
 Outcome run_rsscheck(const fs::path &dir, const std::vector<std::string> &args = {},
-		 rlim_t address_space = RLIM_INFINITY)
+		 rlim_t address_space = RLIM_INFINITY, const char *stdout_path = nullptr)
 {
 	int out[2], err[2];
 	Outcome run;
@@ -67,6 +69,11 @@ Outcome run_rsscheck(const fs::path &dir, const std::vector<std::string> &args =
 	pid_t pid = fork();
 	if (pid == 0) {
 		dup2(out[1], STDOUT_FILENO);
+		if (stdout_path != nullptr) {
+			int fd = open(stdout_path, O_WRONLY);
+			if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
+				_exit(126);
+		}
 		dup2(err[1], STDERR_FILENO);
 		close(out[0]);
 		close(err[0]);
@@ -342,9 +349,9 @@ TEST(RsscheckProgram, AllSixteenFailingGiveSixteenWholeBlocksAndTheVerdictLast)
 
 TEST(RsscheckProgram, LargeLogsAreReadAcrossManyBlocks)
 {
-	// 100000 records a queue cross the reader's block size several times;
-	// queue 11 fails at its last complete record, after a partial one would
-	// have been judged had the blocks been split wrongly.
+	// 100000 records a queue span many of the reader's blocks; queue 11
+	// fails at its last complete record, and every log ends in a partial
+	// record that is not judged.
 	Rng rng(11);
 	std::array<std::string, RSS_QUEUE_COUNT> pool;
 	for (int q = 0; q < RSS_QUEUE_COUNT; q++) {
@@ -390,6 +397,15 @@ TEST(RsscheckProgram, WorkerThatCannotBeCreatedEndsTheRunWithStatusTwo)
 		    run.err.find("cannot allocate") != std::string::npos)
 		<< run.err;
 	EXPECT_EQ(run.out.find("[Overall]"), std::string::npos) << run.out;
+}
+
+TEST(RsscheckProgram, VerdictThatCannotBeWrittenEndsTheRunWithStatusTwo)
+{
+	// A passing run whose report is lost must not exit as a success.
+	Fixture fx;
+	Outcome run = run_rsscheck(fx.dir(), {}, RLIM_INFINITY, "/dev/full");
+	EXPECT_EQ(run.status, 2);
+	EXPECT_EQ(run.err, "rsscheck: cannot write standard output: No space left on device\n");
 }
 
 } // namespace
