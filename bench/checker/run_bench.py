@@ -5,12 +5,16 @@ Generates (or reuses) a corpus of sixteen passing dump logs, then times, in
 one run and from a warm page cache: (a) rsscheck, (b) the baseline build of
 the same rules (25-byte fread per record, 96-step hash), (c) cat of the same
 files to /dev/null. Prints the best of --repeat wall times, the ratios, and
-the peak resident memory of rsscheck (from wait4's rusage of that process).
+the peak resident memory of rsscheck, from GNU time when it is installed
+(otherwise from wait4, which also counts the pages of the forked launcher
+before exec, so an upper bound).
 """
 import argparse
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 QUEUES = 16
@@ -61,6 +65,25 @@ def best_of(n, argv, cwd, stdout=subprocess.PIPE):
     return min(runs, key=lambda r: r[0])
 
 
+def gnu_time():
+    path = shutil.which("time") or ("/usr/bin/time" if os.path.exists("/usr/bin/time") else None)
+    if path is None:
+        return None
+    probe = subprocess.run([path, "--version"], capture_output=True, text=True)
+    return path if "GNU" in probe.stdout + probe.stderr else None
+
+
+def peak_rss_mib(argv, cwd):
+    """Peak resident memory of one run of argv, and how it was measured."""
+    timer = gnu_time()
+    if timer is None:
+        return run(argv, cwd, subprocess.DEVNULL)[2] / 1024, "wait4, upper bound"
+    with tempfile.NamedTemporaryFile("r") as out:
+        subprocess.run([timer, "-f", "%M", "-o", out.name] + argv, cwd=cwd,
+                       stdout=subprocess.DEVNULL)
+        return int(out.read().split()[-1]) / 1024, "GNU time"
+
+
 def blocks(output):
     return sorted(output.splitlines()[:-1]), output.splitlines()[-1:]
 
@@ -94,7 +117,7 @@ def main():
         ok = False
 
     cores = os.cpu_count()
-    mib = fast[2] / 1024
+    mib, how = peak_rss_mib([os.path.abspath(args.rsscheck)], args.dir)
     print(f"corpus: {QUEUES} logs x {records} records = {total / 1e9:.2f} GB, "
           f"{cores} CPUs, best of {args.repeat}")
     print(f"(a) rsscheck          {fast[0]:8.3f} s  {total / fast[0] / 1e9:6.2f} GB/s")
@@ -102,7 +125,7 @@ def main():
     print(f"(c) cat > /dev/null   {cat[0]:8.3f} s  {total / cat[0] / 1e9:6.2f} GB/s")
     print(f"baseline / rsscheck   {base[0] / fast[0]:8.1f} x   (target >= 10)")
     print(f"cat / rsscheck        {cat[0] / fast[0]:8.2f} x   (target >= 1)")
-    print(f"rsscheck peak RSS     {mib:8.1f} MiB (target < 64)")
+    print(f"rsscheck peak RSS     {mib:8.1f} MiB (target < 64; {how})")
     if cores < 4:
         print("fewer than 4 CPUs: the speed targets do not apply")
     return 0 if ok else 1
