@@ -1,6 +1,8 @@
 /* The card's data path: host to card on transmit queue 0 (take, parse, hash,
  * clone into a c2h ring) and card to host on each receive queue (hand over
  * from the ring, one dump-log record per frame). */
+#include <cstring>
+
 #include <rte_ethdev.h>
 #include <rte_mbuf.h>
 #include <rte_mbuf_dyn.h>
@@ -82,24 +84,48 @@ uint16_t h2c_tx_callback(uint16_t, uint16_t, rte_mbuf *pkts[], uint16_t n, void 
 	uint32_t errors = 0, no_clone = 0;
 	for (unsigned base = 0; base < n; base += max_burst) {
 		unsigned len = n - base < max_burst ? n - base : max_burst;
-		rte_mbuf *clones[max_burst];
+		rte_mbuf *frames[max_burst], *clones[max_burst];
 		uint32_t tuples[max_burst][3];
 		unsigned k = 0;
 		for (unsigned i = 0; i < len; i++) {
 			rte_mbuf *m = pkts[base + i];
-			if (!parse_flow_tuple(m, tuples[k])) {
+			if (parse_flow_tuple(m, tuples[k]))
+				frames[k++] = m;
+			else
 				errors++;
-				continue;
+		}
+		if (k == 0)
+			continue;
+		/* The clone of a one-segment frame is a header from the card's
+		 * pool attached to it, which is what rte_pktmbuf_clone does;
+		 * taking the headers in one bulk call spares a pool access per
+		 * frame. */
+		unsigned cloned = 0;
+		if (rte_pktmbuf_alloc_bulk(c.clone_pool, clones, k) == 0) {
+			for (unsigned i = 0; i < k; i++) {
+				if (frames[i]->nb_segs == 1) {
+					rte_pktmbuf_attach(clones[i], frames[i]);
+				} else {
+					rte_pktmbuf_free(clones[i]);
+					clones[i] = rte_pktmbuf_clone(frames[i], c.clone_pool);
+				}
 			}
-			rte_mbuf *cl = rte_pktmbuf_clone(m, c.clone_pool);
-			if (cl == nullptr) {
+		} else {
+			for (unsigned i = 0; i < k; i++)
+				clones[i] = rte_pktmbuf_clone(frames[i], c.clone_pool);
+		}
+		for (unsigned i = 0; i < k; i++) {
+			if (clones[i] == nullptr) {
 				no_clone++;
 				continue;
 			}
-			clones[k++] = cl;
+			clones[cloned] = clones[i];
+			if (cloned != i)
+				memcpy(tuples[cloned], tuples[i], sizeof tuples[cloned]);
+			cloned++;
 		}
-		if (k)
-			deliver(c, p, clones, tuples, k);
+		if (cloned)
+			deliver(c, p, clones, tuples, cloned);
 	}
 	if (errors)
 		count_add(p, h2c_error, errors);

@@ -70,8 +70,9 @@ TEST_F(Attach, BadSettingsFailTheAttach)
 	/* A directory that exists but cannot be written; root writes anyway. */
 	std::string ro = dir + "/ro";
 	mkdir(ro.c_str(), 0500);
-	if (geteuid() != 0)
+	if (geteuid() != 0) {
 		EXPECT_EQ(attach({{"CARDSIM_DUMP_DIR", ro}}), -EACCES);
+	}
 	std::string file = dir + "/plain";
 	fclose(fopen(file.c_str(), "w"));
 	EXPECT_EQ(attach({{"CARDSIM_DUMP_DIR", file}}), -ENOTDIR);

@@ -1,0 +1,302 @@
+/* Frames per second of 1450-byte frames through the card stand-in, beside
+ * the bound of the same delivery without the card's logic, in one run:
+ *   1. bound: the transmit lcore clones each frame and enqueues it into a
+ *      ring of the c2h room; a receiving lcore dequeues and frees;
+ *   2. card:  the transmit lcore offers the frames to port 0 as rxfan does
+ *      (its own reference plus one per offer); the card parses, hashes,
+ *      clones and enqueues; receiving lcores drain their queues and free.
+ *   3. bound with what the card path's transmit side does besides the card:
+ *      the sender's reference per offer and the null device's free of it.
+ * The phases take turns for several rounds (the host is shared and noisy);
+ * the figure of each is the median over the rounds of the frames received
+ * per second, and the cost per frame of the card against the bound.
+ *
+ * usage: card_bench [seconds [flows [receivers [rounds]]]] (defaults 2, 1,
+ * 1, 5); the
+ * card's settings come from the environment as usual (CARDSIM_DUMP_MAX=0
+ * turns the dump logs off). */
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rte_cycles.h>
+#include <rte_eal.h>
+#include <rte_ethdev.h>
+#include <rte_launch.h>
+#include <rte_lcore.h>
+#include <rte_mbuf.h>
+#include <rte_ring.h>
+
+#include "qdma_regs.h"
+
+namespace {
+
+constexpr unsigned n_frames = 1024, burst = 32, frame_len = 1450, n_queues = 16;
+
+rte_mempool *pool;
+rte_mbuf *frames[n_frames];
+std::atomic<bool> stop;
+std::atomic<unsigned> phase;	/* 1 bound, 2 card, 3 bound with the host's references */
+rte_ring *bound_ring;
+rte_mempool *bound_clones;
+unsigned n_receivers = 1;
+
+struct alignas(64) rx_count {
+	std::atomic<uint64_t> n{0};
+};
+rx_count received[RTE_MAX_LCORE];
+
+void build_frames(unsigned flows)
+{
+	for (unsigned i = 0; i < n_frames; i++) {
+		rte_mbuf *m = rte_pktmbuf_alloc(pool);
+		if (m == nullptr)
+			rte_exit(1, "frame alloc failed at %u\n", i);
+		uint8_t *f = (uint8_t *)rte_pktmbuf_append(m, frame_len);
+		memset(f, 0, frame_len);
+		f[12] = 0x08;
+		f[14] = 0x45;
+		f[16] = 0x05;
+		f[17] = 0x9c;
+		f[22] = 64;
+		f[23] = 6;
+		uint32_t flow = i % flows;
+		uint32_t src = 0xC0A80000 + flow * 2, dst = 0xC0A80001 + flow * 2;
+		for (int b = 0; b < 4; b++) {
+			f[26 + b] = (uint8_t)(src >> (24 - 8 * b));
+			f[30 + b] = (uint8_t)(dst >> (24 - 8 * b));
+		}
+		f[34] = 0x03;
+		f[35] = 0xe8;
+		f[37] = 0x50;
+		f[46] = 0x50;
+		f[47] = 0x02;
+		for (unsigned j = 64; j < frame_len; j++)
+			f[j] = (uint8_t)(j * 13);
+		frames[i] = m;
+	}
+}
+
+rx_count offered;
+
+/* with_refs adds what the transmit side of the card path does to each frame
+ * besides the card's logic: the sender's reference per offer and the null
+ * device's free of it. */
+void tx_bound(bool with_refs)
+{
+	rte_mbuf *clones[burst];
+	uint64_t sent = 0;
+	while (!stop.load(std::memory_order_relaxed)) {
+		for (unsigned i = 0; i < n_frames; i += burst) {
+			unsigned k = 0;
+			if (with_refs)
+				for (unsigned j = 0; j < burst; j++)
+					rte_mbuf_refcnt_update(frames[i + j], 1);
+			for (unsigned j = 0; j < burst; j++) {
+				rte_mbuf *c = rte_pktmbuf_clone(frames[i + j], bound_clones);
+				if (c != nullptr)
+					clones[k++] = c;
+			}
+			if (with_refs)
+				for (unsigned j = 0; j < burst; j++)
+					rte_pktmbuf_free(frames[i + j]);
+			sent += burst;
+			offered.n.store(sent, std::memory_order_relaxed);
+			unsigned e = rte_ring_enqueue_burst(bound_ring, (void **)clones, k, nullptr);
+			if (e < k)
+				rte_pktmbuf_free_bulk(clones + e, k - e);
+		}
+	}
+}
+
+void tx_card()
+{
+	uint64_t sent = 0;
+	while (!stop.load(std::memory_order_relaxed)) {
+		for (unsigned i = 0; i < n_frames;) {
+			for (unsigned j = 0; j < burst; j++)
+				rte_mbuf_refcnt_update(frames[i + j], 1);
+			uint16_t k = rte_eth_tx_burst(0, 0, frames + i, burst);
+			for (unsigned j = k; j < burst; j++)
+				rte_mbuf_refcnt_update(frames[i + j], -1);
+			i += k;
+			sent += k;
+			offered.n.store(sent, std::memory_order_relaxed);
+		}
+	}
+}
+
+void rx_loop(unsigned index)
+{
+	rte_mbuf *pkts[burst];
+	rx_count &cnt = received[index];
+	while (!stop.load(std::memory_order_relaxed)) {
+		if (phase.load(std::memory_order_relaxed) != 2) {
+			if (index != 0)
+				continue;
+			unsigned n = rte_ring_dequeue_burst(bound_ring, (void **)pkts, burst, nullptr);
+			if (n) {
+				rte_pktmbuf_free_bulk(pkts, n);
+				cnt.n.store(cnt.n.load(std::memory_order_relaxed) + n,
+					    std::memory_order_relaxed);
+			}
+		} else {
+			for (unsigned q = index; q < n_queues; q += n_receivers) {
+				uint16_t n = rte_eth_rx_burst(0, (uint16_t)q, pkts, burst);
+				if (n) {
+					rte_pktmbuf_free_bulk(pkts, n);
+					cnt.n.store(cnt.n.load(std::memory_order_relaxed) + n,
+						    std::memory_order_relaxed);
+				}
+			}
+		}
+	}
+}
+
+int worker(void *arg)
+{
+	unsigned role = (unsigned)(uintptr_t)arg;
+	if (role == 0)
+		phase.load() == 2 ? tx_card() : tx_bound(phase.load() == 3);
+	else
+		rx_loop(role - 1);
+	return 0;
+}
+
+uint64_t total_received()
+{
+	uint64_t t = 0;
+	for (auto &r : received)
+		t += r.n.load(std::memory_order_relaxed);
+	return t;
+}
+
+struct rates {
+	double received, offered;
+};
+
+rates run_phase(unsigned which, double seconds)
+{
+	phase.store(which);
+	stop.store(false);
+	unsigned lcore, role = 0;
+	std::vector<unsigned> used;
+	RTE_LCORE_FOREACH_WORKER(lcore) {
+		if (role > n_receivers)
+			break;
+		rte_eal_remote_launch(worker, (void *)(uintptr_t)role, lcore);
+		used.push_back(lcore);
+		role++;
+	}
+	rte_delay_ms(300);	/* warm-up: caches, rings, pools */
+	uint64_t c0 = total_received(), o0 = offered.n.load(), t0 = rte_get_tsc_cycles();
+	rte_delay_us_sleep((unsigned)(seconds * 1e6));
+	uint64_t c1 = total_received(), o1 = offered.n.load(), t1 = rte_get_tsc_cycles();
+	stop.store(true);
+	for (unsigned l : used)
+		rte_eal_wait_lcore(l);
+	double per_s = (double)rte_get_tsc_hz() / (double)(t1 - t0);
+	return {(double)(c1 - c0) * per_s, (double)(o1 - o0) * per_s};
+}
+
+void drain_everything()
+{
+	rte_mbuf *pkts[burst];
+	unsigned n;
+	while ((n = rte_ring_dequeue_burst(bound_ring, (void **)pkts, burst, nullptr)) > 0)
+		rte_pktmbuf_free_bulk(pkts, n);
+	for (uint16_t q = 0; q < n_queues; q++)
+		while ((n = rte_eth_rx_burst(0, q, pkts, burst)) > 0)
+			rte_pktmbuf_free_bulk(pkts, n);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	double seconds = argc > 1 ? atof(argv[1]) : 2;
+	unsigned flows = argc > 2 ? (unsigned)atoi(argv[2]) : 1;
+	n_receivers = argc > 3 ? (unsigned)atoi(argv[3]) : 1;
+	unsigned rounds = argc > 4 ? (unsigned)atoi(argv[4]) : 5;
+	if (seconds <= 0 || flows < 1 || n_receivers < 1 || n_receivers > n_queues || rounds < 1) {
+		fprintf(stderr, "usage: %s [seconds [flows [receivers 1-16 [rounds]]]]\n", argv[0]);
+		return 2;
+	}
+	unsigned cpus = std::thread::hardware_concurrency();
+	if (cpus < n_receivers + 2) {
+		fprintf(stderr, "needs %u CPUs, has %u\n", n_receivers + 2, cpus);
+		return 2;
+	}
+	std::string lcores = "0-" + std::to_string(n_receivers + 1);
+	std::vector<std::string> args = {"card_bench", "--no-huge", "--no-pci", "--no-shconf",
+					 "-m", "1024", "--log-level=lib.eal:error",
+					 "--vdev=net_null0,no-rx=1", "-l", lcores};
+	std::vector<char *> argp;
+	for (std::string &s : args)
+		argp.push_back(s.data());
+	if (rte_eal_init((int)argp.size(), argp.data()) < 0)
+		rte_exit(1, "EAL init failed\n");
+
+	pool = rte_pktmbuf_pool_create("bench_pool", 32767, 256, 0, 2176, 0);
+	bound_clones = rte_pktmbuf_pool_create("bound_clones", 32767, 128, 0, 0, 0);
+	bound_ring = rte_ring_create("bound_ring", 1024, 0, RING_F_EXACT_SZ | RING_F_SP_ENQ | RING_F_SC_DEQ);
+	if (pool == nullptr || bound_clones == nullptr || bound_ring == nullptr)
+		rte_exit(1, "pools or ring: %s\n", rte_strerror(rte_errno));
+	struct rte_eth_conf conf = {};
+	if (rte_eth_dev_configure(0, n_queues, 1, &conf) < 0)
+		rte_exit(1, "configure failed\n");
+	for (uint16_t q = 0; q < n_queues; q++)
+		if (rte_eth_rx_queue_setup(0, q, 1024, 0, nullptr, pool) < 0)
+			rte_exit(1, "rx queue %u failed\n", q);
+	if (rte_eth_tx_queue_setup(0, 0, 1024, 0, nullptr) < 0 || rte_eth_dev_start(0) < 0)
+		rte_exit(1, "tx queue or start failed\n");
+	int32_t c, u, b;
+	if (rte_pmd_qdma_get_bar_details(0, &c, &u, &b) != 0)
+		rte_exit(1, "card attach failed\n");
+	rte_eth_dev *dev = qdma_port_dev(0);
+	qdma_pci_write_reg(dev, u, 0x114, 96);
+	for (uint32_t off = 0x118; off < 0x128; off += 4)
+		qdma_pci_write_reg(dev, u, off, 0x6D5A6D5A);
+	build_frames(flows);
+
+	std::vector<rates> runs[4];
+	for (unsigned r = 0; r < rounds; r++) {
+		for (unsigned ph : {1u, 2u, 3u}) {
+			runs[ph].push_back(run_phase(ph, seconds));
+			drain_everything();
+		}
+	}
+	auto median = [](std::vector<rates> v) {
+		std::sort(v.begin(), v.end(),
+			  [](const rates &a, const rates &b) { return a.received < b.received; });
+		return v[v.size() / 2];
+	};
+	rates bound = median(runs[1]), card = median(runs[2]), refs = median(runs[3]);
+	uint32_t c2h_err = qdma_pci_read_reg(dev, u, 0x10C);
+	uint32_t c2h_pkt = qdma_pci_read_reg(dev, u, 0x108);
+
+	printf("frames of %u bytes, %u flow(s), %u receiver(s), %.1f s per phase, median of %u rounds\n",
+	       frame_len, flows, n_receivers, seconds, rounds);
+	auto line = [](const char *what, rates r) {
+		printf("%-44s %7.3f Mpps received (%6.1f ns/frame), %7.3f Mpps offered\n", what,
+		       r.received / 1e6, 1e9 / r.received, r.offered / 1e6);
+	};
+	line("bound: clone + ring, free on receiver", bound);
+	line("card: tx burst, card, rx burst, free", card);
+	line("bound + sender's reference and null free", refs);
+	for (unsigned ph : {1u, 2u, 3u}) {
+		printf("  rounds of phase %u (Mpps):", ph);
+		for (const rates &r : runs[ph])
+			printf(" %.2f", r.received / 1e6);
+		printf("\n");
+	}
+	printf("card / bound cost per frame: %.2f (target <= 1.50)\n", bound.received / card.received);
+	printf("card vs 100 Gb/s line rate at 1450 bytes (8.4 Mpps): %.2fx\n",
+	       card.received / 8.4e6);
+	printf("card counters: c2h packet %u, c2h error %u\n", c2h_pkt, c2h_err);
+	return 0;
+}
