@@ -3,12 +3,18 @@
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <rte_eal.h>
+#include <rte_errno.h>
+#include <rte_ethdev.h>
+#include <rte_mbuf.h>
+
+#include "rxfan.h"
 
 #include "test_util.h"
 
@@ -44,6 +50,31 @@ public:
 };
 
 } // namespace
+
+struct rte_mempool *test_port0_pool()
+{
+	static struct rte_mempool *pool;
+	struct rte_eth_conf conf;
+
+	if (pool != nullptr)
+		return pool;
+	pool = rte_pktmbuf_pool_create("test_pool", TEST_POOL_SIZE, 0, 0,
+				       RXFAN_MBUF_DATA_ROOM, rte_socket_id());
+	if (pool == nullptr) {
+		fprintf(stderr, "test pool: %s\n", rte_strerror(rte_errno));
+		abort();
+	}
+	memset(&conf, 0, sizeof(conf));
+	if (rte_eth_dev_configure(0, 16, 1, &conf) != 0)
+		abort();
+	for (uint16_t q = 0; q < 16; q++)
+		if (rte_eth_rx_queue_setup(0, q, 1024, 0, nullptr, pool) != 0)
+			abort();
+	if (rte_eth_tx_queue_setup(0, 0, 1024, 0, nullptr) != 0 ||
+	    rte_eth_dev_start(0) != 0)
+		abort();
+	return pool;
+}
 
 int main(int argc, char **argv)
 {

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr unsigned int POOL_SIZE = 4096;
+constexpr unsigned int POOL_SIZE = TEST_POOL_SIZE;
 constexpr unsigned int RX_LCORE = 3;
 
 enum class take { all, seven, none };
@@ -94,20 +94,7 @@ class roles_test : public ::testing::Test {
 protected:
 	static void SetUpTestSuite()
 	{
-		/* No pool cache, so the available count is exact. */
-		roles_pool = rte_pktmbuf_pool_create("roles_pool", POOL_SIZE, 0,
-						     0, RXFAN_MBUF_DATA_ROOM,
-						     rte_socket_id());
-		ASSERT_NE(roles_pool, nullptr);
-		struct rte_eth_conf conf;
-		memset(&conf, 0, sizeof(conf));
-		ASSERT_EQ(rte_eth_dev_configure(0, 16, 1, &conf), 0);
-		for (uint16_t q = 0; q < 16; q++)
-			ASSERT_EQ(rte_eth_rx_queue_setup(0, q, 1024, 0, nullptr,
-							 roles_pool),
-				  0);
-		ASSERT_EQ(rte_eth_tx_queue_setup(0, 0, 1024, 0, nullptr), 0);
-		ASSERT_EQ(rte_eth_dev_start(0), 0);
+		roles_pool = test_port0_pool();
 		ASSERT_NE(rte_eth_add_tx_callback(0, 0, probe_tx, nullptr),
 			  nullptr);
 		ASSERT_NE(rte_eth_add_rx_callback(0, RX_LCORE, inject_rx,

@@ -13,6 +13,16 @@
 constexpr unsigned int TEST_TX_LCORE = 17;
 constexpr unsigned int TEST_EXTRA_TX_LCORE = 18;
 
+struct rte_mempool;
+
+/* Packets in the test pool that port 0's receive queues and the role tests
+ * share; it has no per-lcore cache, so its available count is exact. */
+constexpr unsigned int TEST_POOL_SIZE = 4096;
+
+/* Port 0 (the null device) configured with 16 receive queues and one
+ * transmit queue and started, on first use; returns the test pool. */
+struct rte_mempool *test_port0_pool();
+
 /* Redirects file descriptor 1 (and so stdout) into a temporary file from
  * construction until take(), whichever thread writes. */
 class stdout_capture {

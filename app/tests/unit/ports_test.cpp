@@ -1,0 +1,87 @@
+/* Tests of the link wait on the null port 0: a link that is up, a link that
+ * never comes up (the port stopped), and the quit flag before and during
+ * the wait. */
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <rte_ethdev.h>
+
+#include "rxfan.h"
+#include "test_util.h"
+
+namespace {
+
+class link_wait_test : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		test_port0_pool();
+		force_quit = false;
+	}
+	void TearDown() override
+	{
+		force_quit = false;
+		struct rte_eth_link link;
+		if (rte_eth_link_get_nowait(0, &link) == 0 &&
+		    link.link_status == RTE_ETH_LINK_DOWN)
+			EXPECT_EQ(rte_eth_dev_start(0), 0);
+	}
+};
+
+TEST_F(link_wait_test, link_up_at_the_first_pass)
+{
+	const struct {
+		uint32_t mask;
+		const char *out;
+	} cases[] = {
+		{0x1, "\nChecking link statusdone\n"
+		      "Port0 Link Up. Speed 10000 Mbps - full-duplex\n"},
+		/* No port of the mask exists: nothing to wait for. */
+		{0x2, "\nChecking link statusdone\n"},
+	};
+	for (const auto &c : cases) {
+		stdout_capture out;
+		wait_for_links(c.mask);
+		EXPECT_EQ(out.take(), c.out) << c.mask;
+	}
+}
+
+TEST_F(link_wait_test, quit_flag_set_before_the_wait_ends_it_at_once)
+{
+	force_quit = true;
+	stdout_capture out;
+	wait_for_links(0x1);
+	EXPECT_EQ(out.take(), "\nChecking link status");
+}
+
+TEST_F(link_wait_test, link_that_never_comes_up_gives_90_dots_then_down)
+{
+	ASSERT_EQ(rte_eth_dev_stop(0), 0);
+	stdout_capture out;
+	wait_for_links(0x1);
+	EXPECT_EQ(out.take(), "\nChecking link status" + std::string(90, '.') +
+				      "done\nPort 0 Link Down\n");
+}
+
+TEST_F(link_wait_test, quit_flag_during_the_wait_stops_the_dots)
+{
+	ASSERT_EQ(rte_eth_dev_stop(0), 0);
+	stdout_capture out;
+	std::thread signal([] {
+		std::this_thread::sleep_for(std::chrono::milliseconds(350));
+		force_quit = true;
+	});
+	wait_for_links(0x1);
+	signal.join();
+	const std::string seen = out.take();
+	const std::string head = "\nChecking link status";
+	ASSERT_EQ(seen.substr(0, head.size()), head);
+	const std::string dots = seen.substr(head.size());
+	EXPECT_EQ(dots.find_first_not_of('.'), std::string::npos) << seen;
+	EXPECT_GE(dots.size(), 1u);
+	EXPECT_LT(dots.size(), 90u);
+}
+
+} // namespace
