@@ -25,8 +25,9 @@ protected:
 		force_quit = false;
 		struct rte_eth_link link;
 		if (rte_eth_link_get_nowait(0, &link) == 0 &&
-		    link.link_status == RTE_ETH_LINK_DOWN)
+		    link.link_status == RTE_ETH_LINK_DOWN) {
 			EXPECT_EQ(rte_eth_dev_start(0), 0);
+		}
 	}
 };
 
