@@ -20,9 +20,10 @@ std::vector<trace_entry> trace;
 
 /* The handle is the address of an object of our own per port: DPDK 22.11
  * keeps its device table out of the public headers, and the calls only need
- * to know which port is meant. */
+ * to know which port is meant. Only the address is used, so handing one out
+ * writes nothing and needs no lock. */
 struct port_handle {
-	uint16_t port;
+	char unused;
 };
 static port_handle port_handles[RTE_MAX_ETHPORTS];
 
@@ -140,7 +141,6 @@ struct rte_eth_dev *qdma_port_dev(uint16_t port_id)
 {
 	if (port_id >= RTE_MAX_ETHPORTS)
 		return nullptr;
-	port_handles[port_id].port = port_id;
 	return reinterpret_cast<struct rte_eth_dev *>(&port_handles[port_id]);
 }
 
