@@ -11,8 +11,9 @@
  * the figure of each is the median over the rounds of the frames received
  * per second, and the cost per frame of the card against the bound.
  *
- * usage: card_bench [seconds [flows [receivers [rounds]]]] (defaults 2, 1,
- * 1, 5); the
+ * usage: card_bench [seconds [flows [receivers [rounds [cpus]]]]] (defaults
+ * 2, 1, 1, 5, and lcore i on CPU i; cpus is a comma list, one CPU per lcore:
+ * main, transmit, receivers); the
  * card's settings come from the environment as usual (CARDSIM_DUMP_MAX=0
  * turns the dump logs off). */
 #include <algorithm>
@@ -232,9 +233,28 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	std::string lcores = "0-" + std::to_string(n_receivers + 1);
+	if (argc > 5) {
+		/* "a,b,c" -> "0@a,1@b,2@c" */
+		std::string list = argv[5], map;
+		unsigned id = 0;
+		size_t pos = 0;
+		while (pos <= list.size()) {
+			size_t end = list.find(',', pos);
+			if (end == std::string::npos)
+				end = list.size();
+			map += (map.empty() ? "" : ",") + std::to_string(id++) + "@" +
+			       list.substr(pos, end - pos);
+			pos = end + 1;
+		}
+		if (id != n_receivers + 2) {
+			fprintf(stderr, "cpus: %u given, %u needed\n", id, n_receivers + 2);
+			return 2;
+		}
+		lcores = map;
+	}
 	std::vector<std::string> args = {"card_bench", "--no-huge", "--no-pci", "--no-shconf",
 					 "-m", "1024", "--log-level=lib.eal:error",
-					 "--vdev=net_null0,no-rx=1", "-l", lcores};
+					 "--vdev=net_null0,no-rx=1", "--lcores=" + lcores};
 	std::vector<char *> argp;
 	for (std::string &s : args)
 		argp.push_back(s.data());
