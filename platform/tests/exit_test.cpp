@@ -1,6 +1,7 @@
 /* What the card leaves behind at each normal end of a process: every dump
  * record flushed and the trace file written, after return from main, exit(),
- * rte_exit, and a close of the port with EAL clean-up. */
+ * rte_exit, and a close of the port with EAL clean-up, with and without the
+ * line side running. */
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -46,6 +47,28 @@ TEST_P(ExitPath, FlushesDumpLogsAndWritesTrace)
 	EXPECT_EQ(trace.size(), 6 * 21u);
 	EXPECT_EQ(trace.substr(trace.size() - 21), last);
 	EXPECT_EQ(read_file(dir + "/stdout"), "") << "the card never writes to stdout";
+	std::filesystem::remove_all(dir);
+}
+
+/* The line side's thread is still injecting when the process ends. */
+TEST_P(ExitPath, EndsCleanlyWhileTheLineSideRuns)
+{
+	char tmpl[] = "/tmp/cardsim_exit_XXXXXX";
+	ASSERT_NE(mkdtemp(tmpl), nullptr);
+	std::string dir = tmpl;
+	std::string cmd = "cd '" + dir + "' && CARDSIM_DUMP_DIR=. CARDSIM_FLOWS=64 "
+			  "CARDSIM_INGRESS_PPS=2000000 " + std::string(CARDSIM_EXIT_PROBE) + " " +
+			  GetParam() + " 3000 >stdout 2>stderr";
+	int st = std::system(cmd.c_str());
+	ASSERT_TRUE(WIFEXITED(st)) << read_file(dir + "/stderr");
+	EXPECT_EQ(WEXITSTATUS(st), std::string(GetParam()) == "rte_exit" ? 1 : 0);
+	size_t total = 0;
+	for (int q = 0; q < 16; q++) {
+		std::string log = read_file(dir + "/dump_log_" + std::to_string(q));
+		EXPECT_EQ(log.size() % 25, 0u) << "queue " << q << " ends in a partial record";
+		total += log.size() / 25;
+	}
+	EXPECT_GE(total, 3000u);
 	std::filesystem::remove_all(dir);
 }
 
