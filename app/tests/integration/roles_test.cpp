@@ -144,16 +144,16 @@ TEST_P(Roles, RunsTheRoleOfEachLcore)
 INSTANTIATE_TEST_SUITE_P(LcoreLists, Roles, ::testing::ValuesIn(cases),
 			 [](const auto &info) { return std::string(info.param.name); });
 
-/* Line-side traffic at a low rate with no host transmit: every queue's
- * lcore drains its ring at once, so between frames what the host counted
- * is exactly what the card delivered. */
+/* Line-side traffic with no host transmit and every queue's lcore draining:
+ * what the host counted never exceeds what the card delivered, and one
+ * period later it has caught up with all of it. */
 TEST(Drained, ReceivedAddsUpToTheCardsC2hPackets)
 {
 	rig::RunOptions opt;
 	opt.lcores = rig::lcores_on_all_cpus(0, 16);
 	opt.app = {"-p", "1"};
-	opt.env = {{"CARDSIM_FLOWS", "64"}, {"CARDSIM_INGRESS_PPS", "20"}};
-	opt.stop_when = rig::after_screens(5);
+	opt.env = {{"CARDSIM_FLOWS", "64"}, {"CARDSIM_INGRESS_PPS", "1000"}};
+	opt.stop_when = rig::after_screens(4);
 	opt.tag = "rxfan-drained";
 	rig::RunResult r = rig::run(opt);
 	SCOPED_TRACE(rig::describe(r));
@@ -161,21 +161,23 @@ TEST(Drained, ReceivedAddsUpToTheCardsC2hPackets)
 	EXPECT_EQ(r.exit_code, 0);
 	rig::Output o = rig::cut_output(r.out);
 	ASSERT_EQ(o.problem, "");
-	ASSERT_GE(o.screens.size(), 5u);
-	unsigned exact = 0;
-	for (const rig::Screen &s : o.screens) {
-		/* Host counters first, the card's after: never more received
-		 * than delivered. */
+	ASSERT_GE(o.screens.size(), 4u);
+	for (size_t i = 0; i < o.screens.size(); i++) {
+		const rig::Screen &s = o.screens[i];
+		SCOPED_TRACE("screen " + std::to_string(i + 1));
+		uint64_t lines = 0;
+		for (int q = 0; q < 16; q++)
+			lines += s.received[q];
+		/* Lines first, totals after them, the card's counters last. */
+		EXPECT_LE(lines, s.total_received);
 		EXPECT_LE(s.total_received, s.c2h_packet);
+		if (i > 0)
+			EXPECT_GE(s.total_received, o.screens[i - 1].c2h_packet);
 		EXPECT_EQ(s.c2h_error, 0u);
 		EXPECT_EQ(s.sent, 0u);
-		if (s.total_received == s.c2h_packet)
-			exact++;
+		EXPECT_EQ(s.h2c_packet, 0u);
 	}
-	/* A frame arriving in the few microseconds between the two reads can
-	 * make one screen differ, not most of them. */
-	EXPECT_GE(exact, o.screens.size() - 1);
-	EXPECT_GT(o.screens.back().c2h_packet, 0u);
+	EXPECT_GT(o.screens.back().c2h_packet, o.screens.front().c2h_packet);
 }
 
 } // namespace

@@ -1,0 +1,209 @@
+/* Transmit rate of rxfan against dpdk-testpmd, in one run, on this host:
+ *   1. rxfan with the card in CARDSIM_SINK=1 mode (the card takes and counts
+ *      every frame, delivers none): frames per second rxfan transmits;
+ *   2. dpdk-testpmd in txonly mode, 1450-byte frames, bursts of 32, one
+ *      forwarding core, on a null port: frames per second it transmits;
+ *   3. rxfan end to end through the card stand-in in normal mode: frames per
+ *      second received by the host, beside what was sent.
+ * Each rate is the growth of a counter between the first screen after a
+ * warm-up and the screen that ends the measuring window, over the time
+ * between their arrival. Usage: rxfan_bench [seconds, default 10]. */
+#include <sched.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "rxfan_output.h"
+#include "rxfan_runner.h"
+
+namespace {
+
+struct Sample {
+	double t;
+	uint64_t a, b; /* two counters of one screen */
+};
+
+/* Arrival time of every screen, recorded while the run goes on. */
+struct Watch {
+	std::string start_marker;
+	std::string end_marker;
+	size_t seen = 0;
+	std::vector<double> at;
+	double warmup_s, window_s;
+	bool operator()(const rig::RunView &v)
+	{
+		size_t n = 0;
+		for (size_t p = v.out.find(start_marker); p != std::string::npos;
+		     p = v.out.find(start_marker, p + 1)) {
+			if (v.out.find(end_marker, p) == std::string::npos)
+				break;
+			n++;
+		}
+		while (seen < n) {
+			at.push_back(v.seconds);
+			seen++;
+		}
+		/* Stop once a screen arrives window_s after the first one that
+		 * came after the warm-up. */
+		for (size_t i = 0; i < at.size(); i++)
+			if (at[i] >= warmup_s)
+				return at.back() - at[i] >= window_s;
+		return false;
+	}
+};
+
+double rate(const std::vector<Sample> &s, double warmup_s, bool second, double *span)
+{
+	size_t first = 0;
+	while (first < s.size() && s[first].t < warmup_s)
+		first++;
+	if (first + 1 >= s.size())
+		return 0;
+	const Sample &a = s[first], &b = s.back();
+	*span = b.t - a.t;
+	uint64_t d = second ? b.b - a.b : b.a - a.a;
+	return (double)d / *span;
+}
+
+std::vector<int> cpus()
+{
+	cpu_set_t set;
+	std::vector<int> v;
+	if (sched_getaffinity(0, sizeof(set), &set) == 0)
+		for (int c = 0; c < CPU_SETSIZE; c++)
+			if (CPU_ISSET(c, &set))
+				v.push_back(c);
+	return v;
+}
+
+std::string list(const std::vector<int> &c, size_t from, size_t to)
+{
+	std::string s;
+	for (size_t i = from; i < to; i++)
+		s += (s.empty() ? "" : ",") + std::to_string(c[i]);
+	return s;
+}
+
+struct RxfanFigures {
+	double sent_pps = 0, received_pps = 0, span = 0;
+	uint64_t c2h_error = 0;
+	bool ok = false;
+};
+
+RxfanFigures run_rxfan(const std::string &lcores, bool sink, double window_s, double warmup_s)
+{
+	Watch w{"\x1b[2J\x1b[1;1H", "\n====================================================\n", 0, {}, warmup_s, window_s};
+	rig::RunOptions opt;
+	opt.lcores = lcores;
+	opt.app = {"-p", "1", "-T", "1"};
+	if (sink)
+		opt.env = {{"CARDSIM_SINK", "1"}};
+	opt.env.push_back({"CARDSIM_DUMP_MAX", "0"});
+	opt.stop_when = [&w](const rig::RunView &v) { return w(v); };
+	opt.timeout_s = warmup_s + window_s + 60;
+	opt.tag = "rxfan-bench";
+	rig::RunResult r = rig::run(opt);
+	rig::Output o = rig::cut_output(r.out);
+	RxfanFigures f;
+	if (!r.exited || r.exit_code != 0 || !o.problem.empty() || o.screens.size() < 2) {
+		fprintf(stderr, "rxfan run failed:\n%s\n", rig::describe(r).c_str());
+		return f;
+	}
+	std::vector<Sample> s;
+	for (size_t i = 0; i < o.screens.size() && i < w.at.size(); i++)
+		s.push_back({w.at[i], o.screens[i].sent, o.screens[i].total_received});
+	f.sent_pps = rate(s, warmup_s, false, &f.span);
+	f.received_pps = rate(s, warmup_s, true, &f.span);
+	f.c2h_error = o.screens.back().c2h_error;
+	f.ok = true;
+	return f;
+}
+
+double run_testpmd(const std::string &main_cpu, const std::string &fwd_cpu, double window_s,
+		   double warmup_s, double *span)
+{
+	Watch w{"Port statistics ====", "\n  " + std::string(76, '#') + "\n", 0, {}, warmup_s, window_s};
+	rig::RunOptions opt;
+	opt.program = "/usr/bin/dpdk-testpmd";
+	opt.eal = {"--no-huge", "--no-pci", "--no-shconf", "-m", "2048", "--vdev=net_null0",
+		   "--lcores=0@" + main_cpu + ",1@" + fwd_cpu};
+	opt.app = {"--forward-mode=txonly", "--txpkts=1450", "--burst=32", "--nb-cores=1",
+		   "--stats-period=1"};
+	opt.stop_when = [&w](const rig::RunView &v) { return w(v); };
+	opt.timeout_s = warmup_s + window_s + 60;
+	opt.tag = "testpmd-bench";
+	rig::RunResult r = rig::run(opt);
+	static const std::regex tx("TX-packets: +([0-9]+) +TX-errors");
+	std::vector<Sample> s;
+	size_t i = 0;
+	for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), tx);
+	     it != std::sregex_iterator() && i < w.at.size(); ++it, ++i)
+		s.push_back({w.at[i], strtoull((*it)[1].str().c_str(), nullptr, 10), 0});
+	if (s.size() < 2) {
+		fprintf(stderr, "testpmd run failed:\n%s\n", rig::describe(r).c_str());
+		return 0;
+	}
+	return rate(s, warmup_s, false, span);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	double window = argc > 1 ? atof(argv[1]) : 10.0;
+	const double warmup = 2.0;
+	std::vector<int> c = cpus();
+	if (c.size() < 3) {
+		fprintf(stderr, "rxfan_bench: needs at least 3 CPUs, has %zu\n", c.size());
+		return 2;
+	}
+	/* The transmitting lcore has the last CPU to itself in both programs. */
+	const std::string last = std::to_string(c.back());
+	const std::string others = list(c, 0, c.size() - 1);
+	const std::string rxfan_tx_alone = "(0-16)@(" + others + "),17@" + last;
+	const std::string rxfan_all = rig::lcores_on_all_cpus(0, 17);
+
+	printf("rxfan_bench: %zu CPUs, %.0f s windows after %.0f s warm-up, 1450-byte frames, bursts of 32\n",
+	       c.size(), window, warmup);
+	fflush(stdout);
+
+	/* One transmit core beside the statistics lcore, as testpmd has one
+	 * forwarding core beside its main lcore. */
+	const std::string rxfan_tx_only = "16@" + std::to_string(c[0]) + ",17@" + last;
+	RxfanFigures sink = run_rxfan(rxfan_tx_only, true, window, warmup);
+	printf("rxfan, CARDSIM_SINK=1, --lcores=%s: sent %.2f Mpps over %.1f s\n", rxfan_tx_only.c_str(),
+	       sink.sent_pps / 1e6, sink.span);
+	fflush(stdout);
+
+	double span = 0;
+	double pmd = run_testpmd(std::to_string(c[0]), last, window, warmup, &span);
+	printf("dpdk-testpmd txonly, net_null0, --lcores=0@%d,1@%s: sent %.2f Mpps over %.1f s\n", c[0],
+	       last.c_str(), pmd / 1e6, span);
+	fflush(stdout);
+
+	/* The whole rig: sixteen receive lcores polling beside the transmit
+	 * lcore, which still has its CPU to itself; then all 18 lcores
+	 * floating over every CPU, as the rig runs by default. */
+	RxfanFigures sink_rig = run_rxfan(rxfan_tx_alone, true, window, warmup);
+	printf("rxfan, CARDSIM_SINK=1, --lcores=%s: sent %.2f Mpps over %.1f s\n", rxfan_tx_alone.c_str(),
+	       sink_rig.sent_pps / 1e6, sink_rig.span);
+	fflush(stdout);
+	RxfanFigures sink_all = run_rxfan(rxfan_all, true, window, warmup);
+	printf("rxfan, CARDSIM_SINK=1, --lcores=%s: sent %.2f Mpps over %.1f s\n", rxfan_all.c_str(),
+	       sink_all.sent_pps / 1e6, sink_all.span);
+	fflush(stdout);
+
+	RxfanFigures e2e = run_rxfan(rxfan_all, false, window, warmup);
+	printf("rxfan end to end through the card, --lcores=%s: sent %.2f Mpps, received %.2f Mpps over %.1f s"
+	       " (c2h errors on the last screen: %" PRIu64 ")\n",
+	       rxfan_all.c_str(), e2e.sent_pps / 1e6, e2e.received_pps / 1e6, e2e.span, e2e.c2h_error);
+
+	bool met = sink.ok && pmd > 0 && sink.sent_pps >= pmd;
+	printf("target rxfan >= testpmd: %s (%.2f vs %.2f Mpps, ratio %.2f)\n", met ? "met" : "NOT met",
+	       sink.sent_pps / 1e6, pmd / 1e6, pmd > 0 ? sink.sent_pps / pmd : 0.0);
+	return sink.ok && e2e.ok && pmd > 0 ? 0 : 1;
+}
