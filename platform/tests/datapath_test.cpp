@@ -112,6 +112,30 @@ TEST_F(Datapath, WhatCarriesATupleAndWhatIsAnH2cError)
 	}
 }
 
+TEST_F(Datapath, ChainedFrameIsParsedAcrossSegmentsAndClonedWhole)
+{
+	ASSERT_EQ(attach(), 0);
+	program();
+	/* The IPv4 header breaks off after its first 10 bytes. */
+	std::vector<uint8_t> f = frame_bytes(frame_spec{});
+	rte_mbuf *head = rte_pktmbuf_alloc(test_pool()), *tail = rte_pktmbuf_alloc(test_pool());
+	ASSERT_TRUE(head && tail);
+	memcpy(rte_pktmbuf_append(head, 24), f.data(), 24);
+	memcpy(rte_pktmbuf_append(tail, (uint16_t)(f.size() - 24)), f.data() + 24, f.size() - 24);
+	ASSERT_EQ(rte_pktmbuf_chain(head, tail), 0);
+	ASSERT_EQ(send({head}), 1u);
+
+	auto got = drain(7);
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_EQ(got[0]->nb_segs, 2);
+	EXPECT_EQ(got[0]->pkt_len, f.size());
+	std::vector<uint8_t> seen(f.size());
+	EXPECT_EQ(memcmp(rte_pktmbuf_read(got[0], 0, (uint32_t)f.size(), seen.data()), f.data(),
+			 f.size()), 0);
+	EXPECT_EQ(counters().h2c_error, 0u);
+	rte_pktmbuf_free(got[0]);
+}
+
 TEST_F(Datapath, FullRingCountsC2hErrorsAndDrainsInOrder)
 {
 	ASSERT_EQ(attach(), 0);
