@@ -90,8 +90,9 @@ TEST_P(CommandLine, ExactOutputAndExitStatus)
 	std::string tail = rig::rte_exit_text(c.cause);
 	ASSERT_GE(r.err.size(), tail.size());
 	EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
-	if (!c.diagnostic.empty())
+	if (!c.diagnostic.empty()) {
 		EXPECT_NE(r.err.find(c.diagnostic), std::string::npos) << "no getopt diagnostic";
+	}
 	EXPECT_EQ(r.err.find("RXFAN: "), std::string::npos);
 }
 

@@ -58,10 +58,12 @@ TEST_P(AcceptedOptions, RunAndStopOnSigint)
 	EXPECT_EQ(o.populate_at.size(), 1u);
 	EXPECT_EQ(o.tail, rig::closing_lines);
 	EXPECT_GE((int)o.screens.size(), c.min_screens);
-	if (c.max_screens >= 0)
+	if (c.max_screens >= 0) {
 		EXPECT_LE((int)o.screens.size(), c.max_screens);
-	if (c.max_screens == 0)
+	}
+	if (c.max_screens == 0) {
 		EXPECT_EQ(r.out.find("\x1b[2J"), std::string::npos);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, AcceptedOptions, ::testing::ValuesIn(accepted),

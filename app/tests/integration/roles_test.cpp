@@ -109,8 +109,9 @@ TEST_P(Roles, RunsTheRoleOfEachLcore)
 
 	for (const rig::Screen &s : o.screens) {
 		for (unsigned q = 0; q < 16; q++)
-			if (!c.rx.count(q))
+			if (!c.rx.count(q)) {
 				EXPECT_EQ(s.received[q], 0u) << "queue " << q << " has no lcore";
+			}
 		if (!c.transmits) {
 			EXPECT_EQ(s.sent, 0u);
 			EXPECT_EQ(s.h2c_packet, 0u);
@@ -125,8 +126,9 @@ TEST_P(Roles, RunsTheRoleOfEachLcore)
 			EXPECT_GT(o.screens.back().sent, 0u);
 			EXPECT_GT(o.screens.back().h2c_packet, 0u);
 		}
-		if (c.rx.count(7))
+		if (c.rx.count(7)) {
 			EXPECT_GT(records, 0u) << "no frame reached the host";
+		}
 	} else {
 		EXPECT_EQ(records, 0u);
 	}
@@ -171,8 +173,9 @@ TEST(Drained, ReceivedAddsUpToTheCardsC2hPackets)
 		/* Lines first, totals after them, the card's counters last. */
 		EXPECT_LE(lines, s.total_received);
 		EXPECT_LE(s.total_received, s.c2h_packet);
-		if (i > 0)
+		if (i > 0) {
 			EXPECT_GE(s.total_received, o.screens[i - 1].c2h_packet);
+		}
 		EXPECT_EQ(s.c2h_error, 0u);
 		EXPECT_EQ(s.sent, 0u);
 		EXPECT_EQ(s.h2c_packet, 0u);

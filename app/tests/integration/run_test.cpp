@@ -100,8 +100,9 @@ TEST_F(NormalRun, ScreensAreExactAndCount)
 		for (int q = 0; q < 16; q++) {
 			rx += s.received[q];
 			/* Every test frame carries the one flow that hashes to queue 7. */
-			if (q != 7)
+			if (q != 7) {
 				EXPECT_EQ(s.received[q], 0u) << "queue " << q;
+			}
 		}
 		EXPECT_GE(s.sent, prev_sent);
 		EXPECT_GE(rx, prev_rx);
