@@ -15,13 +15,29 @@ using namespace cardsim_test;
 
 namespace {
 
+/* A directory of the probe's own, removed however the test ends. */
+struct probe_dir {
+	std::string path;
+	probe_dir()
+	{
+		char tmpl[] = "/tmp/cardsim_exit_XXXXXX";
+		if (mkdtemp(tmpl) != nullptr)
+			path = tmpl;
+	}
+	~probe_dir()
+	{
+		if (!path.empty())
+			std::filesystem::remove_all(path);
+	}
+};
+
 class ExitPath : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(ExitPath, FlushesDumpLogsAndWritesTrace)
 {
-	char tmpl[] = "/tmp/cardsim_exit_XXXXXX";
-	ASSERT_NE(mkdtemp(tmpl), nullptr);
-	std::string dir = tmpl;
+	probe_dir pd;
+	ASSERT_FALSE(pd.path.empty());
+	const std::string &dir = pd.path;
 	/* More records than one write buffer holds, so both the running
 	 * flushes and the final one are seen. */
 	const unsigned frames = 3000;
@@ -47,15 +63,14 @@ TEST_P(ExitPath, FlushesDumpLogsAndWritesTrace)
 	EXPECT_EQ(trace.size(), 6 * 21u);
 	EXPECT_EQ(trace.substr(trace.size() - 21), last);
 	EXPECT_EQ(read_file(dir + "/stdout"), "") << "the card never writes to stdout";
-	std::filesystem::remove_all(dir);
 }
 
 /* The line side's thread is still injecting when the process ends. */
 TEST_P(ExitPath, EndsCleanlyWhileTheLineSideRuns)
 {
-	char tmpl[] = "/tmp/cardsim_exit_XXXXXX";
-	ASSERT_NE(mkdtemp(tmpl), nullptr);
-	std::string dir = tmpl;
+	probe_dir pd;
+	ASSERT_FALSE(pd.path.empty());
+	const std::string &dir = pd.path;
 	std::string cmd = "cd '" + dir + "' && CARDSIM_DUMP_DIR=. CARDSIM_FLOWS=64 "
 			  "CARDSIM_INGRESS_PPS=2000000 " + std::string(CARDSIM_EXIT_PROBE) + " " +
 			  GetParam() + " 3000 >stdout 2>stderr";
@@ -69,7 +84,6 @@ TEST_P(ExitPath, EndsCleanlyWhileTheLineSideRuns)
 		total += log.size() / 25;
 	}
 	EXPECT_GE(total, 3000u);
-	std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ExitPath,
