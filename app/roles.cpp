@@ -59,6 +59,11 @@ void rx_loop(unsigned int lcore_id)
 							pkts_burst,
 							RXFAN_BURST_SIZE);
 
+		/* The counters of all queues and sent share three cache
+		 * lines; storing a 0 on every idle poll would pull the
+		 * transmit lcore's line away from it all the time. */
+		if (nb_rx == 0)
+			continue;
 		*received += nb_rx;
 		for (uint16_t i = 0; i < nb_rx; i++)
 			rte_pktmbuf_free(pkts_burst[i]);
