@@ -107,7 +107,7 @@ unsigned CardTest::send(std::vector<rte_mbuf *> frames)
 	return done;
 }
 
-unsigned CardTest::send(const frame_spec &s, unsigned copies)
+unsigned CardTest::send(const frame_shape &s, unsigned copies)
 {
 	std::vector<rte_mbuf *> frames;
 	for (unsigned i = 0; i < copies; i++) {

@@ -39,7 +39,7 @@ protected:
 	uint32_t read_reg(uint32_t off, uint32_t bar = 2);
 	/* Offers the frames on transmit queue 0; returns how many were taken. */
 	unsigned send(std::vector<rte_mbuf *> frames);
-	unsigned send(const frame_spec &s, unsigned copies = 1);
+	unsigned send(const frame_shape &s, unsigned copies = 1);
 	/* Everything queue q holds, in order; the caller frees it. */
 	std::vector<rte_mbuf *> drain(unsigned q);
 	void drain_all();

@@ -26,7 +26,7 @@ TEST_F(Datapath, CloneCarriesHashAndHostFrameIsUntouched)
 {
 	ASSERT_EQ(attach(), 0);
 	program();
-	rte_mbuf *m = make_frame(test_pool(), frame_spec{});
+	rte_mbuf *m = make_frame(test_pool(), frame_shape{});
 	ASSERT_NE(m, nullptr);
 	m->hash.rss = 0x12345678;
 	std::vector<uint8_t> bytes(rte_pktmbuf_mtod(m, uint8_t *),
@@ -64,32 +64,32 @@ TEST_F(Datapath, WhatCarriesATupleAndWhatIsAnH2cError)
 	program();
 	struct row {
 		const char *what;
-		frame_spec s;
+		frame_shape s;
 		bool tuple;
 	};
-	auto spec = [](auto change) {
-		frame_spec s;
+	auto shaped = [](auto change) {
+		frame_shape s;
 		change(s);
 		return s;
 	};
 	const row rows[] = {
-		{"TCP", frame_spec{}, true},
-		{"UDP", spec([](frame_spec &s) { s.proto = 17; }), true},
-		{"802.1Q tag", spec([](frame_spec &s) { s.vlan = true; }), true},
-		{"IP options", spec([](frame_spec &s) { s.ihl = 8; }), true},
-		{"first fragment", spec([](frame_spec &s) { s.frag = 0x2000; }), true},
-		{"shortest TCP", spec([](frame_spec &s) { s.len = 38; }), true},
-		{"ARP", spec([](frame_spec &s) { s.ethertype = 0x0806; }), false},
-		{"IPv6", spec([](frame_spec &s) { s.ethertype = 0x86DD; }), false},
-		{"two tags", spec([](frame_spec &s) { s.vlan = true; s.ethertype = 0x8100; }), false},
-		{"ICMP", spec([](frame_spec &s) { s.proto = 1; }), false},
-		{"later fragment", spec([](frame_spec &s) { s.frag = 0x0001; }), false},
-		{"later, last fragment", spec([](frame_spec &s) { s.frag = 0x00B9; }), false},
-		{"IHL 4", spec([](frame_spec &s) { s.ihl = 4; }), false},
-		{"version 6", spec([](frame_spec &s) { s.version = 6; }), false},
-		{"ports cut off", spec([](frame_spec &s) { s.len = 37; }), false},
-		{"options cut off", spec([](frame_spec &s) { s.ihl = 15; s.len = 60; }), false},
-		{"runt", spec([](frame_spec &s) { s.len = 10; }), false},
+		{"TCP", frame_shape{}, true},
+		{"UDP", shaped([](frame_shape &s) { s.proto = 17; }), true},
+		{"802.1Q tag", shaped([](frame_shape &s) { s.vlan = true; }), true},
+		{"IP options", shaped([](frame_shape &s) { s.ihl = 8; }), true},
+		{"first fragment", shaped([](frame_shape &s) { s.frag = 0x2000; }), true},
+		{"shortest TCP", shaped([](frame_shape &s) { s.len = 38; }), true},
+		{"ARP", shaped([](frame_shape &s) { s.ethertype = 0x0806; }), false},
+		{"IPv6", shaped([](frame_shape &s) { s.ethertype = 0x86DD; }), false},
+		{"two tags", shaped([](frame_shape &s) { s.vlan = true; s.ethertype = 0x8100; }), false},
+		{"ICMP", shaped([](frame_shape &s) { s.proto = 1; }), false},
+		{"later fragment", shaped([](frame_shape &s) { s.frag = 0x0001; }), false},
+		{"later, last fragment", shaped([](frame_shape &s) { s.frag = 0x00B9; }), false},
+		{"IHL 4", shaped([](frame_shape &s) { s.ihl = 4; }), false},
+		{"version 6", shaped([](frame_shape &s) { s.version = 6; }), false},
+		{"ports cut off", shaped([](frame_shape &s) { s.len = 37; }), false},
+		{"options cut off", shaped([](frame_shape &s) { s.ihl = 15; s.len = 60; }), false},
+		{"runt", shaped([](frame_shape &s) { s.len = 10; }), false},
 	};
 	for (const row &r : rows) {
 		cardsim_counters before = counters();
@@ -117,7 +117,7 @@ TEST_F(Datapath, ChainedFrameIsParsedAcrossSegmentsAndClonedWhole)
 	ASSERT_EQ(attach(), 0);
 	program();
 	/* The IPv4 header breaks off after its first 10 bytes. */
-	std::vector<uint8_t> f = frame_bytes(frame_spec{});
+	std::vector<uint8_t> f = frame_bytes(frame_shape{});
 	rte_mbuf *head = rte_pktmbuf_alloc(test_pool()), *tail = rte_pktmbuf_alloc(test_pool());
 	ASSERT_TRUE(head && tail);
 	memcpy(rte_pktmbuf_append(head, 24), f.data(), 24);
@@ -142,7 +142,7 @@ TEST_F(Datapath, FullRingCountsC2hErrorsAndDrainsInOrder)
 	program();
 	const unsigned room = cardsim_c2h_room(7);
 	ASSERT_EQ(room, 1024u) << "the descriptor count of the receive queue";
-	ASSERT_EQ(send(frame_spec{}, room + 40), room + 40);
+	ASSERT_EQ(send(frame_shape{}, room + 40), room + 40);
 	EXPECT_EQ(cardsim_c2h_fill(7), room);
 	cardsim_counters c = counters();
 	EXPECT_EQ(c.h2c_packet, room + 40);
@@ -152,7 +152,7 @@ TEST_F(Datapath, FullRingCountsC2hErrorsAndDrainsInOrder)
 	EXPECT_EQ(got.size(), room);
 	rte_pktmbuf_free_bulk(got.data(), (unsigned)got.size());
 	/* Room again once drained. */
-	ASSERT_EQ(send(frame_spec{}, 5), 5u);
+	ASSERT_EQ(send(frame_shape{}, 5), 5u);
 	EXPECT_EQ(counters().c2h_error, 40u);
 }
 
@@ -160,7 +160,7 @@ TEST_F(Datapath, ReceiveHandsOverNoMoreThanTheBurstAsks)
 {
 	ASSERT_EQ(attach(), 0);
 	program();
-	ASSERT_EQ(send(frame_spec{}, 50), 50u);
+	ASSERT_EQ(send(frame_shape{}, 50), 50u);
 	rte_mbuf *burst[8];
 	EXPECT_EQ(rte_eth_rx_burst(0, 7, burst, 8), 8);
 	rte_pktmbuf_free_bulk(burst, 8);
@@ -173,7 +173,7 @@ TEST_F(Datapath, HeldFrameStaysValidAcrossRepeatedSends)
 	ASSERT_EQ(attach(), 0);
 	program();
 	/* As rxfan's transmit role does: its own reference plus one per offer. */
-	rte_mbuf *m = make_frame(test_pool(), frame_spec{});
+	rte_mbuf *m = make_frame(test_pool(), frame_shape{});
 	ASSERT_NE(m, nullptr);
 	std::vector<uint8_t> bytes(rte_pktmbuf_mtod(m, uint8_t *),
 				   rte_pktmbuf_mtod(m, uint8_t *) + m->data_len);
@@ -195,7 +195,7 @@ TEST_F(Datapath, StalledCardTakesNothing)
 {
 	ASSERT_EQ(attach({{"CARDSIM_H2C_STALL", "1"}}), 0);
 	program();
-	rte_mbuf *m = make_frame(test_pool(), frame_spec{});
+	rte_mbuf *m = make_frame(test_pool(), frame_shape{});
 	EXPECT_EQ(rte_eth_tx_burst(0, 0, &m, 1), 0);
 	EXPECT_EQ(rte_mbuf_refcnt_read(m), 1) << "still the caller's";
 	rte_pktmbuf_free(m);
@@ -207,7 +207,7 @@ TEST_F(Datapath, SinkTakesAndCountsButDeliversNothing)
 {
 	ASSERT_EQ(attach({{"CARDSIM_SINK", "1"}}), 0);
 	program();
-	EXPECT_EQ(send(frame_spec{}, 70), 70u);
+	EXPECT_EQ(send(frame_shape{}, 70), 70u);
 	cardsim_counters c = counters();
 	EXPECT_EQ(c.h2c_packet, 70u);
 	EXPECT_EQ(c.c2h_packet, 0u);
@@ -220,7 +220,7 @@ TEST_F(Datapath, MisrouteSendsEveryNthFrameToTheNextQueue)
 {
 	ASSERT_EQ(attach({{"CARDSIM_MISROUTE", "3"}}), 0);
 	program();
-	ASSERT_EQ(send(frame_spec{}, 9), 9u);
+	ASSERT_EQ(send(frame_shape{}, 9), 9u);
 	EXPECT_EQ(cardsim_c2h_fill(7), 6u);
 	EXPECT_EQ(cardsim_c2h_fill(8), 3u);
 	auto got = drain(8);

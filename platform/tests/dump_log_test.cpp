@@ -28,9 +28,9 @@ flow reverse(const flow &f)
 {
 	return {f.w1, f.w0, f.w2 << 16 | f.w2 >> 16};
 }
-frame_spec spec_of(const flow &f)
+frame_shape shape_of(const flow &f)
 {
-	frame_spec s;
+	frame_shape s;
 	s.src = f.w0;
 	s.dst = f.w1;
 	s.sport = (uint16_t)(f.w2 >> 16);
@@ -60,7 +60,7 @@ TEST_F(DumpLog, ExactRecordsOnTheQueueOfEachFrame)
 	std::string expect[16];
 	for (const flow &f : sent) {
 		for (const flow &g : {f, reverse(f)}) {
-			ASSERT_EQ(send(spec_of(g)), 1u);
+			ASSERT_EQ(send(shape_of(g)), 1u);
 			expect[queue_of(g)] += record_of(g.w0, g.w1, g.w2);
 		}
 	}
@@ -75,7 +75,7 @@ TEST_F(DumpLog, RecordsAreWrittenWhenHandedToTheHostNotBefore)
 {
 	ASSERT_EQ(attach(), 0);
 	program();
-	send(frame_spec{}, 3);
+	send(frame_shape{}, 3);
 	cardsim_dump_flush();
 	EXPECT_EQ(dump_log(7), "");
 	rte_mbuf *m;
@@ -99,7 +99,7 @@ TEST_F(DumpLog, CapLimitsRecordsNotDelivery)
 {
 	ASSERT_EQ(attach({{"CARDSIM_DUMP_MAX", "2"}}), 0);
 	program();
-	ASSERT_EQ(send(frame_spec{}, 5), 5u);
+	ASSERT_EQ(send(frame_shape{}, 5), 5u);
 	auto got = drain(7);
 	EXPECT_EQ(got.size(), 5u);
 	rte_pktmbuf_free_bulk(got.data(), (unsigned)got.size());
@@ -113,7 +113,7 @@ TEST_F(DumpLog, CapOfZeroTurnsLogsOff)
 	std::ofstream(dir + "/dump_log_7") << "kept\n";
 	ASSERT_EQ(attach({{"CARDSIM_DUMP_MAX", "0"}}), 0);
 	program();
-	ASSERT_EQ(send(frame_spec{}, 3), 3u);
+	ASSERT_EQ(send(frame_shape{}, 3), 3u);
 	drain_all();
 	ASSERT_EQ(cardsim_detach(), 0);
 	EXPECT_EQ(dump_log(7), "kept\n");
@@ -159,8 +159,8 @@ TEST_F(DumpLog, RsscheckPassesOnACorrectCard)
 	ASSERT_EQ(attach(), 0);
 	program();
 	for (const flow &f : random_flows(300, 2)) {
-		send(spec_of(f));
-		send(spec_of(reverse(f)));
+		send(shape_of(f));
+		send(shape_of(reverse(f)));
 		drain_all();
 	}
 	ASSERT_EQ(cardsim_detach(), 0);
@@ -180,7 +180,7 @@ TEST_F(DumpLog, RsscheckFailsTheQueuesAMisroutingCardFed)
 		for (const flow &g : {f, reverse(f)}) {
 			if (++i % every == 0)
 				wrong.insert((queue_of(g) + 1) & 15);
-			send(spec_of(g));
+			send(shape_of(g));
 		}
 		drain_all();
 	}

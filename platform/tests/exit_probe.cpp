@@ -40,7 +40,7 @@ int main(int argc, char **argv)
 	for (uint32_t off = 0x118; off < 0x128; off += 4)
 		qdma_pci_write_reg(dev, u, off, 0x6D5A6D5A);
 	for (unsigned i = 0; i < frames; i++) {
-		rte_mbuf *m = cardsim_test::make_frame(pool, cardsim_test::frame_spec{});
+		rte_mbuf *m = cardsim_test::make_frame(pool, cardsim_test::frame_shape{});
 		if (m == nullptr || rte_eth_tx_burst(0, 0, &m, 1) != 1)
 			return 4;
 		rte_mbuf *rx[32];

@@ -9,7 +9,7 @@
 
 namespace cardsim_test {
 
-std::vector<uint8_t> frame_bytes(const frame_spec &s)
+std::vector<uint8_t> frame_bytes(const frame_shape &s)
 {
 	std::vector<uint8_t> f(s.len, 0);
 	auto put16 = [&](size_t off, uint16_t v) {
@@ -49,7 +49,7 @@ std::vector<uint8_t> frame_bytes(const frame_spec &s)
 	return f;
 }
 
-rte_mbuf *make_frame(rte_mempool *pool, const frame_spec &s)
+rte_mbuf *make_frame(rte_mempool *pool, const frame_shape &s)
 {
 	rte_mbuf *m = rte_pktmbuf_alloc(pool);
 	if (m == nullptr)

@@ -12,7 +12,7 @@ struct rte_mempool;
 
 namespace cardsim_test {
 
-struct frame_spec {
+struct frame_shape {
 	uint32_t src = 0xC0A80000, dst = 0xC0A80001;
 	uint16_t sport = 1000, dport = 80;
 	uint16_t ethertype = 0x0800;
@@ -24,8 +24,8 @@ struct frame_spec {
 	uint16_t len = 1450;	/* whole frame */
 };
 
-std::vector<uint8_t> frame_bytes(const frame_spec &s);
-rte_mbuf *make_frame(rte_mempool *pool, const frame_spec &s);
+std::vector<uint8_t> frame_bytes(const frame_shape &s);
+rte_mbuf *make_frame(rte_mempool *pool, const frame_shape &s);
 
 /* The tuple words as the dump log holds them. */
 std::string record_of(uint32_t w0, uint32_t w1, uint32_t w2);

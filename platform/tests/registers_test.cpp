@@ -22,8 +22,8 @@ protected:
 	/* 3 frames that hash, 2 that carry no tuple. */
 	void make_traffic()
 	{
-		send(frame_spec{}, 3);
-		frame_spec arp;
+		send(frame_shape{}, 3);
+		frame_shape arp;
 		arp.ethertype = 0x0806;
 		send(arp, 2);
 	}
@@ -49,7 +49,7 @@ TEST_F(Registers, PowerOnStateIsZeroAndFramesGoToQueueZero)
 	ASSERT_EQ(attach(), 0);
 	for (uint32_t off = 0x100; off < 0x158; off += 4)
 		EXPECT_EQ(read_reg(off), 0u) << std::hex << off;
-	ASSERT_EQ(send(frame_spec{}, 2), 2u);
+	ASSERT_EQ(send(frame_shape{}, 2), 2u);
 	auto got = drain(0);
 	EXPECT_EQ(got.size(), 2u);
 	for (rte_mbuf *m : got) {
@@ -130,7 +130,7 @@ TEST_F(Registers, OtherBarsAndBadOffsetsChangeNothing)
 	for (uint32_t off = 0x118; off < 0x128; off += 4)
 		EXPECT_EQ(read_reg(off), rig_key);
 	/* RSS still on: the test flow still lands on queue 7. */
-	ASSERT_EQ(send(frame_spec{}), 1u);
+	ASSERT_EQ(send(frame_shape{}), 1u);
 	auto got = drain(7);
 	EXPECT_EQ(got.size(), 1u);
 	rte_pktmbuf_free_bulk(got.data(), (unsigned)got.size());
@@ -152,7 +152,7 @@ TEST_F(Registers, TraceRecordsEveryAccessInOrderAndIsWrittenOnDetach)
 	std::string path = dir + "/trace";
 	ASSERT_EQ(attach({{"CARDSIM_TRACE", path}}), 0);
 	program();
-	send(frame_spec{}, 2);
+	send(frame_shape{}, 2);
 	read_reg(0x10C);
 	read_reg(0x108);
 	read_reg(0x104);

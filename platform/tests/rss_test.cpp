@@ -21,7 +21,7 @@ protected:
 		bool flagged = false;
 		uint32_t hash = 0;
 	};
-	delivery deliver(const frame_spec &s)
+	delivery deliver(const frame_shape &s)
 	{
 		delivery d;
 		EXPECT_EQ(send(s), 1u);
@@ -65,7 +65,7 @@ TEST_F(Rss, ReproducesPublishedHashesForBothLengths)
 	for (uint32_t len : {96u, 64u}) {
 		program(len, published_key);
 		for (const published &p : table) {
-			frame_spec s;
+			frame_shape s;
 			s.src = p.src;
 			s.dst = p.dst;
 			s.sport = p.sport;
@@ -84,7 +84,7 @@ TEST_F(Rss, OtherHashLengthsTurnRssOff)
 	ASSERT_EQ(attach(), 0);
 	for (uint32_t len : {0u, 32u, 95u, 97u, 128u, 0x60000000u}) {
 		program(len, published_key);
-		frame_spec s;
+		frame_shape s;
 		s.src = table[0].src;	/* queue 8 under 96, 2 under 64: never 0 */
 		s.dst = table[0].dst;
 		s.sport = table[0].sport;
@@ -99,19 +99,19 @@ TEST_F(Rss, RigKeyIsSymmetricAndPutsTheTestFlowOnQueueSeven)
 {
 	ASSERT_EQ(attach(), 0);
 	program();
-	delivery test_flow = deliver(frame_spec{});
+	delivery test_flow = deliver(frame_shape{});
 	EXPECT_EQ(test_flow.queue, 7);
 	EXPECT_EQ(test_flow.hash, symmetric_hash(0xC0A80000, 0xC0A80001, 0x03E80050));
 
 	std::mt19937 rng(7);
 	for (int i = 0; i < 300; i++) {
-		frame_spec fwd;
+		frame_shape fwd;
 		fwd.src = rng();
 		fwd.dst = rng();
 		fwd.sport = (uint16_t)rng();
 		fwd.dport = (uint16_t)rng();
 		fwd.proto = i % 2 ? 6 : 17;
-		frame_spec rev = fwd;
+		frame_shape rev = fwd;
 		std::swap(rev.src, rev.dst);
 		std::swap(rev.sport, rev.dport);
 		delivery a = deliver(fwd), b = deliver(rev);
@@ -125,7 +125,7 @@ TEST_F(Rss, RigKeyIsSymmetricAndPutsTheTestFlowOnQueueSeven)
 TEST_F(Rss, KeyAndLengthWritesApplyToTheNextFrame)
 {
 	ASSERT_EQ(attach(), 0);
-	frame_spec s;
+	frame_shape s;
 	s.src = table[1].src;
 	s.dst = table[1].dst;
 	s.sport = table[1].sport;
