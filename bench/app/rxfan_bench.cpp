@@ -202,6 +202,17 @@ int main(int argc, char **argv)
 	       " (c2h errors on the last screen: %" PRIu64 ")\n",
 	       rxfan_all.c_str(), e2e.sent_pps / 1e6, e2e.received_pps / 1e6, e2e.span, e2e.c2h_error);
 
+	/* All test frames land on queue 7: its lcore and the transmit lcore
+	 * each get a CPU of their own, the others share the rest. */
+	if (c.size() >= 4) {
+		const std::string q7 = std::to_string(c[c.size() - 2]);
+		const std::string e2e_pinned = "(0-6,8-16)@(" + list(c, 0, c.size() - 2) + "),7@" + q7 + ",17@" + last;
+		RxfanFigures e2p = run_rxfan(e2e_pinned, false, window, warmup);
+		printf("rxfan end to end through the card, --lcores=%s: sent %.2f Mpps, received %.2f Mpps over %.1f s"
+		       " (c2h errors on the last screen: %" PRIu64 ")\n",
+		       e2e_pinned.c_str(), e2p.sent_pps / 1e6, e2p.received_pps / 1e6, e2p.span, e2p.c2h_error);
+	}
+
 	bool met = sink.ok && pmd > 0 && sink.sent_pps >= pmd;
 	printf("target rxfan >= testpmd: %s (%.2f vs %.2f Mpps, ratio %.2f)\n", met ? "met" : "NOT met",
 	       sink.sent_pps / 1e6, pmd / 1e6, pmd > 0 ? sink.sent_pps / pmd : 0.0);
