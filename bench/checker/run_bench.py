@@ -116,7 +116,7 @@ def main():
         print("rsscheck and the baseline print different reports")
         ok = False
 
-    cores = os.cpu_count()
+    cores = len(os.sched_getaffinity(0))
     mib, how = peak_rss_mib([os.path.abspath(args.rsscheck)], args.dir)
     print(f"corpus: {QUEUES} logs x {records} records = {total / 1e9:.2f} GB, "
           f"{cores} CPUs, best of {args.repeat}")
