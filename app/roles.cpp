@@ -94,17 +94,26 @@ static void refcnt_add(struct rte_mbuf **pkts, uint16_t n, int16_t v)
 		rte_mbuf_refcnt_update(pkts[i], v);
 }
 
+/* Driver references handed out at a time, in passes' worth: a pass ends only
+ * when the driver has accepted every frame once, so each pass uses up
+ * exactly one reference per frame, and an offer the driver refuses uses none.
+ * Giving them in advance keeps a store to every frame's reference count out
+ * of each burst; that store, just before the driver's atomic decrement of
+ * the same count, cost a fifth of the transmit rate. */
+#define TX_REF_PASSES 64
+
 /* The role holds one reference to each of its 1024 frames for its whole
- * life, and hands the driver one more with every offer (taken back for the
- * frames it refuses). The driver's free after transmission thus only drops
- * its own reference, and no frame returns to the pool while it is sent
- * again in the next pass. */
+ * life, and the driver gets one more for every frame it accepts. The
+ * driver's free after transmission thus only drops its own reference, and no
+ * frame returns to the pool while it is sent again in the next pass. */
 void tx_loop(void)
 {
 	struct rte_mbuf *pkts[RXFAN_NB_TX_PKTS];
 	const unsigned int lcore_id = rte_lcore_id();
 	const unsigned int tx_lcore = transmit_lcore();
 	uint64_t *sent = &port_statistics[RXFAN_PORT].sent;
+	uint32_t passes_left = 0; /* driver references each frame still has */
+	uint32_t accepted = 0;
 
 	if (lcore_id != tx_lcore) {
 		printf("Lcore %u: not transmitting, lcore %u is the transmit lcore\n",
@@ -126,29 +135,34 @@ void tx_loop(void)
 	fflush(stdout);
 
 	while (!force_quit) {
-		uint32_t accepted = 0;
-
+		if (passes_left == 0) {
+			refcnt_add(pkts, RXFAN_NB_TX_PKTS, TX_REF_PASSES);
+			passes_left = TX_REF_PASSES;
+		}
+		accepted = 0;
 		while (accepted < RXFAN_NB_TX_PKTS) {
-			struct rte_mbuf **burst = &pkts[accepted];
 			const uint16_t n = (uint16_t)RTE_MIN(
 				(uint32_t)RXFAN_BURST_SIZE,
 				RXFAN_NB_TX_PKTS - accepted);
-			uint16_t k;
+			const uint16_t k = rte_eth_tx_burst(RXFAN_PORT,
+							    RXFAN_TX_QUEUE,
+							    &pkts[accepted], n);
 
-			refcnt_add(burst, n, 1);
-			k = rte_eth_tx_burst(RXFAN_PORT, RXFAN_TX_QUEUE, burst,
-					     n);
-			if (unlikely(k < n)) {
-				refcnt_add(burst + k, n - k, -1);
-				/* A card that takes nothing would hold the
-				 * role inside the pass for ever. */
-				if (k == 0 && force_quit)
-					goto release;
-			}
+			/* A card that takes nothing would hold the role
+			 * inside the pass for ever. */
+			if (unlikely(k == 0) && force_quit)
+				goto release;
 			accepted += k;
 			*sent += k;
 		}
+		passes_left--;
+		accepted = 0;
 	}
 release:
+	/* Frames accepted in a pass cut short have used this pass's
+	 * reference already. */
+	refcnt_add(pkts, (uint16_t)accepted, -(int16_t)(passes_left - 1));
+	refcnt_add(pkts + accepted, (uint16_t)(RXFAN_NB_TX_PKTS - accepted),
+		   -(int16_t)passes_left);
 	rte_pktmbuf_free_bulk(pkts, RXFAN_NB_TX_PKTS);
 }

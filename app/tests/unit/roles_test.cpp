@@ -25,7 +25,7 @@ namespace {
 constexpr unsigned int POOL_SIZE = TEST_POOL_SIZE;
 constexpr unsigned int RX_LCORE = 3;
 
-enum class take { all, seven, none };
+enum class take { all, seven, none, until_stop_at };
 
 /* What the transmit callback saw. Written on the transmit lcore only; read
  * by the test after that lcore has finished, or as atomics while it runs. */
@@ -33,6 +33,7 @@ struct tx_probe {
 	std::atomic<take> mode{take::all};
 	std::atomic<uint64_t> bursts{0};
 	std::atomic<uint64_t> accepted{0};
+	std::atomic<uint64_t> stop_at{0};
 	std::atomic<bool> frame_in_pool{false};
 	std::atomic<bool> missing_reference{false};
 	std::vector<uint16_t> first_sizes;
@@ -60,6 +61,8 @@ uint16_t probe_tx(uint16_t, uint16_t, struct rte_mbuf **pkts, uint16_t nb,
 		k = std::min<uint16_t>(nb, 7);
 	else if (probe.mode == take::none)
 		k = 0;
+	else if (probe.mode == take::until_stop_at)
+		k = (uint16_t)std::min<uint64_t>(nb, probe.stop_at - probe.accepted);
 	probe.accepted += k;
 	return k;
 }
@@ -196,6 +199,32 @@ TEST_F(roles_test, a_card_that_takes_nothing_still_lets_the_role_quit)
 	out.take();
 	EXPECT_EQ(port_statistics[0].sent, 0u);
 	EXPECT_EQ(probe.accepted, 0u);
+}
+
+/* The card stops in the middle of a pass after many passes, so the role
+ * quits with some frames of that pass sent and some not; TearDown then finds
+ * every frame back in the pool exactly once. */
+TEST_F(roles_test, a_card_that_stops_mid_pass_gets_every_reference_back)
+{
+	for (const uint64_t stop : {UINT64_C(500), UINT64_C(70 * 1024 + 500),
+				    UINT64_C(64 * 1024), UINT64_C(129 * 1024 + 1)}) {
+		SCOPED_TRACE(stop);
+		memset(port_statistics, 0, sizeof(port_statistics));
+		force_quit = false;
+		probe.mode = take::until_stop_at;
+		probe.stop_at = stop;
+		probe.accepted = 0;
+		probe.bursts = 0;
+		stdout_capture out;
+		run_tx(TEST_TX_LCORE, [stop] {
+			return probe.accepted >= stop && probe.bursts > 200;
+		});
+		out.take();
+		EXPECT_EQ(port_statistics[0].sent, stop);
+		EXPECT_FALSE(probe.frame_in_pool);
+		EXPECT_FALSE(probe.missing_reference);
+		EXPECT_EQ(rte_mempool_avail_count(roles_pool), POOL_SIZE);
+	}
 }
 
 TEST_F(roles_test, quit_before_the_first_pass_sends_nothing)
