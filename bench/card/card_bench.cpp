@@ -84,19 +84,39 @@ void build_frames(unsigned flows)
 
 rx_count offered;
 
+/* The sender hands out its references to the frames in advance, as rxfan
+ * does: ref_passes passes' worth at a time, each pass using up one per frame. */
+constexpr unsigned ref_passes = 64;
+
+void give_refs(unsigned &left)
+{
+	if (left == 0) {
+		for (unsigned i = 0; i < n_frames; i++)
+			rte_mbuf_refcnt_update(frames[i], ref_passes);
+		left = ref_passes;
+	}
+}
+
+/* A sender stopped between passes takes back what it has not used up. */
+void take_back_refs(unsigned left)
+{
+	for (unsigned i = 0; i < n_frames; i++)
+		rte_mbuf_refcnt_update(frames[i], -(int16_t)left);
+}
+
 /* with_refs adds what the transmit side of the card path does to each frame
- * besides the card's logic: the sender's reference per offer and the null
- * device's free of it. */
+ * besides the card's logic: the sender's references and the null device's
+ * free of each. */
 void tx_bound(bool with_refs)
 {
 	rte_mbuf *clones[burst];
 	uint64_t sent = 0;
+	unsigned left = 0;
 	while (!stop.load(std::memory_order_relaxed)) {
+		if (with_refs)
+			give_refs(left);
 		for (unsigned i = 0; i < n_frames; i += burst) {
 			unsigned k = 0;
-			if (with_refs)
-				for (unsigned j = 0; j < burst; j++)
-					rte_mbuf_refcnt_update(frames[i + j], 1);
 			for (unsigned j = 0; j < burst; j++) {
 				rte_mbuf *c = rte_pktmbuf_clone(frames[i + j], bound_clones);
 				if (c != nullptr)
@@ -111,24 +131,29 @@ void tx_bound(bool with_refs)
 			if (e < k)
 				rte_pktmbuf_free_bulk(clones + e, k - e);
 		}
+		if (with_refs)
+			left--;
 	}
+	if (with_refs)
+		take_back_refs(left);
 }
 
 void tx_card()
 {
 	uint64_t sent = 0;
+	unsigned left = 0;
 	while (!stop.load(std::memory_order_relaxed)) {
+		give_refs(left);
 		for (unsigned i = 0; i < n_frames;) {
-			for (unsigned j = 0; j < burst; j++)
-				rte_mbuf_refcnt_update(frames[i + j], 1);
-			uint16_t k = rte_eth_tx_burst(0, 0, frames + i, burst);
-			for (unsigned j = k; j < burst; j++)
-				rte_mbuf_refcnt_update(frames[i + j], -1);
+			unsigned n = std::min(burst, n_frames - i);
+			uint16_t k = rte_eth_tx_burst(0, 0, frames + i, (uint16_t)n);
 			i += k;
 			sent += k;
 			offered.n.store(sent, std::memory_order_relaxed);
 		}
+		left--;
 	}
+	take_back_refs(left);
 }
 
 void rx_loop(unsigned index)
