@@ -2,6 +2,7 @@
  * status 1; its standard output must be exactly the error line, the usage
  * text or the lines printed before the failure, and standard error must
  * carry the rte_exit message. */
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "rxfan_output.h"
@@ -87,9 +88,7 @@ TEST_P(CommandLine, ExactOutputAndExitStatus)
 		break;
 	}
 	/* rte_exit's message is the last thing on standard error. */
-	std::string tail = rig::rte_exit_text(c.cause);
-	ASSERT_GE(r.err.size(), tail.size());
-	EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+	EXPECT_THAT(r.err, ::testing::EndsWith(rig::rte_exit_text(c.cause)));
 	if (!c.diagnostic.empty()) {
 		EXPECT_NE(r.err.find(c.diagnostic), std::string::npos) << "no getopt diagnostic";
 	}

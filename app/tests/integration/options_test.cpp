@@ -1,6 +1,7 @@
 /* rxfan's command line, accepted cases: each run comes up, draws what its
  * period asks for and ends cleanly on SIGINT; and the run without -p, which
  * makes the pool and skips the port before it gives up. */
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "rxfan_output.h"
@@ -78,9 +79,7 @@ TEST(CommandLine, NoPortmaskSkipsThePortAfterMakingThePool)
 	ASSERT_TRUE(r.exited);
 	EXPECT_EQ(r.exit_code, 1);
 	EXPECT_EQ(r.out, "MAC updating enabled\nSkipping disabled port 0\n");
-	std::string tail = rig::rte_exit_text("All available ports are disabled. Please set portmask.\n");
-	ASSERT_GE(r.err.size(), tail.size());
-	EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+	EXPECT_THAT(r.err, ::testing::EndsWith(rig::rte_exit_text("All available ports are disabled. Please set portmask.\n")));
 }
 
 /* A pool of 262144 buffers does not fit in 1 GB. */
@@ -95,9 +94,7 @@ TEST(CommandLine, TooLittleMemoryForThePool)
 	ASSERT_TRUE(r.exited);
 	EXPECT_EQ(r.exit_code, 1);
 	EXPECT_EQ(r.out, "MAC updating enabled\nNotice: odd number of ports in portmask.\nLcore 0: RX port 0\n");
-	std::string tail = rig::rte_exit_text("Cannot init mbuf pool\n");
-	ASSERT_GE(r.err.size(), tail.size());
-	EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+	EXPECT_THAT(r.err, ::testing::EndsWith(rig::rte_exit_text("Cannot init mbuf pool\n")));
 }
 
 } // namespace
