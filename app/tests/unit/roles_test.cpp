@@ -149,6 +149,26 @@ protected:
 		rte_eal_wait_lcore(lcore);
 	}
 
+	/* Runs the transmit role on lcore and waits for it to end by itself,
+	 * without the quit flag (failing after 20 s, then raising the flag so
+	 * that the test cannot hang). */
+	static void run_tx_to_its_end(unsigned int lcore)
+	{
+		ASSERT_EQ(rte_eal_remote_launch(
+				  [](void *) {
+					  tx_loop();
+					  return 0;
+				  },
+				  nullptr, lcore),
+			  0);
+		EXPECT_TRUE(wait_for(
+			[lcore] { return rte_eal_get_lcore_state(lcore) != RUNNING; },
+			std::chrono::seconds(20)));
+		force_quit = true;
+		rte_eal_wait_lcore(lcore);
+		force_quit = false;
+	}
+
 	struct rte_mempool *saved_pool = nullptr;
 };
 
@@ -255,20 +275,7 @@ TEST_F(roles_test, a_failed_build_frees_its_frames_and_sends_nothing)
 		SCOPED_TRACE(c.out);
 		rxfan_pktmbuf_pool = c.pool;
 		stdout_capture out;
-		/* The role must end by itself, without the quit flag. */
-		ASSERT_EQ(rte_eal_remote_launch(
-				  [](void *) {
-					  tx_loop();
-					  return 0;
-				  },
-				  nullptr, TEST_TX_LCORE),
-			  0);
-		EXPECT_TRUE(wait_for(
-			[] { return rte_eal_get_lcore_state(TEST_TX_LCORE) != RUNNING; },
-			std::chrono::seconds(20)));
-		force_quit = true;
-		rte_eal_wait_lcore(TEST_TX_LCORE);
-		force_quit = false;
+		run_tx_to_its_end(TEST_TX_LCORE);
 		EXPECT_EQ(out.take(), c.out);
 		EXPECT_EQ(probe.bursts, 0u);
 		EXPECT_EQ(port_statistics[0].sent, 0u);
@@ -280,18 +287,7 @@ TEST_F(roles_test, a_failed_build_frees_its_frames_and_sends_nothing)
 TEST_F(roles_test, only_the_lowest_lcore_above_16_transmits)
 {
 	stdout_capture out;
-	ASSERT_EQ(rte_eal_remote_launch(
-			  [](void *) {
-				  tx_loop();
-				  return 0;
-			  },
-			  nullptr, TEST_EXTRA_TX_LCORE),
-		  0);
-	EXPECT_TRUE(wait_for(
-		[] { return rte_eal_get_lcore_state(TEST_EXTRA_TX_LCORE) != RUNNING; },
-		std::chrono::seconds(20)));
-	force_quit = true;
-	rte_eal_wait_lcore(TEST_EXTRA_TX_LCORE);
+	run_tx_to_its_end(TEST_EXTRA_TX_LCORE);
 	EXPECT_EQ(out.take(),
 		  "Lcore 18: not transmitting, lcore 17 is the transmit lcore\n");
 	EXPECT_EQ(probe.bursts, 0u);
@@ -327,12 +323,7 @@ TEST_F(roles_test, receive_role_counts_and_frees_its_queue)
 			<< "queue " << q;
 	EXPECT_EQ(port_statistics[0].sent, 0u);
 
-	std::string logged;
-	char buf[512];
-	size_t n;
-	rewind(log);
-	while ((n = fread(buf, 1, sizeof(buf), log)) > 0)
-		logged.append(buf, n);
+	const std::string logged = read_whole(log);
 	fclose(log);
 	EXPECT_EQ(logged, "RXFAN: entering main loop on lcore 3\n");
 }

@@ -23,6 +23,19 @@ constexpr unsigned int TEST_POOL_SIZE = 4096;
  * transmit queue and started, on first use; returns the test pool. */
 struct rte_mempool *test_port0_pool();
 
+/* Everything written to file so far, read from its start. */
+inline std::string read_whole(FILE *file)
+{
+	std::string out;
+	char buf[4096];
+	size_t n;
+
+	rewind(file);
+	while ((n = fread(buf, 1, sizeof(buf), file)) > 0)
+		out.append(buf, n);
+	return out;
+}
+
 /* Redirects file descriptor 1 (and so stdout) into a temporary file from
  * construction until take(), whichever thread writes. */
 class stdout_capture {
@@ -39,13 +52,7 @@ public:
 	std::string take()
 	{
 		restore();
-		std::string out;
-		char buf[4096];
-		size_t n;
-		rewind(file_);
-		while ((n = fread(buf, 1, sizeof(buf), file_)) > 0)
-			out.append(buf, n);
-		return out;
+		return read_whole(file_);
 	}
 
 private:
