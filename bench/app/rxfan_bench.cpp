@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "rxfan_output.h"
-#include "rxfan_runner.h"
+#include "rig/card_run.h"
+#include "rig/rxfan_output.h"
 
 namespace {
 
@@ -96,8 +96,9 @@ struct RxfanFigures {
 
 RxfanFigures run_rxfan(const std::string &lcores, bool sink, double window_s, double warmup_s)
 {
-	Watch w{"\x1b[2J\x1b[1;1H", "\n====================================================\n", 0, {}, warmup_s, window_s};
-	rig::RunOptions opt;
+	Watch w{rig::screen_clear, rig::screen_rule, 0, {}, warmup_s, window_s};
+	rig::CardRunOptions opt;
+	opt.program = RIG_RXFAN_BIN;
 	opt.lcores = lcores;
 	opt.app = {"-p", "1", "-T", "1"};
 	if (sink)
@@ -106,7 +107,7 @@ RxfanFigures run_rxfan(const std::string &lcores, bool sink, double window_s, do
 	opt.stop_when = [&w](const rig::RunView &v) { return w(v); };
 	opt.timeout_s = warmup_s + window_s + 60;
 	opt.tag = "rxfan-bench";
-	rig::RunResult r = rig::run(opt);
+	rig::CardRun r = rig::run_on_card(opt);
 	rig::Output o = rig::cut_output(r.out);
 	RxfanFigures f;
 	if (!r.exited || r.exit_code != 0 || !o.problem.empty() || o.screens.size() < 2) {
@@ -127,16 +128,17 @@ double run_testpmd(const std::string &main_cpu, const std::string &fwd_cpu, doub
 		   double warmup_s, double *span)
 {
 	Watch w{"Port statistics ====", "\n  " + std::string(76, '#') + "\n", 0, {}, warmup_s, window_s};
-	rig::RunOptions opt;
+	rig::CardRunOptions opt;
 	opt.program = "/usr/bin/dpdk-testpmd";
-	opt.eal = {"--no-huge", "--no-pci", "--no-shconf", "-m", "2048", "--vdev=net_null0",
+	opt.eal = {"--no-huge", "--no-pci", "--no-shconf", "--no-telemetry",
+		   "--file-prefix=" + rig::unique_file_prefix(), "-m", "2048", "--vdev=net_null0",
 		   "--lcores=0@" + main_cpu + ",1@" + fwd_cpu};
 	opt.app = {"--forward-mode=txonly", "--txpkts=1450", "--burst=32", "--nb-cores=1",
 		   "--stats-period=1"};
 	opt.stop_when = [&w](const rig::RunView &v) { return w(v); };
 	opt.timeout_s = warmup_s + window_s + 60;
 	opt.tag = "testpmd-bench";
-	rig::RunResult r = rig::run(opt);
+	rig::CardRun r = rig::run_on_card(opt);
 	static const std::regex tx("TX-packets: +([0-9]+) +TX-errors");
 	std::vector<Sample> s;
 	size_t i = 0;
@@ -165,7 +167,7 @@ int main(int argc, char **argv)
 	const std::string last = std::to_string(c.back());
 	const std::string others = list(c, 0, c.size() - 1);
 	const std::string rxfan_tx_alone = "(0-16)@(" + others + "),17@" + last;
-	const std::string rxfan_all = rig::lcores_on_all_cpus(0, 17);
+	const std::string rxfan_all = rig::lcores_on_cpus(0, 17);
 
 	printf("rxfan_bench: %zu CPUs, %.0f s windows after %.0f s warm-up, 1450-byte frames, bursts of 32\n",
 	       c.size(), window, warmup);

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "rxfan_output.h"
+#include "rig/rxfan_output.h"
 #include "rxfan_runner.h"
 
 namespace {
@@ -68,7 +68,7 @@ TEST_P(CommandLine, ExactOutputAndExitStatus)
 	const Case &c = GetParam();
 	rig::RunOptions opt;
 	opt.app = c.app;
-	opt.lcores = rig::lcores_on_all_cpus(0, 17);
+	opt.lcores = rig::lcores_on_cpus(0, 17);
 	opt.timeout_s = 60;
 	rig::RunResult r = rig::run(opt);
 	SCOPED_TRACE(rig::describe(r));

@@ -4,13 +4,13 @@
  * queue that got the misrouted frames. */
 #include <gtest/gtest.h>
 
-#include "rxfan_output.h"
+#include "rig/rxfan_output.h"
 #include "rxfan_runner.h"
 
 namespace {
 
 struct Verdict {
-	rig::RunResult check;
+	rig::Result check;
 	std::vector<std::string> lines;
 };
 
@@ -26,7 +26,7 @@ rig::RunResult run_rxfan(std::vector<std::pair<std::string, std::string>> env, c
 
 Verdict check(const rig::RunResult &r)
 {
-	Verdict v{rig::run_in(r.dir, rig::rsscheck_path(), {}), {}};
+	Verdict v{rig::run_in(*r.dir, rig::rsscheck_path()), {}};
 	v.lines = rig::split_lines(v.check.out);
 	return v;
 }

@@ -6,7 +6,7 @@
  * long before the frames are built. */
 #include <gtest/gtest.h>
 
-#include "rxfan_output.h"
+#include "rig/rxfan_output.h"
 #include "rxfan_runner.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "rxfan_output.h"
+#include "rig/rxfan_output.h"
 #include "rxfan_runner.h"
 
 namespace {
@@ -86,7 +86,7 @@ TEST(CommandLine, NoPortmaskSkipsThePortAfterMakingThePool)
 TEST(CommandLine, TooLittleMemoryForThePool)
 {
 	rig::RunOptions opt;
-	opt.eal = rig::card_eal(rig::lcores_on_all_cpus(0, 17), "1024");
+	opt.eal = rig::card_eal(rig::lcores_on_cpus(0, 17), "1024");
 	opt.app = {"-p", "1"};
 	opt.tag = "rxfan-small-mem";
 	rig::RunResult r = rig::run(opt);

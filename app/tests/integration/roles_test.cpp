@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "rxfan_output.h"
+#include "rig/rxfan_output.h"
 #include "rxfan_runner.h"
 
 namespace {
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(LcoreLists, Roles, ::testing::ValuesIn(cases),
 TEST(Drained, ReceivedAddsUpToTheCardsC2hPackets)
 {
 	rig::RunOptions opt;
-	opt.lcores = rig::lcores_on_all_cpus(0, 16);
+	opt.lcores = rig::lcores_on_cpus(0, 16);
 	opt.app = {"-p", "1"};
 	opt.env = {{"CARDSIM_FLOWS", "64"}, {"CARDSIM_INGRESS_PPS", "1000"}};
 	opt.stop_when = rig::after_screens(4);

@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "rxfan_output.h"
+#include "rig/rxfan_output.h"
 #include "rxfan_runner.h"
 
 namespace {
@@ -217,7 +217,7 @@ TEST_F(NormalRun, CheckerPassesOnTheDumpLogs)
 {
 	if (rig::rsscheck_path().empty())
 		GTEST_SKIP() << "rsscheck is not part of this build";
-	rig::RunResult c = rig::run_in(run_->dir, rig::rsscheck_path(), {});
+	rig::Result c = rig::run_in(*run_->dir, rig::rsscheck_path(), {});
 	ASSERT_TRUE(c.exited) << rig::describe(c);
 	std::vector<std::string> lines = rig::split_lines(c.out);
 	ASSERT_FALSE(lines.empty()) << rig::describe(c);

@@ -1,8 +1,8 @@
 /* What rxfan prints, rebuilt from its formats, and the reading of a captured
  * standard output into start-up lines, statistics screens and close-down
  * lines, so that tests compare the binary's output exactly. */
-#ifndef RXFAN_OUTPUT_H
-#define RXFAN_OUTPUT_H
+#ifndef RIG_RXFAN_OUTPUT_H
+#define RIG_RXFAN_OUTPUT_H
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +16,10 @@ std::string usage_text(const std::string &program);
 /* The "Cause: " text rte_exit leaves on standard error, e.g.
  * "EAL: Error - exiting with code: 1\n  Cause: Invalid RXFAN arguments\n". */
 std::string rte_exit_text(const std::string &cause);
+
+/* The two strings that frame every statistics screen. */
+extern const char screen_clear[]; /* ESC [2J ESC [1;1H */
+extern const char screen_rule[];  /* "\n" 52 equals signs "\n" */
 
 extern const char signal_line[]; /* "\n\nSignal 2 received, preparing to exit...\n" */
 extern const char closing_lines[]; /* "Closing port 0... Done\nBye...\n" */

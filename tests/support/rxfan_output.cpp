@@ -1,20 +1,20 @@
 /* Expected rxfan output and the cutting of captured output into its parts. */
-#include "rxfan_output.h"
+#include "rig/rxfan_output.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
 
-#include "rxfan_runner.h"
+#include "rig/text.h"
 
 namespace rig {
 
 const char signal_line[] = "\n\nSignal 2 received, preparing to exit...\n";
 const char closing_lines[] = "Closing port 0... Done\nBye...\n";
 
-static const char clear_seq[] = "\x1b[2J\x1b[1;1H";
-static const char rule_line[] = "\n====================================================\n";
+const char screen_clear[] = "\x1b[2J\x1b[1;1H";
+const char screen_rule[] = "\n====================================================\n";
 
 std::string usage_text(const std::string &program)
 {
@@ -42,7 +42,7 @@ static std::string fmt(const char *f, unsigned a, uint64_t b)
 
 std::string render_screen(const Screen &s)
 {
-	std::string t = clear_seq;
+	std::string t = screen_clear;
 	t += "\nPort statistics ====================================";
 	t += "\nStatistics for port 0 ------------------------------";
 	t += fmt("\nPackets sent (queue %2u): %13" PRIu64, 0, s.sent);
@@ -60,7 +60,7 @@ std::string render_screen(const Screen &s)
 		 s.total_sent, s.total_received, s.total_dropped, s.h2c_packet, s.h2c_error,
 		 s.c2h_packet, s.c2h_error);
 	t += buf;
-	t += rule_line;
+	t += screen_rule;
 	return t;
 }
 
@@ -136,7 +136,7 @@ Output cut_output(const std::string &out, const std::vector<std::string> &other_
 		s -= before * len;
 	}
 
-	size_t first = o.rest.find(clear_seq);
+	size_t first = o.rest.find(screen_clear);
 	if (first == std::string::npos) {
 		/* No screen at all: start-up lines, then the close-down. */
 		size_t n = sizeof(closing_lines) - 1;
@@ -147,11 +147,11 @@ Output cut_output(const std::string &out, const std::vector<std::string> &other_
 	}
 	o.startup = o.rest.substr(0, first);
 	size_t pos = first;
-	while (pos != std::string::npos && o.rest.compare(pos, sizeof(clear_seq) - 1, clear_seq) == 0) {
-		size_t end = o.rest.find(rule_line, pos);
+	while (pos != std::string::npos && o.rest.compare(pos, sizeof(screen_clear) - 1, screen_clear) == 0) {
+		size_t end = o.rest.find(screen_rule, pos);
 		if (end == std::string::npos)
 			break;
-		end += sizeof(rule_line) - 1;
+		end += sizeof(screen_rule) - 1;
 		o.screen_text.push_back(o.rest.substr(pos, end - pos));
 		o.screen_end.push_back(end);
 		std::string why;

@@ -1,0 +1,32 @@
+/* The in-process EAL start-up. */
+#include "rig/eal.h"
+
+#include <rte_eal.h>
+
+#include "rig/card_run.h"
+
+namespace rig {
+
+std::vector<std::string> eal_args(const EalOptions &opt)
+{
+	std::vector<std::string> a = {"rig_test", "--no-huge", "--no-pci", "--no-shconf",
+				      "--no-telemetry", "--file-prefix=" + unique_file_prefix(),
+				      "-m", opt.mem, "--log-level=lib.eal:error",
+				      "--lcores=" + lcores_on_cpus(0, opt.last_lcore)};
+	for (const std::string &v : opt.vdevs)
+		a.push_back("--vdev=" + v);
+	a.insert(a.end(), opt.extra.begin(), opt.extra.end());
+	return a;
+}
+
+int start_eal(const EalOptions &opt)
+{
+	std::vector<std::string> args = eal_args(opt);
+	std::vector<char *> argv;
+	for (std::string &s : args)
+		argv.push_back(s.data());
+	argv.push_back(nullptr);
+	return rte_eal_init((int)args.size(), argv.data());
+}
+
+} // namespace rig

@@ -1,0 +1,28 @@
+/* The one EAL start-up of the in-process test executables and benchmarks:
+ * no hugepages, no PCI, no shared configuration, no telemetry, a file
+ * prefix of the process's own, and lcores 0 to last_lcore floating over the
+ * CPUs this process may use. */
+#ifndef RIG_EAL_H
+#define RIG_EAL_H
+
+#include <string>
+#include <vector>
+
+namespace rig {
+
+struct EalOptions {
+	unsigned last_lcore = 3;
+	const char *mem = "512";		/* -m, in MiB */
+	std::vector<std::string> vdevs;		/* --vdev values, the first one port 0 */
+	std::vector<std::string> extra;		/* further EAL options */
+};
+
+/* The arguments start_eal passes, the program name first. */
+std::vector<std::string> eal_args(const EalOptions &opt);
+
+/* rte_eal_init with those arguments; returns its result. */
+int start_eal(const EalOptions &opt);
+
+} // namespace rig
+
+#endif
