@@ -3,10 +3,17 @@
 // of this test runs the rsscheck build of its own variant (RSSCHECK_BIN).
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,6 +24,7 @@
 #include "rig/temp_dir.h"
 #include "rig/text.h"
 #include "toeplitz.h"
+#include "tuple_record.h"
 #include "tuples.h"
 
 namespace fs = std::filesystem;
@@ -77,6 +85,15 @@ Lines failed_block(int q, int h, const Tuple &t)
 	std::snprintf(tl, sizeof(tl), "t[3] = %08x %08x %08x", t[0], t[1], t[2]);
 	std::snprintf(rl, sizeof(rl), "r[3] = %08x %08x %08x", r[0], r[1], r[2]);
 	return {result_line(q, false), info, tl, rl};
+}
+
+// The queue in whose log records of 25 NUL bytes pass, as /dev/zero or a
+// sparse file gives them: such a log is read for ever.
+int zeros_queue()
+{
+	Tuple zeros{};
+	data_atoi(std::string(TUPLE_TEXT_LEN, '\0').data(), zeros.data());
+	return int(sw_hash(zeros.data(), RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK));
 }
 
 // The test flow found in dump_log_3.
@@ -208,16 +225,78 @@ TEST(RsscheckProgram, MissingLogFailsItsQueueAndTheRunGoesOn)
 		      1);
 }
 
+void make_unix_socket(const std::string &path)
+{
+	sockaddr_un addr{};
+	addr.sun_family = AF_UNIX;
+	ASSERT_LT(path.size(), sizeof(addr.sun_path)) << path;
+	std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+	int s = socket(AF_UNIX, SOCK_STREAM, 0);
+	ASSERT_GE(s, 0) << std::strerror(errno);
+	EXPECT_EQ(bind(s, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)), 0)
+		<< path << ": " << std::strerror(errno);
+	close(s);
+}
+
+TEST(RsscheckProgram, LogThatIsNotARegularFileFailsItsQueueWithoutBlocking)
+{
+	// A FIFO without a writer blocks an open for ever and /dev/zero never
+	// ends; a socket cannot be opened at all. Each is refused on sight.
+	const struct {
+		const char *name;
+		int queue;
+		void (*make)(const std::string &path);
+	} cases[] = {
+		{"FIFO without a writer", 5,
+		 [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+		{"link to /dev/zero", zeros_queue(),
+		 [](const std::string &p) { fs::create_symlink("/dev/zero", p); }},
+		{"UNIX socket", 12, make_unix_socket},
+		{"directory", 6, [](const std::string &p) { fs::create_directory(p); }},
+		{"link to a FIFO", 0,
+		 [](const std::string &p) {
+			 ASSERT_EQ(mkfifo((p + ".fifo").c_str(), 0600), 0);
+			 fs::create_symlink(p + ".fifo", p);
+		 }},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Logs logs;
+		fs::remove(logs.path(c.queue));
+		c.make(logs.path(c.queue));
+		rig::Command cmd = rsscheck_in(logs);
+		cmd.timeout_s = 30;
+		const std::string name = "dump_log_" + std::to_string(c.queue);
+		expect_report(rig::run(cmd),
+			      {{c.queue, {result_line(c.queue, false),
+					  "error: " + name + " is not a regular file"}}},
+			      1);
+	}
+}
+
+TEST(RsscheckProgram, SymbolicLinkToARegularFileIsReadAsTheFile)
+{
+	Logs logs;
+	rig::TempDir elsewhere("rsscheck-link-target");
+	rig::write_file(elsewhere.file("flow"), rig::test_flow_record);
+	for (int q : {3, 7}) {
+		fs::remove(logs.path(q));
+		fs::create_symlink(elsewhere.file("flow"), logs.path(q));
+	}
+	expect_report(run_rsscheck(logs), {{3, kTestFlowIn3}}, 1);
+}
+
 TEST(RsscheckProgram, LogThatCannotBeReadFailsItsQueue)
 {
-	// A directory opens for reading but every read fails (EISDIR), also for
-	// root, for whom file permissions do not stop reads.
+	// /proc/self/mem is a regular file to stat and open, and a read at its
+	// offset 0, where nothing is mapped, fails with EIO: a read error of a
+	// real file, also for root.
 	Logs logs;
 	fs::remove(logs.path(6));
-	fs::create_directory(logs.path(6));
+	fs::create_symlink("/proc/self/mem", logs.path(6));
 	expect_report(run_rsscheck(logs),
 		      {{6, {result_line(6, false),
-			    "error: cannot read dump_log_6 at offset 0: Is a directory"}}},
+			    "error: cannot read dump_log_6 at offset 0: Input/output error"}}},
 		      1);
 }
 
@@ -232,6 +311,33 @@ TEST(RsscheckProgram, LogWithoutReadPermissionFailsItsQueue)
 		      {{9, {result_line(9, false),
 			    "error: cannot open dump_log_9: Permission denied"}}},
 		      1);
+}
+
+TEST(RsscheckProgram, KilledRunHasShownTheQueuesItFinished)
+{
+	// One log is a sparse TiB of NUL bytes that pass, a regular file whose
+	// scan outlasts the test. The run, killed once fifteen blocks are out,
+	// has printed just those.
+	const int slow = zeros_queue();
+	Logs logs;
+	ASSERT_EQ(truncate(logs.path(slow).c_str(), off_t{1} << 40), 0) << std::strerror(errno);
+
+	rig::Command cmd = rsscheck_in(logs);
+	cmd.stop_when = [](const rig::RunView &v) {
+		return rig::count(v.out, "'s test result ") >= RSS_QUEUE_COUNT - 1;
+	};
+	cmd.stop_signal = SIGKILL;
+	rig::Result run = rig::run(cmd);
+	EXPECT_TRUE(run.signal_sent) << rig::describe(run);
+	EXPECT_FALSE(run.timed_out);
+	EXPECT_EQ(run.term_signal, SIGKILL);
+	Lines want, got = rig::split_lines(run.out);
+	for (int q = 0; q < RSS_QUEUE_COUNT; q++)
+		if (q != slow)
+			want.push_back(result_line(q, true));
+	std::sort(want.begin(), want.end());
+	std::sort(got.begin(), got.end());
+	EXPECT_EQ(got, want);
 }
 
 TEST(RsscheckProgram, AllSixteenFailingGiveSixteenWholeBlocksAndTheVerdictLast)
