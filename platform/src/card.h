@@ -171,6 +171,7 @@ struct card {
 	int tuple_field = -1;	/* dynfield offset of the delivered frame's tuple */
 	int trace_fd = -1;
 	int dir_lock_fd = -1;	/* flock of the dump directory, held while attached */
+	std::string dir_lock_path;
 	line_side *line_gen = nullptr;
 };
 

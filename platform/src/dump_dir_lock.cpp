@@ -19,11 +19,6 @@ namespace cardsim {
 
 static const char lock_name[] = "cardsim.lock";
 
-static std::string lock_path(const card &c)
-{
-	return c.set.dump_dir + "/" + lock_name;
-}
-
 static std::string holder_of(int fd)
 {
 	char buf[24] = {};
@@ -44,7 +39,7 @@ static bool still_named(int fd, const std::string &path)
 
 int dir_lock_take(card &c)
 {
-	const std::string path = lock_path(c);
+	const std::string path = c.set.dump_dir + "/" + lock_name;
 	for (int attempt = 0; attempt < 100; attempt++) {
 		int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
 		if (fd < 0) {
@@ -79,6 +74,7 @@ int dir_lock_take(card &c)
 			CARD_LOG(WARNING, "%s: cannot record this process's id: %s\n", path.c_str(),
 				 strerror(errno));
 		c.dir_lock_fd = fd;
+		c.dir_lock_path = path;
 		return 0;
 	}
 	CARD_LOG(ERR, "CARDSIM_DUMP_DIR=%s: %s keeps being replaced; no lock taken\n",
@@ -92,7 +88,7 @@ void dir_lock_release(card &c)
 		return;
 	/* Removed while still held, so that no run locks a file that is about
 	 * to go. */
-	unlink(lock_path(c).c_str());
+	unlink(c.dir_lock_path.c_str());
 	close(c.dir_lock_fd);
 	c.dir_lock_fd = -1;
 }

@@ -79,8 +79,9 @@ TEST_F(LineSide, SaysAtTheEndTheRateAskedAndTheRateReached)
 		EXPECT_LE(reached, 1.01 * asked) << text;
 		bool fell_short = text.find("line side fell short of its rate") != std::string::npos;
 		EXPECT_EQ(fell_short, reached < 0.95 * asked) << text;
-		if (std::string(pps) == "100000000")
+		if (std::string(pps) == "100000000") {
 			EXPECT_TRUE(fell_short) << text;
+		}
 	}
 }
 
