@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "log_scan.h"
@@ -30,8 +31,13 @@
 #define READ_BUFFER_LEN (TUPLE_RECORD_LEN * 8192)
 
 /* Keeps each worker's block together. It also serialises strerror, whose
- * buffer is not per thread, and every message to standard error. */
+ * buffer is not per thread, every message to standard error and
+ * stdout_errno. */
 pthread_mutex_t print_lock;
+
+/* The first failed write of standard output, kept for main's message: a
+ * block that could not be written must not end in a success. */
+static int stdout_errno;
 
 /* Built by main before the first worker starts, then only read. */
 static struct scan_tables tables;
@@ -39,14 +45,23 @@ static struct scan_tables tables;
 /* The workers' handles, allocated by main and kept until the process ends. */
 static pthread_t *threads;
 
-static void print_block(int q, const char *name, int open_errno,
-			const struct scan_result *res)
+/* Whether a queue's log was scanned, and if not, why. */
+enum log_state {
+	LOG_SCANNED,
+	LOG_CANNOT_OPEN,	/* with the errno of the failed call */
+	LOG_NOT_REGULAR,
+};
+
+static void print_block(int q, const char *name, enum log_state state,
+			int open_errno, const struct scan_result *res)
 {
-	int failed = open_errno != 0 || res->status != SCAN_PASS;
+	int failed = state != LOG_SCANNED || res->status != SCAN_PASS;
 
 	printf("queue %2d's test result %s!\n", q, failed ? "fail" : "success");
-	if (open_errno != 0) {
+	if (state == LOG_CANNOT_OPEN) {
 		printf("error: cannot open %s: %s\n", name, strerror(open_errno));
+	} else if (state == LOG_NOT_REGULAR) {
+		printf("error: %s is not a regular file\n", name);
 	} else if (res->status == SCAN_READ_ERROR) {
 		printf("error: cannot read %s at offset %llu: %s\n", name,
 		       (unsigned long long)res->bytes_read,
@@ -57,6 +72,49 @@ static void print_block(int q, const char *name, int open_errno,
 		       res->t[0], res->t[1], res->t[2],
 		       res->r[0], res->r[1], res->r[2]);
 	}
+	/* Standard output is fully buffered into a pipe or a file: a run that
+	 * is stopped has then still shown the queues it finished. */
+	if (fflush(stdout) != 0 && stdout_errno == 0)
+		stdout_errno = errno;
+}
+
+/* A dump log is a regular file. Anything else in its place is refused
+ * before it is opened: opening a FIFO without a writer blocks for ever, a
+ * device such as /dev/zero never ends, and a socket cannot be opened at
+ * all. The open does not block either and fstat has the last word, in case
+ * the name is replaced in between; the flag is then cleared, so that the
+ * file is read as any other. Symbolic links are followed. */
+static enum log_state open_log(const char *name, int *fd, int *open_errno)
+{
+	struct stat st;
+	int flags;
+
+	if (stat(name, &st) != 0) {
+		*open_errno = errno;
+		return LOG_CANNOT_OPEN;
+	}
+	if (!S_ISREG(st.st_mode))
+		return LOG_NOT_REGULAR;
+	*fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (*fd < 0) {
+		*open_errno = errno;
+		return LOG_CANNOT_OPEN;
+	}
+	if (fstat(*fd, &st) != 0 || (flags = fcntl(*fd, F_GETFL)) < 0) {
+		*open_errno = errno;
+		close(*fd);
+		return LOG_CANNOT_OPEN;
+	}
+	if (!S_ISREG(st.st_mode)) {
+		close(*fd);
+		return LOG_NOT_REGULAR;
+	}
+	if (fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+		*open_errno = errno;
+		close(*fd);
+		return LOG_CANNOT_OPEN;
+	}
+	return LOG_SCANNED;
 }
 
 void *pthread_process(void *arg)
@@ -64,8 +122,9 @@ void *pthread_process(void *arg)
 	int q = (int)(intptr_t)arg;
 	char name[12];
 	struct scan_result res;
+	enum log_state state;
 	unsigned char *buf;
-	int fd, open_errno = 0;
+	int fd = -1, open_errno = 0;
 
 	snprintf(name, sizeof(name), "dump_log_%d", q);
 	buf = malloc(READ_BUFFER_LEN);
@@ -77,10 +136,8 @@ void *pthread_process(void *arg)
 		return (void *)(intptr_t)WORKER_BROKEN;
 	}
 	memset(&res, 0, sizeof(res));
-	fd = open(name, O_RDONLY | O_CLOEXEC);
-	if (fd < 0) {
-		open_errno = errno;
-	} else {
+	state = open_log(name, &fd, &open_errno);
+	if (state == LOG_SCANNED) {
 		posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 		scan_log(&tables, q, fd_log_read, &fd, buf, READ_BUFFER_LEN, &res);
 		close(fd);
@@ -88,9 +145,9 @@ void *pthread_process(void *arg)
 	free(buf);
 
 	pthread_mutex_lock(&print_lock);
-	print_block(q, name, open_errno, &res);
+	print_block(q, name, state, open_errno, &res);
 	pthread_mutex_unlock(&print_lock);
-	return (void *)(intptr_t)(open_errno != 0 || res.status != SCAN_PASS);
+	return (void *)(intptr_t)(state != LOG_SCANNED || res.status != SCAN_PASS);
 }
 
 static void report_broken(const char *what, int q, int err)
@@ -152,9 +209,11 @@ int main(void)
 		return EXIT_RUN_BROKEN;
 
 	puts(verdict ? "[Overall] test fail!" : "[Overall] test success!");
-	if (fflush(stdout) != 0 || ferror(stdout)) {
+	if (fflush(stdout) != 0 && stdout_errno == 0)
+		stdout_errno = errno;
+	if (stdout_errno != 0 || ferror(stdout)) {
 		fprintf(stderr, "rsscheck: cannot write standard output: %s\n",
-			strerror(errno));
+			strerror(stdout_errno != 0 ? stdout_errno : errno));
 		return EXIT_RUN_BROKEN;
 	}
 	return verdict ? 1 : 0;

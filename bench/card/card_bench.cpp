@@ -12,17 +12,19 @@
  * per second, and the cost per frame of the card against the bound.
  *
  * usage: card_bench [seconds [flows [receivers [rounds [cpus]]]]] (defaults
- * 2, 1, 1, 5, and lcore i on CPU i; cpus is a comma list, one CPU per lcore:
- * main, transmit, receivers); the
- * card's settings come from the environment as usual (CARDSIM_DUMP_MAX=0
- * turns the dump logs off). */
+ * 2, 1, 1, 5, and lcore i on the i-th CPU this process may use; cpus is a
+ * comma list, one CPU per lcore: main, transmit, receivers); the card's
+ * settings come from the environment as usual (CARDSIM_DUMP_MAX=0 turns the
+ * dump logs off). */
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include <sched.h>
 
 #include <rte_cycles.h>
 #include <rte_eal.h>
@@ -33,6 +35,8 @@
 #include <rte_ring.h>
 
 #include "qdma_regs.h"
+#include "rig/eal.h"
+#include "rig/facts.h"
 
 namespace {
 
@@ -229,6 +233,38 @@ rates run_phase(unsigned which, double seconds)
 	return {(double)(c1 - c0) * per_s, (double)(o1 - o0) * per_s};
 }
 
+/* The CPUs this process may run on: a host or a taskset need not start
+ * them at 0. */
+std::vector<unsigned> usable_cpus()
+{
+	cpu_set_t set;
+	CPU_ZERO(&set);
+	std::vector<unsigned> cpus;
+	if (sched_getaffinity(0, sizeof set, &set) == 0)
+		for (unsigned c = 0; c < CPU_SETSIZE; c++)
+			if (CPU_ISSET(c, &set))
+				cpus.push_back(c);
+	return cpus;
+}
+
+/* "a,b,c" -> "0@a,1@b,2@c"; returns the number of lcores in *n. */
+std::string lcore_map(const std::string &list, unsigned *n)
+{
+	std::string map;
+	unsigned id = 0;
+	size_t pos = 0;
+	while (pos <= list.size()) {
+		size_t end = list.find(',', pos);
+		if (end == std::string::npos)
+			end = list.size();
+		map += (map.empty() ? "" : ",") + std::to_string(id++) + "@" +
+		       list.substr(pos, end - pos);
+		pos = end + 1;
+	}
+	*n = id;
+	return map;
+}
+
 void drain_everything()
 {
 	rte_mbuf *pkts[burst];
@@ -252,38 +288,27 @@ int main(int argc, char **argv)
 		fprintf(stderr, "usage: %s [seconds [flows [receivers 1-16 [rounds]]]]\n", argv[0]);
 		return 2;
 	}
-	unsigned cpus = std::thread::hardware_concurrency();
-	if (cpus < n_receivers + 2) {
-		fprintf(stderr, "needs %u CPUs, has %u\n", n_receivers + 2, cpus);
-		return 2;
-	}
-	std::string lcores = "0-" + std::to_string(n_receivers + 1);
-	if (argc > 5) {
-		/* "a,b,c" -> "0@a,1@b,2@c" */
-		std::string list = argv[5], map;
-		unsigned id = 0;
-		size_t pos = 0;
-		while (pos <= list.size()) {
-			size_t end = list.find(',', pos);
-			if (end == std::string::npos)
-				end = list.size();
-			map += (map.empty() ? "" : ",") + std::to_string(id++) + "@" +
-			       list.substr(pos, end - pos);
-			pos = end + 1;
-		}
-		if (id != n_receivers + 2) {
-			fprintf(stderr, "cpus: %u given, %u needed\n", id, n_receivers + 2);
+	const unsigned lcores_needed = n_receivers + 2;
+	std::string cpu_list = argc > 5 ? argv[5] : "";
+	if (cpu_list.empty()) {
+		std::vector<unsigned> cpus = usable_cpus();
+		if (cpus.size() < lcores_needed) {
+			fprintf(stderr, "needs %u CPUs, may use %zu\n", lcores_needed, cpus.size());
 			return 2;
 		}
-		lcores = map;
+		for (unsigned i = 0; i < lcores_needed; i++)
+			cpu_list += (i ? "," : "") + std::to_string(cpus[i]);
 	}
-	std::vector<std::string> args = {"card_bench", "--no-huge", "--no-pci", "--no-shconf",
-					 "-m", "1024", "--log-level=lib.eal:error",
-					 "--vdev=net_null0,no-rx=1", "--lcores=" + lcores};
-	std::vector<char *> argp;
-	for (std::string &s : args)
-		argp.push_back(s.data());
-	if (rte_eal_init((int)argp.size(), argp.data()) < 0)
+	unsigned n_lcores;
+	rig::EalOptions eal;
+	eal.mem = "1024";
+	eal.vdevs = {"net_null0,no-rx=1"};
+	eal.lcores = lcore_map(cpu_list, &n_lcores);
+	if (n_lcores != lcores_needed) {
+		fprintf(stderr, "cpus: %u given, %u needed\n", n_lcores, lcores_needed);
+		return 2;
+	}
+	if (rig::start_eal(eal) < 0)
 		rte_exit(1, "EAL init failed\n");
 
 	pool = rte_pktmbuf_pool_create("bench_pool", 32767, 256, 0, 2176, 0);
@@ -303,9 +328,8 @@ int main(int argc, char **argv)
 	if (rte_pmd_qdma_get_bar_details(0, &c, &u, &b) != 0)
 		rte_exit(1, "card attach failed\n");
 	rte_eth_dev *dev = qdma_port_dev(0);
-	qdma_pci_write_reg(dev, u, 0x114, 96);
-	for (uint32_t off = 0x118; off < 0x128; off += 4)
-		qdma_pci_write_reg(dev, u, off, 0x6D5A6D5A);
+	for (const rig::reg_write &w : rig::accel_writes)
+		qdma_pci_write_reg(dev, u, w.offset, w.value);
 	build_frames(flows);
 
 	std::vector<rates> runs[4];

@@ -9,38 +9,20 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "log_scan.h"
+#include "tuples.h"
 
 namespace {
 
-// 32-bit draws, so that they fit the words of a tuple without narrowing.
-using Rng = std::independent_bits_engine<std::mt19937, 32, uint32_t>;
-
-using Tuple = std::array<uint32_t, 3>;
-
-std::string record_text(const Tuple &t, char end = '\n')
-{
-	char text[32];
-	std::snprintf(text, sizeof(text), "%08x%08x%08x", t[0], t[1], t[2]);
-	return std::string(text, 24) + end;
-}
-
-// A random tuple whose hash under the symmetric key is the queue given.
-Tuple tuple_for_queue(Rng &rng, uint32_t queue)
-{
-	for (;;) {
-		Tuple t{rng(), rng(), rng()};
-		if (sw_hash(t.data(), RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK) == queue)
-			return t;
-	}
-}
+using checker_test::record_text;
+using checker_test::Rng;
+using checker_test::Tuple;
+using checker_test::tuple_for_queue;
 
 // Delivers a string in chunks of a fixed size, then fails with an errno
 // once fail_at bytes have gone out (if fail_at is set), and counts calls.

@@ -1,128 +1,70 @@
 // The rsscheck program run on fixture directories: each queue's block and
-// the verdict line compared line by line, and the exit status. The binary
-// comes from the environment variable RSSCHECK, so the same cases run the
-// plain and the sanitizer builds.
+// the verdict line compared line by line, and the exit status. Each variant
+// of this test runs the rsscheck build of its own variant (RSSCHECK_BIN).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "rig/facts.h"
+#include "rig/process.h"
+#include "rig/temp_dir.h"
+#include "rig/text.h"
 #include "toeplitz.h"
+#include "tuple_record.h"
+#include "tuples.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// 32-bit draws, so that they fit the words of a tuple without narrowing.
-using Rng = std::independent_bits_engine<std::mt19937, 32, uint32_t>;
+using checker_test::record_text;
+using checker_test::Rng;
+using checker_test::Tuple;
+using checker_test::tuple_for_queue;
 
 using Lines = std::vector<std::string>;
 
-struct Outcome {
-	int status = -1;  // exit status, or -1 if the program did not exit
-	std::string out;
-	std::string err;
+// Sixteen empty logs, which all pass, in a directory of their own.
+struct Logs {
+	Logs()
+	{
+		for (int q = 0; q < RSS_QUEUE_COUNT; q++)
+			write(q, "");
+	}
+	std::string path(int q) const { return dir.file("dump_log_" + std::to_string(q)); }
+	void write(int q, const std::string &contents) const { rig::write_file(path(q), contents); }
+
+	rig::TempDir dir{"rsscheck-fixture"};
 };
 
-const char *rsscheck_binary()
+// rsscheck in the logs' directory; a run that hangs is killed.
+rig::Command rsscheck_in(const Logs &logs, const std::vector<std::string> &args = {})
 {
-	const char *bin = std::getenv("RSSCHECK");
-	if (bin == nullptr) {
-		ADD_FAILURE() << "RSSCHECK does not name the rsscheck binary";
-		return "/nonexistent/rsscheck";
-	}
-	return bin;
+	rig::Command cmd;
+	cmd.argv = {RSSCHECK_BIN};
+	cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+	cmd.cwd = logs.dir.path();
+	cmd.timeout_s = 60;
+	return cmd;
 }
 
-bool sanitized_binary()
+rig::Result run_rsscheck(const Logs &logs, const std::vector<std::string> &args = {})
 {
-	const char *s = std::getenv("RSSCHECK_SANITIZED");
-	return s != nullptr && *s != '\0' && std::strcmp(s, "0") != 0;
-}
-
-// Runs rsscheck in dir and collects its output; stdout_path, if given,
-// replaces the pipe for standard output.
-Outcome run_rsscheck(const fs::path &dir, const std::vector<std::string> &args = {},
-		 rlim_t address_space = RLIM_INFINITY, const char *stdout_path = nullptr)
-{
-	int out[2], err[2];
-	Outcome run;
-	if (pipe(out) != 0 || pipe(err) != 0)
-		return run;
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(out[1], STDOUT_FILENO);
-		if (stdout_path != nullptr) {
-			int fd = open(stdout_path, O_WRONLY);
-			if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
-				_exit(126);
-		}
-		dup2(err[1], STDERR_FILENO);
-		close(out[0]);
-		close(err[0]);
-		if (chdir(dir.c_str()) != 0)
-			_exit(126);
-		if (address_space != RLIM_INFINITY) {
-			rlimit lim{address_space, address_space};
-			setrlimit(RLIMIT_AS, &lim);
-		}
-		std::vector<char *> argv{const_cast<char *>(rsscheck_binary())};
-		for (const auto &a : args)
-			argv.push_back(const_cast<char *>(a.c_str()));
-		argv.push_back(nullptr);
-		execv(argv[0], argv.data());
-		_exit(127);
-	}
-	close(out[1]);
-	close(err[1]);
-	pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-	std::string *sinks[2] = {&run.out, &run.err};
-	int open_fds = 2;
-	while (open_fds > 0 && poll(fds, 2, -1) > 0) {
-		for (int i = 0; i < 2; i++) {
-			if (fds[i].fd < 0 || fds[i].revents == 0)
-				continue;
-			char buf[4096];
-			ssize_t n = read(fds[i].fd, buf, sizeof(buf));
-			if (n > 0) {
-				sinks[i]->append(buf, n);
-			} else {
-				close(fds[i].fd);
-				fds[i].fd = -1;
-				open_fds--;
-			}
-		}
-	}
-	int wstatus = 0;
-	waitpid(pid, &wstatus, 0);
-	run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-	return run;
-}
-
-Lines split_lines(const std::string &text)
-{
-	Lines lines;
-	std::istringstream in(text);
-	for (std::string line; std::getline(in, line);)
-		lines.push_back(line);
-	return lines;
+	return rig::run(rsscheck_in(logs, args));
 }
 
 std::string result_line(int q, bool pass)
@@ -132,6 +74,32 @@ std::string result_line(int q, bool pass)
 		      pass ? "success" : "fail");
 	return line;
 }
+
+// The block of queue q failing at the tuple t, whose hash is h.
+Lines failed_block(int q, int h, const Tuple &t)
+{
+	Tuple r;
+	reverse_tuple(t.data(), r.data());
+	char info[64], tl[64], rl[64];
+	std::snprintf(info, sizeof(info), "info: (t_res = %2d,r_res = %2d)", h, h);
+	std::snprintf(tl, sizeof(tl), "t[3] = %08x %08x %08x", t[0], t[1], t[2]);
+	std::snprintf(rl, sizeof(rl), "r[3] = %08x %08x %08x", r[0], r[1], r[2]);
+	return {result_line(q, false), info, tl, rl};
+}
+
+// The queue in whose log records of 25 NUL bytes pass, as /dev/zero or a
+// sparse file gives them: such a log is read for ever.
+int zeros_queue()
+{
+	Tuple zeros{};
+	data_atoi(std::string(TUPLE_TEXT_LEN, '\0').data(), zeros.data());
+	return int(sw_hash(zeros.data(), RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK));
+}
+
+// The test flow found in dump_log_3.
+const Lines kTestFlowIn3 = {result_line(3, false), "info: (t_res =  7,r_res =  7)",
+			    "t[3] = c0a80000 c0a80001 03e80050",
+			    "r[3] = c0a80001 c0a80000 005003e8"};
 
 // Splits the output into the queues' blocks (a result line and the lines up
 // to the next result line) and the verdict line, which must come last. A
@@ -144,7 +112,7 @@ struct Report {
 Report parse_report(const std::string &out)
 {
 	Report rep;
-	Lines lines = split_lines(out);
+	Lines lines = rig::split_lines(out);
 	if (lines.empty()) {
 		ADD_FAILURE() << "no output";
 		return rep;
@@ -167,42 +135,17 @@ Report parse_report(const std::string &out)
 	return rep;
 }
 
-std::string record(const char *text24, char end = '\n')
+void expect_exit(const rig::Result &run, int exit_status)
 {
-	return std::string(text24, 24) + end;
+	EXPECT_TRUE(run.exited) << rig::describe(run);
+	EXPECT_EQ(run.exit_code, exit_status) << rig::describe(run);
 }
-
-const char *const kTestFlow = "c0a80000c0a8000103e80050";
-
-class Fixture {
-public:
-	// Sixteen empty logs, which all pass.
-	Fixture()
-	{
-		char tmpl[] = "/tmp/rsscheck-fixture-XXXXXX";
-		dir_ = mkdtemp(tmpl);
-		for (int q = 0; q < RSS_QUEUE_COUNT; q++)
-			write_log(q, "");
-	}
-	~Fixture() { fs::remove_all(dir_); }
-
-	void write_log(int q, const std::string &contents)
-	{
-		std::ofstream f(log_path(q), std::ios::binary | std::ios::trunc);
-		f << contents;
-	}
-	fs::path log_path(int q) const { return dir_ / ("dump_log_" + std::to_string(q)); }
-	const fs::path &dir() const { return dir_; }
-
-private:
-	fs::path dir_;
-};
 
 // Expected blocks: every queue passes with its result line alone unless
 // listed.
-void expect_report(const Outcome &run, const std::map<int, Lines> &failing, int exit_status)
+void expect_report(const rig::Result &run, const std::map<int, Lines> &failing, int exit_status)
 {
-	EXPECT_EQ(run.status, exit_status);
+	expect_exit(run, exit_status);
 	EXPECT_EQ(run.err, "");
 	Report rep = parse_report(run.out);
 	for (int q = 0; q < RSS_QUEUE_COUNT; q++) {
@@ -222,33 +165,29 @@ struct ProgramCase {
 
 std::vector<ProgramCase> program_cases()
 {
-	const std::string flow = record(kTestFlow);
-	const std::string fail10 = record("800000000000000000000000");  // hashes to 10
+	const std::string &flow = rig::test_flow_record;
+	const std::string fail10 = rig::record_of(0x80000000, 0, 0);  // hashes to 10
 	const Lines fail10_in_7 = {result_line(7, false), "info: (t_res = 10,r_res = 10)",
 				   "t[3] = 80000000 00000000 00000000",
 				   "r[3] = 00000000 80000000 00000000"};
 	return {
 		{"all logs empty", {}, {}},
-		{"24 bytes and no end of record", {{0, std::string(kTestFlow, 24)}}, {}},
+		{"24 bytes and no end of record", {{0, flow.substr(0, 24)}}, {}},
 		{"trailing partial record that would fail",
-		 {{7, flow + flow + std::string("000000000000000000000001")}}, {}},
+		 {{7, flow + flow + rig::record_of(0, 0, 1).substr(0, 24)}}, {}},
 		{"test flow in dump_log_7", {{7, flow}}, {}},
-		{"test flow in dump_log_3",
-		 {{3, flow}},
-		 {{3,
-		   {result_line(3, false), "info: (t_res =  7,r_res =  7)",
-		    "t[3] = c0a80000 c0a80001 03e80050", "r[3] = c0a80001 c0a80000 005003e8"}}}},
+		{"test flow in dump_log_3", {{3, flow}}, {{3, kTestFlowIn3}}},
 		{"uppercase test flow in dump_log_7",
-		 {{7, record("C0A80000C0A8000103E80050")}},
+		 {{7, "C0A80000C0A8000103E80050\n"}},
 		 {{7,
 		   {result_line(7, false), "info: (t_res =  5,r_res =  5)",
 		    "t[3] = 31180000 31180001 04580050", "r[3] = 31180001 31180000 00500458"}}}},
 		{"pass then fail", {{7, flow + flow + fail10}}, {{7, fail10_in_7}}},
 		{"fail then pass", {{7, fail10 + flow + flow}}, {{7, fail10_in_7}}},
 		{"any byte at offset 24",
-		 {{7, record(kTestFlow, '\0') + record(kTestFlow, '\xff') + record(kTestFlow, 'x') +
-			      record(kTestFlow, '0')},
-		  {10, record("800000000000000000000000", ' ')}},
+		 {{7, record_text(rig::test_flow, '\0') + record_text(rig::test_flow, '\xff') +
+			      record_text(rig::test_flow, 'x') + record_text(rig::test_flow, '0')},
+		  {10, record_text({0x80000000, 0, 0}, ' ')}},
 		 {}},
 	};
 }
@@ -257,47 +196,107 @@ TEST(RsscheckProgram, FixtureTable)
 {
 	for (const auto &c : program_cases()) {
 		SCOPED_TRACE(c.name);
-		Fixture fx;
+		Logs logs;
 		for (const auto &[q, contents] : c.logs)
-			fx.write_log(q, contents);
-		expect_report(run_rsscheck(fx.dir()), c.failing, c.failing.empty() ? 0 : 1);
+			logs.write(q, contents);
+		expect_report(run_rsscheck(logs), c.failing, c.failing.empty() ? 0 : 1);
 	}
 }
 
 TEST(RsscheckProgram, ArgumentsAreIgnored)
 {
-	Fixture fx;
-	fx.write_log(7, record(kTestFlow));
-	expect_report(run_rsscheck(fx.dir(), {"--help", "dump_log_3"}), {}, 0);
+	Logs logs;
+	logs.write(7, rig::test_flow_record);
+	expect_report(run_rsscheck(logs, {"--help", "dump_log_3"}), {}, 0);
 }
 
 TEST(RsscheckProgram, MissingLogFailsItsQueueAndTheRunGoesOn)
 {
-	Fixture fx;
-	fs::remove(fx.log_path(5));
-	fs::remove(fx.log_path(15));
-	fx.write_log(3, record(kTestFlow));
-	expect_report(run_rsscheck(fx.dir()),
+	Logs logs;
+	fs::remove(logs.path(5));
+	fs::remove(logs.path(15));
+	logs.write(3, rig::test_flow_record);
+	expect_report(run_rsscheck(logs),
 		      {{5, {result_line(5, false),
 			    "error: cannot open dump_log_5: No such file or directory"}},
 		       {15, {result_line(15, false),
 			     "error: cannot open dump_log_15: No such file or directory"}},
-		       {3, {result_line(3, false), "info: (t_res =  7,r_res =  7)",
-			    "t[3] = c0a80000 c0a80001 03e80050",
-			    "r[3] = c0a80001 c0a80000 005003e8"}}},
+		       {3, kTestFlowIn3}},
 		      1);
+}
+
+void make_unix_socket(const std::string &path)
+{
+	sockaddr_un addr{};
+	addr.sun_family = AF_UNIX;
+	ASSERT_LT(path.size(), sizeof(addr.sun_path)) << path;
+	std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+	int s = socket(AF_UNIX, SOCK_STREAM, 0);
+	ASSERT_GE(s, 0) << std::strerror(errno);
+	EXPECT_EQ(bind(s, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)), 0)
+		<< path << ": " << std::strerror(errno);
+	close(s);
+}
+
+TEST(RsscheckProgram, LogThatIsNotARegularFileFailsItsQueueWithoutBlocking)
+{
+	// A FIFO without a writer blocks an open for ever and /dev/zero never
+	// ends; a socket cannot be opened at all. Each is refused on sight.
+	const struct {
+		const char *name;
+		int queue;
+		void (*make)(const std::string &path);
+	} cases[] = {
+		{"FIFO without a writer", 5,
+		 [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+		{"link to /dev/zero", zeros_queue(),
+		 [](const std::string &p) { fs::create_symlink("/dev/zero", p); }},
+		{"UNIX socket", 12, make_unix_socket},
+		{"directory", 6, [](const std::string &p) { fs::create_directory(p); }},
+		{"link to a FIFO", 0,
+		 [](const std::string &p) {
+			 ASSERT_EQ(mkfifo((p + ".fifo").c_str(), 0600), 0);
+			 fs::create_symlink(p + ".fifo", p);
+		 }},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Logs logs;
+		fs::remove(logs.path(c.queue));
+		c.make(logs.path(c.queue));
+		rig::Command cmd = rsscheck_in(logs);
+		cmd.timeout_s = 30;
+		const std::string name = "dump_log_" + std::to_string(c.queue);
+		expect_report(rig::run(cmd),
+			      {{c.queue, {result_line(c.queue, false),
+					  "error: " + name + " is not a regular file"}}},
+			      1);
+	}
+}
+
+TEST(RsscheckProgram, SymbolicLinkToARegularFileIsReadAsTheFile)
+{
+	Logs logs;
+	rig::TempDir elsewhere("rsscheck-link-target");
+	rig::write_file(elsewhere.file("flow"), rig::test_flow_record);
+	for (int q : {3, 7}) {
+		fs::remove(logs.path(q));
+		fs::create_symlink(elsewhere.file("flow"), logs.path(q));
+	}
+	expect_report(run_rsscheck(logs), {{3, kTestFlowIn3}}, 1);
 }
 
 TEST(RsscheckProgram, LogThatCannotBeReadFailsItsQueue)
 {
-	// A directory opens for reading but every read fails (EISDIR), also for
-	// root, for whom file permissions do not stop reads.
-	Fixture fx;
-	fs::remove(fx.log_path(6));
-	fs::create_directory(fx.log_path(6));
-	expect_report(run_rsscheck(fx.dir()),
+	// /proc/self/mem is a regular file to stat and open, and a read at its
+	// offset 0, where nothing is mapped, fails with EIO: a read error of a
+	// real file, also for root.
+	Logs logs;
+	fs::remove(logs.path(6));
+	fs::create_symlink("/proc/self/mem", logs.path(6));
+	expect_report(run_rsscheck(logs),
 		      {{6, {result_line(6, false),
-			    "error: cannot read dump_log_6 at offset 0: Is a directory"}}},
+			    "error: cannot read dump_log_6 at offset 0: Input/output error"}}},
 		      1);
 }
 
@@ -305,13 +304,40 @@ TEST(RsscheckProgram, LogWithoutReadPermissionFailsItsQueue)
 {
 	if (geteuid() == 0)
 		GTEST_SKIP() << "root reads files whatever their mode";
-	Fixture fx;
-	fx.write_log(9, record(kTestFlow));
-	fs::permissions(fx.log_path(9), fs::perms::none);
-	expect_report(run_rsscheck(fx.dir()),
+	Logs logs;
+	logs.write(9, rig::test_flow_record);
+	fs::permissions(logs.path(9), fs::perms::none);
+	expect_report(run_rsscheck(logs),
 		      {{9, {result_line(9, false),
 			    "error: cannot open dump_log_9: Permission denied"}}},
 		      1);
+}
+
+TEST(RsscheckProgram, KilledRunHasShownTheQueuesItFinished)
+{
+	// One log is a sparse TiB of NUL bytes that pass, a regular file whose
+	// scan outlasts the test. The run, killed once fifteen blocks are out,
+	// has printed just those.
+	const int slow = zeros_queue();
+	Logs logs;
+	ASSERT_EQ(truncate(logs.path(slow).c_str(), off_t{1} << 40), 0) << std::strerror(errno);
+
+	rig::Command cmd = rsscheck_in(logs);
+	cmd.stop_when = [](const rig::RunView &v) {
+		return rig::count(v.out, "'s test result ") >= RSS_QUEUE_COUNT - 1;
+	};
+	cmd.stop_signal = SIGKILL;
+	rig::Result run = rig::run(cmd);
+	EXPECT_TRUE(run.signal_sent) << rig::describe(run);
+	EXPECT_FALSE(run.timed_out);
+	EXPECT_EQ(run.term_signal, SIGKILL);
+	Lines want, got = rig::split_lines(run.out);
+	for (int q = 0; q < RSS_QUEUE_COUNT; q++)
+		if (q != slow)
+			want.push_back(result_line(q, true));
+	std::sort(want.begin(), want.end());
+	std::sort(got.begin(), got.end());
+	EXPECT_EQ(got, want);
 }
 
 TEST(RsscheckProgram, AllSixteenFailingGiveSixteenWholeBlocksAndTheVerdictLast)
@@ -320,30 +346,18 @@ TEST(RsscheckProgram, AllSixteenFailingGiveSixteenWholeBlocksAndTheVerdictLast)
 	// blocks come in any order but each stays whole.
 	Rng rng(16);
 	for (int round = 0; round < 5; round++) {
-		Fixture fx;
+		Logs logs;
 		std::map<int, Lines> failing;
 		for (int q = 0; q < RSS_QUEUE_COUNT; q++) {
+			const int next = (q + 1) % RSS_QUEUE_COUNT;
 			std::string log;
-			uint32_t t[3], r[3];
-			for (int i = 0; i < 4; i++) {
-				const uint32_t want = i < 3 ? q : (q + 1) % RSS_QUEUE_COUNT;
-				do {
-					t[0] = rng(), t[1] = rng(), t[2] = rng();
-				} while (sw_hash(t, RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK) != want);
-				char text[32];
-				std::snprintf(text, sizeof(text), "%08x%08x%08x", t[0], t[1], t[2]);
-				log += record(text);
-			}
-			fx.write_log(q, log);
-			reverse_tuple(t, r);
-			char info[64], tl[64], rl[64];
-			const int h = (q + 1) % RSS_QUEUE_COUNT;
-			std::snprintf(info, sizeof(info), "info: (t_res = %2d,r_res = %2d)", h, h);
-			std::snprintf(tl, sizeof(tl), "t[3] = %08x %08x %08x", t[0], t[1], t[2]);
-			std::snprintf(rl, sizeof(rl), "r[3] = %08x %08x %08x", r[0], r[1], r[2]);
-			failing[q] = {result_line(q, false), info, tl, rl};
+			for (int i = 0; i < 3; i++)
+				log += record_text(tuple_for_queue(rng, q));
+			const Tuple bad = tuple_for_queue(rng, next);
+			logs.write(q, log + record_text(bad));
+			failing[q] = failed_block(q, next, bad);
 		}
-		expect_report(run_rsscheck(fx.dir()), failing, 1);
+		expect_report(run_rsscheck(logs), failing, 1);
 	}
 }
 
@@ -354,29 +368,21 @@ TEST(RsscheckProgram, LargeLogsAreReadAcrossManyBlocks)
 	// record that is not judged.
 	Rng rng(11);
 	std::array<std::string, RSS_QUEUE_COUNT> pool;
-	for (int q = 0; q < RSS_QUEUE_COUNT; q++) {
-		for (int i = 0; i < 64; i++) {
-			uint32_t t[3];
-			do {
-				t[0] = rng(), t[1] = rng(), t[2] = rng();
-			} while (sw_hash(t, RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK) != uint32_t(q));
-			char text[32];
-			std::snprintf(text, sizeof(text), "%08x%08x%08x", t[0], t[1], t[2]);
-			pool[q] += record(text);
-		}
-	}
-	Fixture fx;
+	for (int q = 0; q < RSS_QUEUE_COUNT; q++)
+		for (int i = 0; i < 64; i++)
+			pool[q] += record_text(tuple_for_queue(rng, q));
+	Logs logs;
 	for (int q = 0; q < RSS_QUEUE_COUNT; q++) {
 		std::string log;
 		log.reserve(100001 * 25);
 		for (int i = 0; i < 100000 / 64; i++)
 			log += pool[q];
 		if (q == 11)
-			log += record("800000000000000000000000");
-		log += std::string(kTestFlow, 20);
-		fx.write_log(q, log);
+			log += rig::record_of(0x80000000, 0, 0);
+		log += rig::test_flow_record.substr(0, 20);
+		logs.write(q, log);
 	}
-	expect_report(run_rsscheck(fx.dir()),
+	expect_report(run_rsscheck(logs),
 		      {{11, {result_line(11, false), "info: (t_res = 10,r_res = 10)",
 			     "t[3] = 80000000 00000000 00000000",
 			     "r[3] = 00000000 80000000 00000000"}}},
@@ -385,13 +391,15 @@ TEST(RsscheckProgram, LargeLogsAreReadAcrossManyBlocks)
 
 TEST(RsscheckProgram, WorkerThatCannotBeCreatedEndsTheRunWithStatusTwo)
 {
-	if (sanitized_binary())
+	if (RSSCHECK_SANITIZED)
 		GTEST_SKIP() << "sanitizer runtimes need more address space than the limit leaves";
 	// 48 MiB of address space leaves room for the program but not for
 	// sixteen 8 MiB thread stacks.
-	Fixture fx;
-	Outcome run = run_rsscheck(fx.dir(), {}, rlim_t{48} << 20);
-	EXPECT_EQ(run.status, 2);
+	Logs logs;
+	rig::Command cmd = rsscheck_in(logs);
+	cmd.address_space = uint64_t{48} << 20;
+	rig::Result run = rig::run(cmd);
+	expect_exit(run, 2);
 	// Which of the two gives out first depends on the C library's layout.
 	EXPECT_TRUE(run.err.rfind("rsscheck: cannot create the worker of queue ", 0) == 0 ||
 		    run.err.find("cannot allocate") != std::string::npos)
@@ -402,9 +410,11 @@ TEST(RsscheckProgram, WorkerThatCannotBeCreatedEndsTheRunWithStatusTwo)
 TEST(RsscheckProgram, VerdictThatCannotBeWrittenEndsTheRunWithStatusTwo)
 {
 	// A passing run whose report is lost must not exit as a success.
-	Fixture fx;
-	Outcome run = run_rsscheck(fx.dir(), {}, RLIM_INFINITY, "/dev/full");
-	EXPECT_EQ(run.status, 2);
+	Logs logs;
+	rig::Command cmd = rsscheck_in(logs);
+	cmd.stdout_path = "/dev/full";
+	rig::Result run = rig::run(cmd);
+	expect_exit(run, 2);
 	EXPECT_EQ(run.err, "rsscheck: cannot write standard output: No space left on device\n");
 }
 

@@ -5,21 +5,24 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 
+#include "rig/facts.h"
 #include "toeplitz.h"
 #include "tuple_record.h"
+#include "tuples.h"
 
 namespace {
 
-// 32-bit draws, so that they fit the words of a tuple without narrowing.
-using Rng = std::independent_bits_engine<std::mt19937, 32, uint32_t>;
+using checker_test::Rng;
+using checker_test::Tuple;
 
-using Tuple = std::array<uint32_t, 3>;
+// The checker keeps its own copies of the rig's facts.
+static_assert(RSS_SYMMETRIC_KEY == rig::key_word);
+static_assert(RSS_QUEUE_COUNT == rig::n_queues);
+static_assert(TUPLE_RECORD_LEN == rig::record_size);
 
 uint32_t rotl(uint32_t v, unsigned n)
 {
@@ -40,8 +43,8 @@ const HashCase kHashCases[] = {
 	{{0x40000000, 0x00000000, 0x00000000}, 0xDAB4DAB4, 4},
 	{{0x00000001, 0x00000000, 0x00000000}, 0x36AD36AD, 13},
 	{{0x00000000, 0x00000000, 0x00000001}, 0x36AD36AD, 13},
-	{{0xC0A80000, 0xC0A80001, 0x03E80050}, 0x8B678B67, 7},  // the test flow
-	{{0xC0A80001, 0xC0A80000, 0x005003E8}, 0x8B678B67, 7},  // and its reverse
+	{rig::test_flow, 0x8B678B67, rig::test_flow_queue},
+	{rig::test_flow_reverse, 0x8B678B67, rig::test_flow_queue},
 	{{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, 0x00000000, 0},
 };
 
@@ -71,7 +74,7 @@ TEST(SwHash, EachSingleBitYieldsTheKeyRotatedByItsPosition)
 
 TEST(SwHash, KeyIsTakenByValueAndTupleIsLeftAlone)
 {
-	const Tuple t{0xC0A80000, 0xC0A80001, 0x03E80050};
+	const Tuple t = rig::test_flow;
 	Tuple copy = t;
 	uint32_t key = RSS_SYMMETRIC_KEY;
 	EXPECT_EQ(sw_hash(copy.data(), key, 0xFFFFFFFFu), 0x8B678B67u);
@@ -93,10 +96,9 @@ TEST(SwHash, SymmetricKeyGivesEqualHashForReverseTupleAndEqualHalves)
 
 TEST(ReverseTuple, SwapsAddressesAndPortsAndIsAnInvolution)
 {
-	const Tuple t{0xC0A80000, 0xC0A80001, 0x03E80050};
 	Tuple r{}, back{};
-	reverse_tuple(t.data(), r.data());
-	EXPECT_EQ(r, (Tuple{0xC0A80001, 0xC0A80000, 0x005003E8}));
+	reverse_tuple(rig::test_flow.data(), r.data());
+	EXPECT_EQ(r, rig::test_flow_reverse);
 
 	Rng rng(7);
 	for (int i = 0; i < 10000; i++) {
@@ -132,7 +134,7 @@ struct DecodeCase {
 };
 
 const DecodeCase kDecodeCases[] = {
-	{"c0a80000c0a8000103e80050", {0xC0A80000, 0xC0A80001, 0x03E80050}, 7},
+	{rig::test_flow_record.c_str(), rig::test_flow, rig::test_flow_queue},
 	{"C0A80000C0A8000103E80050", {0x31180000, 0x31180001, 0x04580050}, 5},
 	{"0000000A0000000a0000000F", {0x00000011, 0x0000000A, 0x00000016}, 3},
 	{"FFFFFFFFffffffff00000000", {0x77777776, 0xFFFFFFFF, 0x00000000}, 13},
@@ -194,11 +196,11 @@ TEST(DataAtoi, NeverReadsPastTheTwentyFourthByte)
 	char *base = static_cast<char *>(map);
 	ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
 	char *text = base + page - 24;
-	std::memcpy(text, "c0a80000c0a8000103e80050", 24);
+	std::memcpy(text, rig::test_flow_record.data(), 24);
 
 	Tuple t{0, 0, 0};
 	data_atoi(text, t.data());
-	EXPECT_EQ(t, (Tuple{0xC0A80000, 0xC0A80001, 0x03E80050}));
+	EXPECT_EQ(t, rig::test_flow);
 
 	decode_table dec;
 	decode_table_init(&dec);

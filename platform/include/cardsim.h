@@ -25,6 +25,16 @@ struct cardsim_counters {
 	uint32_t c2h_error;
 };
 
+/* One of the CARDSIM_* settings the card reads when it attaches. */
+struct cardsim_setting {
+	const char *name;
+	const char *form;	/* "N" for a decimal number, else what the text names */
+	uint64_t min, max;	/* the range of a number */
+};
+/* Copies setting i of the card's table; returns 0, or -1 when there is no
+ * setting i. */
+int cardsim_setting_get(size_t i, struct cardsim_setting *setting);
+
 /* Register accesses since the card attached, in call order. */
 size_t cardsim_trace_count(void);
 /* Copies entry i; returns 0, or -1 when there is no entry i. */
@@ -45,9 +55,10 @@ unsigned cardsim_c2h_fill(unsigned queue);
  * while no receive lcore is polling. */
 void cardsim_dump_flush(void);
 
-/* Detaches the card as if it had never attached: the dump logs are closed
- * and the trace file written, the callbacks removed, the rings drained and
- * freed. Lets one test process attach with several sets of settings.
+/* Detaches the card as if it had never attached: the line side stopped,
+ * the dump logs closed, the trace file written, the dump directory's lock
+ * released, the callbacks removed, the rings drained and freed. Lets one
+ * test process attach with several sets of settings.
  * Returns 0, or a negative errno (not attached, or a dump log that could not
  * be written). Only while no lcore uses the port. */
 int cardsim_detach(void);

@@ -1,6 +1,7 @@
 /* Turning port 0, a started null device, into the card: the checks, the
- * settings, the c2h rings, the rx/tx callbacks, and the end of the card at
- * process exit (dump logs flushed, trace written). */
+ * settings, the dump directory, the c2h rings, the rx/tx callbacks, and the
+ * end of the card at detach and at process exit (line side stopped, dump
+ * logs flushed, trace written, directory let go). */
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,7 @@ static void release(card &c)
 			dump_close(cq.dump, q);
 		cq.dump_on = false;
 	}
+	dir_lock_release(c);
 	if (c.tx_cb != nullptr)
 		rte_eth_remove_tx_callback(c.port, 0, c.tx_cb);
 	c.tx_cb = nullptr;
@@ -139,12 +141,11 @@ static int setup_queues(card &c)
 				 rte_strerror(rte_errno));
 			return -rte_errno;
 		}
-		if (c.set.dump_max > 0) {
-			int ret = dump_open(cq.dump, c.set.dump_dir, q, c.set.dump_max);
-			if (ret < 0)
-				return ret;
-			cq.dump_on = true;
-		}
+		int ret = c.set.dump_max > 0 ? dump_open(cq.dump, c.set.dump_dir, q, c.set.dump_max)
+					     : dump_clear(c.set.dump_dir, q);
+		if (ret < 0)
+			return ret;
+		cq.dump_on = c.set.dump_max > 0;
 	}
 	/* Headers for every slot of every ring, plus what the receivers hold
 	 * between a burst and its free, plus the per-lcore caches. */
@@ -180,11 +181,13 @@ static int install_callbacks(card &c)
 }
 
 /* At exit the EAL may already have been cleaned up, so the card only
- * finishes its files there and makes no DPDK call. */
-static void at_exit()
+ * finishes its output there. */
+static void finish_at_exit()
 {
-	if (the_card.attached)
-		card_detach(true);
+	if (!the_card.attached)
+		return;
+	card_finish_output(the_card);
+	the_card.attached = false;
 }
 
 /* Closing the port ends the line side before the memory it writes into can
@@ -220,12 +223,18 @@ int card_attach(uint16_t port)
 	c.set = set;
 	c.tuple_field = field;
 	attach_count++;
+	/* The lock comes before anything in the directory is touched: a run
+	 * turned away must leave the holder's logs as they are. */
+	ret = dir_lock_take(c);
+	if (ret < 0)
+		return ret;
 	if (!set.trace_path.empty()) {
 		c.trace_fd = open(set.trace_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 		if (c.trace_fd < 0) {
 			ret = -errno;
 			CARD_LOG(ERR, "CARDSIM_TRACE=%s cannot be written: %s\n",
 				 set.trace_path.c_str(), strerror(errno));
+			release(c);
 			return ret;
 		}
 	}
@@ -256,7 +265,7 @@ int card_attach(uint16_t port)
 	static bool exit_hook;
 	if (!exit_hook) {
 		exit_hook = true;
-		atexit(at_exit);
+		atexit(finish_at_exit);
 	}
 	CARD_LOG(INFO, "attached to port %u: c2h rings of %u, dump logs %s (cap %u), "
 		       "trace %s, flows %u (seed %llu, %u/s), misroute %u, h2c stall %d, sink %d\n",
@@ -267,17 +276,14 @@ int card_attach(uint16_t port)
 	return 0;
 }
 
-int card_detach(bool at_exit)
+int card_finish_output(card &c)
 {
-	card &c = the_card;
-	if (!c.attached)
-		return -ENODEV;
 	line_side_stop(c);
 	int ret = 0;
 	for (unsigned q = 0; q < n_queues; q++) {
 		if (c.queues[q].dump.fd >= 0) {
 			int r = dump_close(c.queues[q].dump, q);
-			if (r < 0)
+			if (r < 0 && ret == 0)
 				ret = r;
 		}
 		c.queues[q].dump_on = false;
@@ -287,10 +293,16 @@ int card_detach(bool at_exit)
 		close(c.trace_fd);
 		c.trace_fd = -1;
 	}
-	if (at_exit) {
-		c.attached = false;
-		return ret;
-	}
+	dir_lock_release(c);
+	return ret;
+}
+
+int card_detach()
+{
+	card &c = the_card;
+	if (!c.attached)
+		return -ENODEV;
+	int ret = card_finish_output(c);
 	rte_eth_dev_callback_unregister(c.port, RTE_ETH_EVENT_DESTROY, on_port_destroy, nullptr);
 	release(c);
 	return ret;

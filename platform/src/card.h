@@ -72,6 +72,11 @@ struct register_block {
 	/* Counter values at the last reset: a reset never writes a data-path
 	 * counter, it moves the point the registers count from. */
 	uint32_t base[4] = {};
+	/* Key words written since the attach, and whether the latest key write
+	 * completed the key: the line side waits for that, since the host
+	 * programs the length first and the key word by word after it. */
+	uint32_t key_words_written = 0;
+	std::atomic<bool> key_complete{false};
 };
 
 /* The RSS configuration as one producer last loaded it. */
@@ -125,13 +130,17 @@ inline void count_add(producer &p, counter_index i, uint32_t n)
 struct dump_writer {
 	int fd = -1;
 	uint32_t max_records = 0;
-	uint64_t records = 0;
+	uint64_t records = 0;	/* taken into the log, written or not */
+	uint64_t bytes_written = 0;	/* what reached the file */
 	uint64_t past_cap = 0;
 	int write_errno = 0;
 	size_t used = 0;
 	std::vector<char> buf;
 };
 int dump_open(dump_writer &w, const std::string &dir, unsigned queue, uint32_t max_records);
+/* Empties an earlier run's log of queue q, if there is one, and creates
+ * none: with the logs off the directory still holds only this run's. */
+int dump_clear(const std::string &dir, unsigned queue);
 void dump_append(dump_writer &w, const uint32_t tuple[3]);
 void dump_flush(dump_writer &w);
 /* Flushes and closes; logs what was not written. Returns 0 or -errno. */
@@ -161,6 +170,8 @@ struct card {
 	const rte_eth_rxtx_callback *tx_cb = nullptr;
 	int tuple_field = -1;	/* dynfield offset of the delivered frame's tuple */
 	int trace_fd = -1;
+	int dir_lock_fd = -1;	/* flock of the dump directory, held while attached */
+	std::string dir_lock_path;
 	line_side *line_gen = nullptr;
 };
 
@@ -201,8 +212,19 @@ void deliver(card &c, producer &p, rte_mbuf *frames[], const uint32_t (*tuples)[
 int line_side_start(card &c);
 void line_side_stop(card &c);
 
+/* The dump directory's lock, so that two runs never write one set of logs.
+ * Returns 0, or a negative errno with the holder named in the log. */
+int dir_lock_take(card &c);
+void dir_lock_release(card &c);
+
 int card_attach(uint16_t port);
-int card_detach(bool write_trace);
+/* Ends what the card writes: stops the line side, closes the dump logs,
+ * writes the trace and releases the dump directory. Makes no DPDK call but
+ * for its log, so that it also serves at process exit. Returns 0, or the
+ * negative errno of a dump log that could not be written. */
+int card_finish_output(card &c);
+/* card_finish_output, then gives back the callbacks, rings and pools. */
+int card_detach();
 
 } // namespace cardsim
 

@@ -67,6 +67,40 @@ void deliver(card &c, producer &p, rte_mbuf *frames[], const uint32_t (*tuples)[
 		count_add(p, c2h_error, dropped);
 }
 
+/* Clones frames[0..n) into clones[], keeping each frame's tuple beside its
+ * clone; a frame that gets no clone is left out. Returns how many clones
+ * there are. The clone of a one-segment frame is a header from the card's
+ * pool attached to it, which is what rte_pktmbuf_clone does; taking the
+ * headers in one bulk call spares a pool access per frame, and the frame
+ * by frame clone is the fallback when the pool cannot give them at once. */
+static unsigned clone_frames(card &c, rte_mbuf *const frames[], rte_mbuf *clones[],
+			     uint32_t (*tuples)[3], unsigned n)
+{
+	if (rte_pktmbuf_alloc_bulk(c.clone_pool, clones, n) == 0) {
+		for (unsigned i = 0; i < n; i++) {
+			if (frames[i]->nb_segs == 1) {
+				rte_pktmbuf_attach(clones[i], frames[i]);
+			} else {
+				rte_pktmbuf_free(clones[i]);
+				clones[i] = rte_pktmbuf_clone(frames[i], c.clone_pool);
+			}
+		}
+	} else {
+		for (unsigned i = 0; i < n; i++)
+			clones[i] = rte_pktmbuf_clone(frames[i], c.clone_pool);
+	}
+	unsigned cloned = 0;
+	for (unsigned i = 0; i < n; i++) {
+		if (clones[i] == nullptr)
+			continue;
+		clones[cloned] = clones[i];
+		if (cloned != i)
+			memcpy(tuples[cloned], tuples[i], sizeof tuples[cloned]);
+		cloned++;
+	}
+	return cloned;
+}
+
 /* Host to card. The host's frames go on to the null device, which frees
  * them; what the card delivers is a clone with its own metadata, so the
  * host's frame is never written and a host that keeps a reference keeps an
@@ -96,34 +130,8 @@ uint16_t h2c_tx_callback(uint16_t, uint16_t, rte_mbuf *pkts[], uint16_t n, void 
 		}
 		if (k == 0)
 			continue;
-		/* The clone of a one-segment frame is a header from the card's
-		 * pool attached to it, which is what rte_pktmbuf_clone does;
-		 * taking the headers in one bulk call spares a pool access per
-		 * frame. */
-		unsigned cloned = 0;
-		if (rte_pktmbuf_alloc_bulk(c.clone_pool, clones, k) == 0) {
-			for (unsigned i = 0; i < k; i++) {
-				if (frames[i]->nb_segs == 1) {
-					rte_pktmbuf_attach(clones[i], frames[i]);
-				} else {
-					rte_pktmbuf_free(clones[i]);
-					clones[i] = rte_pktmbuf_clone(frames[i], c.clone_pool);
-				}
-			}
-		} else {
-			for (unsigned i = 0; i < k; i++)
-				clones[i] = rte_pktmbuf_clone(frames[i], c.clone_pool);
-		}
-		for (unsigned i = 0; i < k; i++) {
-			if (clones[i] == nullptr) {
-				no_clone++;
-				continue;
-			}
-			clones[cloned] = clones[i];
-			if (cloned != i)
-				memcpy(tuples[cloned], tuples[i], sizeof tuples[cloned]);
-			cloned++;
-		}
+		unsigned cloned = clone_frames(c, frames, clones, tuples, k);
+		no_clone += k - cloned;
 		if (cloned)
 			deliver(c, p, clones, tuples, cloned);
 	}

@@ -1,5 +1,6 @@
 /* The per-queue dump-log writer: one record of 24 lowercase hexadecimal
- * digits and a line feed per delivered frame, buffered per queue. */
+ * digits and a line feed per delivered frame, buffered per queue, and the
+ * account of what reached the file. */
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,11 +14,14 @@ namespace cardsim {
 static constexpr size_t dump_buf_size = 64 * 1024;
 static constexpr size_t record_size = 25;
 
+static std::string log_path(const std::string &dir, unsigned queue)
+{
+	return dir + "/dump_log_" + std::to_string(queue);
+}
+
 int dump_open(dump_writer &w, const std::string &dir, unsigned queue, uint32_t max_records)
 {
-	char name[16];
-	snprintf(name, sizeof name, "dump_log_%u", queue);
-	std::string path = dir + "/" + name;
+	std::string path = log_path(dir, queue);
 	w = dump_writer{};
 	w.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 	if (w.fd < 0) {
@@ -28,6 +32,22 @@ int dump_open(dump_writer &w, const std::string &dir, unsigned queue, uint32_t m
 	}
 	w.max_records = max_records;
 	w.buf.resize(dump_buf_size);
+	return 0;
+}
+
+int dump_clear(const std::string &dir, unsigned queue)
+{
+	std::string path = log_path(dir, queue);
+	int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+	if (fd < 0 && errno == ENOENT)
+		return 0;
+	if (fd < 0) {
+		int err = errno;
+		CARD_LOG(ERR, "CARDSIM_DUMP_DIR=%s: cannot empty the earlier run's %s: %s\n",
+			 dir.c_str(), path.c_str(), strerror(err));
+		return -err;
+	}
+	close(fd);
 	return 0;
 }
 
@@ -43,6 +63,7 @@ void dump_flush(dump_writer &w)
 		else
 			done += (size_t)n;
 	}
+	w.bytes_written += done;
 	w.used = 0;
 }
 
@@ -83,9 +104,13 @@ int dump_close(dump_writer &w, unsigned queue)
 	w.fd = -1;
 	if (w.write_errno != 0) {
 		/* A log cut short would let the checker pass a queue on part
-		 * of its traffic, so the loss is reported, never dropped. */
-		CARD_LOG(ERR, "dump_log_%u: write failed after %llu records: %s\n", queue,
-			 (unsigned long long)w.records, strerror(w.write_errno));
+		 * of its traffic, so the loss is reported, never dropped. What
+		 * counts is what reached the file, not what was taken in. */
+		uint64_t written = w.bytes_written / record_size;
+		CARD_LOG(ERR, "dump_log_%u: write failed after %llu of %llu records: %s; "
+			      "the log is %llu frames short\n",
+			 queue, (unsigned long long)written, (unsigned long long)w.records,
+			 strerror(w.write_errno), (unsigned long long)(w.records - written));
 		ret = -w.write_errno;
 	}
 	if (w.past_cap > 0)

@@ -62,7 +62,7 @@ void cardsim_dump_flush(void)
 
 int cardsim_detach(void)
 {
-	return card_detach(false);
+	return card_detach();
 }
 
 } /* extern "C" */

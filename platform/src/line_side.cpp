@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct line_side {
 	pthread_t thread;
 	std::atomic<bool> stop{false};
 	std::vector<std::array<uint32_t, 3>> flows;
+	uint64_t next_frame = 0;	/* frame f is flow f / 2, the reverse when odd */
+	/* For the report at the end: frames that entered the card, and the
+	 * time the card admitted line traffic, in TSC cycles. */
+	uint64_t injected = 0;
+	uint64_t open_cycles = 0;
 };
 
 /* splitmix64: the card draws from a generator of its own, never from the C
@@ -56,64 +62,109 @@ static void build_frame(rte_mbuf *m, const uint32_t t[3])
 	m->pkt_len = line_frame_len;
 }
 
+/* The card admits line traffic once the host has turned RSS on and written
+ * the whole key: before that every frame would land on queue 0, or be
+ * hashed under a zero or partial key, and its log would hold flows that
+ * belong elsewhere. */
+static bool admitted(const card &c)
+{
+	uint32_t bits = c.regs.hash_len_bits.load(std::memory_order_relaxed);
+	return (bits == 96 || bits == 64) && c.regs.key_complete.load(std::memory_order_acquire);
+}
+
+/* Builds the next n frames of the flows, both directions taking turns, and
+ * hands them to the RSS engine. */
+static void inject_batch(card &c, line_side &ls, unsigned n)
+{
+	constexpr unsigned max_batch = 32;
+	rte_mbuf *frames[max_batch];
+	uint32_t tuples[max_batch][3];
+	if (rte_pktmbuf_alloc_bulk(c.line_pool, frames, n) != 0) {
+		count_add(c.line, c2h_error, n);
+		return;
+	}
+	for (unsigned i = 0; i < n; i++, ls.next_frame++) {
+		const auto &fl = ls.flows[(ls.next_frame / 2) % ls.flows.size()];
+		if (ls.next_frame % 2 == 0) {
+			tuples[i][0] = fl[0];
+			tuples[i][1] = fl[1];
+			tuples[i][2] = fl[2];
+		} else {
+			tuples[i][0] = fl[1];
+			tuples[i][1] = fl[0];
+			tuples[i][2] = fl[2] << 16 | fl[2] >> 16;
+		}
+		build_frame(frames[i], tuples[i]);
+	}
+	/* The frames go through the parser like the host's, so that the line
+	 * side exercises the same engine end to end. */
+	unsigned k = 0;
+	for (unsigned i = 0; i < n; i++) {
+		if (parse_flow_tuple(frames[i], tuples[k])) {
+			frames[k++] = frames[i];
+		} else {
+			rte_pktmbuf_free(frames[i]);
+			count_add(c.line, c2h_error, 1);
+		}
+	}
+	deliver(c, c.line, frames, tuples, k);
+}
+
+/* Paces the frames at CARDSIM_INGRESS_PPS from the start of the thread;
+ * time the card does not admit line traffic counts as sent, so that the
+ * traffic does not burst in once it is admitted. */
 static void *line_main(void *arg)
 {
 	card &c = *static_cast<card *>(arg);
 	line_side &ls = *c.line_gen;
 	const uint64_t hz = rte_get_tsc_hz();
 	const uint64_t start = rte_get_tsc_cycles();
-	uint64_t sent = 0, frame = 0;
+	uint64_t sent = 0, last = start;
 	constexpr unsigned burst = 32;
 
 	while (!ls.stop.load(std::memory_order_relaxed)) {
-		/* The card admits line traffic only once the host has turned RSS
-		 * on: before that every frame would land on queue 0 and its log
-		 * would hold flows that belong elsewhere. */
-		uint32_t bits = c.regs.hash_len_bits.load(std::memory_order_relaxed);
-		uint64_t due = (uint64_t)((__uint128_t)(rte_get_tsc_cycles() - start) *
-					  c.set.ingress_pps / hz);
-		if ((bits != 96 && bits != 64) || sent >= due) {
-			if (bits != 96 && bits != 64)
+		uint64_t now = rte_get_tsc_cycles();
+		bool open = admitted(c);
+		if (open)
+			ls.open_cycles += now - last;
+		last = now;
+		uint64_t due = (uint64_t)((__uint128_t)(now - start) * c.set.ingress_pps / hz);
+		if (!open || sent >= due) {
+			if (!open)
 				sent = due;
 			rte_delay_us_sleep(100);
 			continue;
 		}
 		unsigned n = due - sent < burst ? (unsigned)(due - sent) : burst;
-		rte_mbuf *frames[burst];
-		uint32_t tuples[burst][3];
-		if (rte_pktmbuf_alloc_bulk(c.line_pool, frames, n) != 0) {
-			count_add(c.line, c2h_error, n);
-			sent += n;
-			continue;
-		}
-		for (unsigned i = 0; i < n; i++, frame++) {
-			const auto &fl = ls.flows[(frame / 2) % ls.flows.size()];
-			if (frame % 2 == 0) {
-				tuples[i][0] = fl[0];
-				tuples[i][1] = fl[1];
-				tuples[i][2] = fl[2];
-			} else {
-				tuples[i][0] = fl[1];
-				tuples[i][1] = fl[0];
-				tuples[i][2] = fl[2] << 16 | fl[2] >> 16;
-			}
-			build_frame(frames[i], tuples[i]);
-		}
-		/* The frames go through the parser like the host's, so that
-		 * the line side exercises the same engine end to end. */
-		unsigned k = 0;
-		for (unsigned i = 0; i < n; i++) {
-			if (parse_flow_tuple(frames[i], tuples[k])) {
-				frames[k++] = frames[i];
-			} else {
-				rte_pktmbuf_free(frames[i]);
-				count_add(c.line, c2h_error, 1);
-			}
-		}
-		deliver(c, c.line, frames, tuples, k);
+		inject_batch(c, ls, n);
 		sent += n;
+		ls.injected += n;
 	}
+	if (admitted(c))
+		ls.open_cycles += rte_get_tsc_cycles() - last;
 	return nullptr;
+}
+
+/* A line side that falls short of its rate would otherwise pass for one
+ * that kept it, and a rig that balances the card's counters needs the
+ * number of frames added. */
+static void report(const card &c, const line_side &ls)
+{
+	if (ls.open_cycles == 0) {
+		CARD_LOG(NOTICE, "line side: no frame injected, RSS was never on with a whole "
+				 "key; CARDSIM_INGRESS_PPS=%u asked\n", c.set.ingress_pps);
+		return;
+	}
+	double seconds = (double)ls.open_cycles / (double)rte_get_tsc_hz();
+	double reached = (double)ls.injected / seconds;
+	char what[160];
+	snprintf(what, sizeof what, "%llu frames injected in %.3f s: %.0f frames/s reached, "
+		 "CARDSIM_INGRESS_PPS=%u asked", (unsigned long long)ls.injected, seconds, reached,
+		 c.set.ingress_pps);
+	if (reached < 0.95 * c.set.ingress_pps)
+		CARD_LOG(WARNING, "line side fell short of its rate: %s\n", what);
+	else
+		CARD_LOG(NOTICE, "line side: %s\n", what);
 }
 
 int line_side_start(card &c)
@@ -157,6 +208,7 @@ void line_side_stop(card &c)
 		return;
 	ls->stop.store(true, std::memory_order_relaxed);
 	pthread_join(ls->thread, nullptr);
+	report(c, *ls);
 	delete ls;
 	c.line_gen = nullptr;
 }

@@ -49,6 +49,8 @@ void block_reset(card &c)
 		k.store(0, std::memory_order_relaxed);
 	for (auto &w : r.reserved)
 		w = 0;
+	r.key_words_written = 0;
+	r.key_complete.store(false, std::memory_order_relaxed);
 	for (unsigned i = 0; i < 4; i++)
 		r.base[i] = counter_value(c, counter_index(i)) + r.base[i];
 	r.rss_generation.fetch_add(1, std::memory_order_release);
@@ -75,8 +77,13 @@ void block_write(card &c, uint32_t bar, uint32_t offset, uint32_t value)
 		r.hash_len_bits.store(value, std::memory_order_relaxed);
 		r.rss_generation.fetch_add(1, std::memory_order_release);
 	} else if (offset < reg_reserved0) {
-		r.key[(offset - reg_key0) / 4].store(value, std::memory_order_relaxed);
+		unsigned word = (offset - reg_key0) / 4;
+		r.key[word].store(value, std::memory_order_relaxed);
 		r.rss_generation.fetch_add(1, std::memory_order_release);
+		r.key_words_written |= 1u << word;
+		bool complete = word == n_key_words - 1 &&
+				r.key_words_written == (1u << n_key_words) - 1;
+		r.key_complete.store(complete, std::memory_order_release);
 	} else {
 		r.reserved[(offset - reg_reserved0) / 4] = value;
 	}

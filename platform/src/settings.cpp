@@ -1,76 +1,101 @@
-/* The stand-in's CARDSIM_* settings, read once when the card attaches. Each
- * has its own small parser; a bad value fails the attach with a message
- * naming the setting. */
+/* The stand-in's CARDSIM_* settings, read once when the card attaches. One
+ * table names every setting with its parser, its range and the field it
+ * fills; the parsing, the warning about unknown names and the list the tests
+ * walk all come from it. A bad value fails the attach with a message naming
+ * the setting. */
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <type_traits>
 
 #include "card.h"
+#include "cardsim.h"
 
 extern char **environ;
 
 namespace cardsim {
 
-static const char *const known_names[] = {
-	"CARDSIM_TRACE", "CARDSIM_DUMP_DIR", "CARDSIM_DUMP_MAX", "CARDSIM_FLOWS",
-	"CARDSIM_SEED", "CARDSIM_INGRESS_PPS", "CARDSIM_MISROUTE",
-	"CARDSIM_H2C_STALL", "CARDSIM_SINK",
+struct setting {
+	const char *name;
+	/* Parses text into the field the parser was made for; returns 0 or a
+	 * negative errno after logging what was wrong. */
+	int (*parse)(const setting &row, const char *text, settings &out);
+	uint64_t min, max;	/* the range of a number */
+	const char *form;	/* the value's form, for the usage text */
 };
 
-static int parse_u64(const char *name, uint64_t min, uint64_t max, uint64_t *out)
+static int parse_number(const setting &row, const char *text, uint64_t *out)
 {
-	const char *s = getenv(name);
-	if (s == nullptr)
-		return 0;
 	/* strtoull would take a sign, blanks and a trailing word; none of
 	 * these is a number of frames. */
-	if (*s < '0' || *s > '9') {
-		CARD_LOG(ERR, "%s=\"%s\" is not a decimal number\n", name, s);
+	if (*text < '0' || *text > '9') {
+		CARD_LOG(ERR, "%s=\"%s\" is not a decimal number\n", row.name, text);
 		return -EINVAL;
 	}
 	char *end;
 	errno = 0;
-	unsigned long long v = strtoull(s, &end, 10);
+	unsigned long long v = strtoull(text, &end, 10);
 	if (*end != '\0') {
-		CARD_LOG(ERR, "%s=\"%s\" is not a decimal number\n", name, s);
+		CARD_LOG(ERR, "%s=\"%s\" is not a decimal number\n", row.name, text);
 		return -EINVAL;
 	}
-	if (errno == ERANGE || v < min || v > max) {
-		CARD_LOG(ERR, "%s=%s is out of range (%llu to %llu)\n", name, s,
-			 (unsigned long long)min, (unsigned long long)max);
+	if (errno == ERANGE || v < row.min || v > row.max) {
+		CARD_LOG(ERR, "%s=%s is out of range (%llu to %llu)\n", row.name, text,
+			 (unsigned long long)row.min, (unsigned long long)row.max);
 		return -ERANGE;
 	}
 	*out = v;
 	return 0;
 }
 
-static int parse_u32(const char *name, uint32_t min, uint32_t max, uint32_t *out)
+/* A number into an unsigned or boolean field of settings; the row's range
+ * keeps it within the field. */
+template <auto field>
+static int number(const setting &row, const char *text, settings &out)
 {
-	uint64_t v = *out;
-	int ret = parse_u64(name, min, max, &v);
-	*out = (uint32_t)v;
+	using type = std::remove_reference_t<decltype(out.*field)>;
+	static_assert(std::is_integral_v<type> && std::is_unsigned_v<type>);
+	uint64_t v;
+	int ret = parse_number(row, text, &v);
+	if (ret == 0)
+		out.*field = static_cast<type>(v);
 	return ret;
 }
 
-static int parse_flag(const char *name, bool *out)
+template <auto field>
+static int path(const setting &row, const char *text, settings &out)
 {
-	uint32_t v = *out;
-	int ret = parse_u32(name, 0, 1, &v);
-	*out = v != 0;
-	return ret;
-}
-
-static int parse_path(const char *name, std::string *out)
-{
-	const char *s = getenv(name);
-	if (s == nullptr)
-		return 0;
-	if (*s == '\0') {
-		CARD_LOG(ERR, "%s is set but empty\n", name);
+	if (*text == '\0') {
+		CARD_LOG(ERR, "%s is set but empty\n", row.name);
 		return -EINVAL;
 	}
-	*out = s;
+	out.*field = text;
 	return 0;
+}
+
+static const setting table[] = {
+	{"CARDSIM_TRACE", path<&settings::trace_path>, 0, 0, "PATH"},
+	{"CARDSIM_DUMP_DIR", path<&settings::dump_dir>, 0, 0, "DIR"},
+	{"CARDSIM_DUMP_MAX", number<&settings::dump_max>, 0, UINT32_MAX, "N"},
+	{"CARDSIM_FLOWS", number<&settings::flows>, 0, 1u << 20, "N"},
+	{"CARDSIM_SEED", number<&settings::seed>, 0, UINT64_MAX, "N"},
+	{"CARDSIM_INGRESS_PPS", number<&settings::ingress_pps>, 1, 100000000, "N"},
+	{"CARDSIM_MISROUTE", number<&settings::misroute>, 0, UINT32_MAX, "N"},
+	{"CARDSIM_H2C_STALL", number<&settings::h2c_stall>, 0, 1, "N"},
+	{"CARDSIM_SINK", number<&settings::sink>, 0, 1, "N"},
+};
+
+static std::string usage_text()
+{
+	std::string u;
+	for (const setting &row : table) {
+		u += u.empty() ? "" : ", ";
+		u += std::string(row.name) + "=" + row.form;
+		if (row.max > 0)
+			u += " (" + std::to_string(row.min) + " to " + std::to_string(row.max) + ")";
+	}
+	return u;
 }
 
 /* A misspelt setting would otherwise go unnoticed and the run would test
@@ -82,10 +107,11 @@ static void warn_unknown_names()
 			continue;
 		size_t len = strcspn(*e, "=");
 		bool known = false;
-		for (const char *k : known_names)
-			known = known || (strlen(k) == len && strncmp(*e, k, len) == 0);
+		for (const setting &row : table)
+			known = known || (strlen(row.name) == len && strncmp(*e, row.name, len) == 0);
 		if (!known)
-			CARD_LOG(WARNING, "unknown setting %.*s ignored\n", (int)len, *e);
+			CARD_LOG(WARNING, "unknown setting %.*s ignored; the settings are %s\n",
+				 (int)len, *e, usage_text().c_str());
 	}
 }
 
@@ -93,16 +119,12 @@ int read_settings(settings &out)
 {
 	settings s;
 	int ret = 0;
-	int r;
-	if ((r = parse_path("CARDSIM_TRACE", &s.trace_path)) < 0) ret = r;
-	if ((r = parse_path("CARDSIM_DUMP_DIR", &s.dump_dir)) < 0) ret = r;
-	if ((r = parse_u32("CARDSIM_DUMP_MAX", 0, UINT32_MAX, &s.dump_max)) < 0) ret = r;
-	if ((r = parse_u32("CARDSIM_FLOWS", 0, 1u << 20, &s.flows)) < 0) ret = r;
-	if ((r = parse_u64("CARDSIM_SEED", 0, UINT64_MAX, &s.seed)) < 0) ret = r;
-	if ((r = parse_u32("CARDSIM_INGRESS_PPS", 1, 100000000, &s.ingress_pps)) < 0) ret = r;
-	if ((r = parse_u32("CARDSIM_MISROUTE", 0, UINT32_MAX, &s.misroute)) < 0) ret = r;
-	if ((r = parse_flag("CARDSIM_H2C_STALL", &s.h2c_stall)) < 0) ret = r;
-	if ((r = parse_flag("CARDSIM_SINK", &s.sink)) < 0) ret = r;
+	for (const setting &row : table) {
+		const char *text = getenv(row.name);
+		int r = text != nullptr ? row.parse(row, text, s) : 0;
+		if (r < 0 && ret == 0)
+			ret = r;
+	}
 	if (ret == 0 && s.h2c_stall && s.sink) {
 		CARD_LOG(ERR, "CARDSIM_H2C_STALL=1 and CARDSIM_SINK=1 exclude each other: "
 			      "a stalled card takes no frame, a sink takes them all\n");
@@ -115,3 +137,14 @@ int read_settings(settings &out)
 }
 
 } // namespace cardsim
+
+using namespace cardsim;
+
+extern "C" int cardsim_setting_get(size_t i, struct cardsim_setting *s)
+{
+	if (i >= sizeof table / sizeof table[0] || s == nullptr)
+		return -1;
+	const setting &row = table[i];
+	*s = {row.name, row.form, row.min, row.max};
+	return 0;
+}

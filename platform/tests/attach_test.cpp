@@ -6,6 +6,7 @@
 #include "cardsim.h"
 #include "eal_env.h"
 #include "qdma_regs.h"
+#include "rig/text.h"
 
 using namespace cardsim_test;
 
@@ -79,6 +80,70 @@ TEST_F(Attach, BadSettingsFailTheAttach)
 	EXPECT_EQ(cardsim_attached_port(), -1);
 	/* Every refusal left nothing behind: a good attach still works. */
 	EXPECT_EQ(attach(), 0);
+}
+
+std::vector<cardsim_setting> setting_table()
+{
+	std::vector<cardsim_setting> rows;
+	cardsim_setting s;
+	for (size_t i = 0; cardsim_setting_get(i, &s) == 0; i++)
+		rows.push_back(s);
+	return rows;
+}
+
+/* Both ends of every number's range are taken and one past either end is
+ * refused, whatever the table holds. */
+TEST_F(Attach, EveryNumberTakesItsRangeAndNothingPastIt)
+{
+	std::vector<cardsim_setting> rows = setting_table();
+	ASSERT_GE(rows.size(), 9u);
+	for (const cardsim_setting &row : rows) {
+		if (std::string(row.form) != "N")
+			continue;
+		struct value {
+			std::string text;
+			int err;
+		};
+		std::vector<value> values = {{std::to_string(row.min), 0}, {std::to_string(row.max), 0}};
+		values.push_back({row.max == UINT64_MAX ? "18446744073709551616"
+							: std::to_string(row.max + 1), -ERANGE});
+		if (row.min > 0)
+			values.push_back({std::to_string(row.min - 1), -ERANGE});
+		for (const value &v : values) {
+			EXPECT_EQ(attach({{row.name, v.text}}), v.err) << row.name << "=" << v.text;
+			if (cardsim_attached_port() >= 0) {
+				drain_all();
+				EXPECT_EQ(cardsim_detach(), 0);
+			}
+		}
+		unsetenv(row.name);
+	}
+}
+
+/* A misspelt name is warned about with the names the card knows; a name of
+ * the table is not. */
+TEST_F(Attach, UnknownNamesAreWarnedAboutKnownOnesAreNot)
+{
+	std::map<std::string, std::string> env = {{"CARDSIM_DUMPMAX", "5"}};
+	for (const cardsim_setting &row : setting_table()) {
+		if (std::string(row.form) == "N")
+			env[row.name] = std::to_string(row.min);
+		else if (std::string(row.form) == "DIR")
+			env[row.name] = dir;
+		else
+			env[row.name] = dir + "/" + row.name;
+	}
+	std::string text;
+	{
+		log_capture log;
+		ASSERT_EQ(attach(env), 0);
+		text = log.text();
+	}
+	EXPECT_EQ(rig::count(text, "unknown setting"), 1u) << text;
+	EXPECT_NE(text.find("unknown setting CARDSIM_DUMPMAX ignored; the settings are "),
+		  std::string::npos) << text;
+	for (const cardsim_setting &row : setting_table())
+		EXPECT_NE(text.find(std::string(row.name) + "="), std::string::npos) << row.name;
 }
 
 TEST_F(Attach, RegisterCallsReachNothingBeforeTheAttach)

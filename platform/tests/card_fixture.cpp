@@ -2,24 +2,20 @@
 #include "card_fixture.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 
 #include <rte_ethdev.h>
+#include <rte_log.h>
 #include <rte_mbuf.h>
 
 #include "cardsim.h"
 #include "eal_env.h"
 #include "qdma_regs.h"
+#include "rig/text.h"
+
+extern char **environ;
 
 namespace cardsim_test {
-
-static const char *const all_settings[] = {
-	"CARDSIM_TRACE", "CARDSIM_DUMP_DIR", "CARDSIM_DUMP_MAX", "CARDSIM_FLOWS",
-	"CARDSIM_SEED", "CARDSIM_INGRESS_PPS", "CARDSIM_MISROUTE",
-	"CARDSIM_H2C_STALL", "CARDSIM_SINK",
-};
 
 rte_mempool *test_pool()
 {
@@ -27,21 +23,51 @@ rte_mempool *test_pool()
 	return pool;
 }
 
-std::string read_file(const std::string &path)
+cardsim_counters card_counters()
 {
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream ss;
-	ss << in.rdbuf();
-	return ss.str();
+	cardsim_counters c;
+	cardsim_counters_get(&c);
+	return c;
+}
+
+void clear_settings()
+{
+	std::vector<std::string> names;
+	for (char **e = environ; *e != nullptr; e++)
+		if (strncmp(*e, "CARDSIM_", 8) == 0)
+			names.emplace_back(*e, strcspn(*e, "="));
+	for (const std::string &n : names)
+		unsetenv(n.c_str());
+}
+
+log_capture::log_capture()
+{
+	stream_ = open_memstream(&buf_, &len_);
+	if (stream_ != nullptr)
+		rte_openlog_stream(stream_);
+}
+
+log_capture::~log_capture()
+{
+	rte_openlog_stream(nullptr);
+	if (stream_ != nullptr)
+		fclose(stream_);
+	free(buf_);
+}
+
+std::string log_capture::text()
+{
+	if (stream_ == nullptr)
+		return "";
+	fflush(stream_);
+	return std::string(buf_, len_);
 }
 
 void CardTest::SetUp()
 {
-	for (const char *s : all_settings)
-		unsetenv(s);
-	char tmpl[] = "/tmp/cardsim_test_XXXXXX";
-	ASSERT_NE(mkdtemp(tmpl), nullptr);
-	dir = tmpl;
+	clear_settings();
+	tmp = std::make_unique<rig::TempDir>("cardsim-test");
+	dir = tmp->path();
 	ASSERT_NE(test_pool(), nullptr);
 	rte_eth_dev_stop(0);
 	ASSERT_EQ(bring_up(0, 16, true, test_pool()), 0);
@@ -53,9 +79,8 @@ void CardTest::TearDown()
 		drain_all();
 		cardsim_detach();
 	}
-	for (const char *s : all_settings)
-		unsetenv(s);
-	std::filesystem::remove_all(dir);
+	clear_settings();
+	tmp.reset();
 	/* Whatever a test sent, once drained and freed every buffer is back. */
 	EXPECT_EQ(rte_mempool_in_use_count(test_pool()), 0u) << "buffers leaked";
 }
@@ -81,15 +106,14 @@ uint32_t CardTest::read_reg(uint32_t off, uint32_t bar)
 
 void CardTest::program(uint32_t hash_len, const uint32_t key[4])
 {
-	write_reg(0x110, 1);
-	write_reg(0x110, 0);
-	write_reg(0x114, hash_len);
-	for (unsigned i = 0; i < 4; i++)
-		write_reg(0x118 + 4 * i, key ? key[i] : rig_key);
-	write_reg(0x128, 0x99968058);
-	write_reg(0x12C, 0x24ECDAAB);
-	for (uint32_t off = 0x130; off <= 0x154; off += 4)
-		write_reg(off, 0);
+	for (const rig::reg_write &w : rig::accel_writes) {
+		uint32_t v = w.value;
+		if (w.offset == 0x114)
+			v = hash_len;
+		else if (key != nullptr && w.offset >= 0x118 && w.offset < 0x128)
+			v = key[(w.offset - 0x118) / 4];
+		write_reg(w.offset, v);
+	}
 }
 
 unsigned CardTest::send(std::vector<rte_mbuf *> frames)
@@ -129,16 +153,21 @@ std::vector<rte_mbuf *> CardTest::drain(unsigned q)
 	return out;
 }
 
-void CardTest::drain_all()
+unsigned CardTest::drain_all()
 {
-	for (unsigned q = 0; q < 16; q++)
-		for (rte_mbuf *m : drain(q))
+	unsigned n = 0;
+	for (unsigned q = 0; q < rig::n_queues; q++) {
+		for (rte_mbuf *m : drain(q)) {
 			rte_pktmbuf_free(m);
+			n++;
+		}
+	}
+	return n;
 }
 
 std::string CardTest::dump_log(unsigned q)
 {
-	return read_file(dir + "/dump_log_" + std::to_string(q));
+	return rig::read_file(dir + "/dump_log_" + std::to_string(q));
 }
 
 } // namespace cardsim_test

@@ -15,13 +15,6 @@ namespace {
 
 using Datapath = CardTest;
 
-cardsim_counters counters()
-{
-	cardsim_counters c;
-	cardsim_counters_get(&c);
-	return c;
-}
-
 TEST_F(Datapath, CloneCarriesHashAndHostFrameIsUntouched)
 {
 	ASSERT_EQ(attach(), 0);
@@ -43,7 +36,7 @@ TEST_F(Datapath, CloneCarriesHashAndHostFrameIsUntouched)
 	EXPECT_TRUE(RTE_MBUF_CLONED(cl));
 	EXPECT_EQ(rte_mbuf_from_indirect(cl), m) << "shares the host's data";
 	EXPECT_TRUE(cl->ol_flags & RTE_MBUF_F_RX_RSS_HASH);
-	EXPECT_EQ(cl->hash.rss, symmetric_hash(0xC0A80000, 0xC0A80001, 0x03E80050));
+	EXPECT_EQ(cl->hash.rss, symmetric_hash(rig::test_flow));
 	EXPECT_EQ(cl->port, 0);
 	EXPECT_EQ(cl->pkt_len, 1450u);
 	EXPECT_EQ(memcmp(rte_pktmbuf_mtod(cl, uint8_t *), bytes.data(), bytes.size()), 0);
@@ -92,9 +85,9 @@ TEST_F(Datapath, WhatCarriesATupleAndWhatIsAnH2cError)
 		{"runt", shaped([](frame_shape &s) { s.len = 10; }), false},
 	};
 	for (const row &r : rows) {
-		cardsim_counters before = counters();
+		cardsim_counters before = card_counters();
 		ASSERT_EQ(send(r.s), 1u) << r.what << ": the card takes every frame";
-		cardsim_counters after = counters();
+		cardsim_counters after = card_counters();
 		EXPECT_EQ(after.h2c_packet - before.h2c_packet, 1u) << r.what;
 		EXPECT_EQ(after.h2c_error - before.h2c_error, r.tuple ? 0u : 1u) << r.what;
 		EXPECT_EQ(after.c2h_packet - before.c2h_packet, r.tuple ? 1u : 0u) << r.what;
@@ -132,7 +125,7 @@ TEST_F(Datapath, ChainedFrameIsParsedAcrossSegmentsAndClonedWhole)
 	std::vector<uint8_t> seen(f.size());
 	EXPECT_EQ(memcmp(rte_pktmbuf_read(got[0], 0, (uint32_t)f.size(), seen.data()), f.data(),
 			 f.size()), 0);
-	EXPECT_EQ(counters().h2c_error, 0u);
+	EXPECT_EQ(card_counters().h2c_error, 0u);
 	rte_pktmbuf_free(got[0]);
 }
 
@@ -144,7 +137,7 @@ TEST_F(Datapath, FullRingCountsC2hErrorsAndDrainsInOrder)
 	ASSERT_EQ(room, 1024u) << "the descriptor count of the receive queue";
 	ASSERT_EQ(send(frame_shape{}, room + 40), room + 40);
 	EXPECT_EQ(cardsim_c2h_fill(7), room);
-	cardsim_counters c = counters();
+	cardsim_counters c = card_counters();
 	EXPECT_EQ(c.h2c_packet, room + 40);
 	EXPECT_EQ(c.c2h_packet, room);
 	EXPECT_EQ(c.c2h_error, 40u);
@@ -153,7 +146,7 @@ TEST_F(Datapath, FullRingCountsC2hErrorsAndDrainsInOrder)
 	rte_pktmbuf_free_bulk(got.data(), (unsigned)got.size());
 	/* Room again once drained. */
 	ASSERT_EQ(send(frame_shape{}, 5), 5u);
-	EXPECT_EQ(counters().c2h_error, 40u);
+	EXPECT_EQ(card_counters().c2h_error, 40u);
 }
 
 TEST_F(Datapath, ReceiveHandsOverNoMoreThanTheBurstAsks)
@@ -187,7 +180,7 @@ TEST_F(Datapath, HeldFrameStaysValidAcrossRepeatedSends)
 	EXPECT_EQ(rte_mbuf_refcnt_read(m), 1);
 	EXPECT_EQ(memcmp(rte_pktmbuf_mtod(m, uint8_t *), bytes.data(), bytes.size()), 0);
 	EXPECT_EQ(m->ol_flags, 0u);
-	EXPECT_EQ(counters().c2h_packet, 100u);
+	EXPECT_EQ(card_counters().c2h_packet, 100u);
 	rte_pktmbuf_free(m);
 }
 
@@ -199,7 +192,7 @@ TEST_F(Datapath, StalledCardTakesNothing)
 	EXPECT_EQ(rte_eth_tx_burst(0, 0, &m, 1), 0);
 	EXPECT_EQ(rte_mbuf_refcnt_read(m), 1) << "still the caller's";
 	rte_pktmbuf_free(m);
-	cardsim_counters c = counters();
+	cardsim_counters c = card_counters();
 	EXPECT_EQ(c.h2c_packet + c.h2c_error + c.c2h_packet + c.c2h_error, 0u);
 }
 
@@ -208,7 +201,7 @@ TEST_F(Datapath, SinkTakesAndCountsButDeliversNothing)
 	ASSERT_EQ(attach({{"CARDSIM_SINK", "1"}}), 0);
 	program();
 	EXPECT_EQ(send(frame_shape{}, 70), 70u);
-	cardsim_counters c = counters();
+	cardsim_counters c = card_counters();
 	EXPECT_EQ(c.h2c_packet, 70u);
 	EXPECT_EQ(c.c2h_packet, 0u);
 	for (unsigned q = 0; q < 16; q++)

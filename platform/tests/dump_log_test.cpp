@@ -1,19 +1,22 @@
 /* The dump logs: exact records per queue, truncation at attach, the cap,
- * logs off, and rsscheck's verdict on the logs of a correct card, a card
- * with line-side flows, and a misrouting card. */
+ * logs off, one run per dump directory, and rsscheck's verdict on the logs
+ * of a correct card, a card with line-side flows, and a misrouting card. */
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <thread>
 
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <rte_ethdev.h>
 #include <rte_mbuf.h>
 
 #include "card_fixture.h"
 #include "cardsim.h"
+#include "probe.h"
+#include "rig/text.h"
+#include "rsscheck_run.h"
 
 using namespace cardsim_test;
 
@@ -56,19 +59,19 @@ TEST_F(DumpLog, ExactRecordsOnTheQueueOfEachFrame)
 	ASSERT_EQ(attach(), 0);
 	program();
 	std::vector<flow> sent = random_flows(40, 1);
-	sent.push_back({0xC0A80000, 0xC0A80001, 0x03E80050});
+	sent.push_back({rig::test_flow[0], rig::test_flow[1], rig::test_flow[2]});
 	std::string expect[16];
 	for (const flow &f : sent) {
 		for (const flow &g : {f, reverse(f)}) {
 			ASSERT_EQ(send(shape_of(g)), 1u);
-			expect[queue_of(g)] += record_of(g.w0, g.w1, g.w2);
+			expect[queue_of(g)] += rig::record_of(g.w0, g.w1, g.w2);
 		}
 	}
 	drain_all();
 	ASSERT_EQ(cardsim_detach(), 0);
 	for (unsigned q = 0; q < 16; q++)
 		EXPECT_EQ(dump_log(q), expect[q]) << "queue " << q;
-	EXPECT_NE(expect[7].find("c0a80000c0a8000103e80050\n"), std::string::npos);
+	EXPECT_NE(expect[7].find(rig::test_flow_record), std::string::npos);
 }
 
 TEST_F(DumpLog, RecordsAreWrittenWhenHandedToTheHostNotBefore)
@@ -82,17 +85,27 @@ TEST_F(DumpLog, RecordsAreWrittenWhenHandedToTheHostNotBefore)
 	ASSERT_EQ(rte_eth_rx_burst(0, 7, &m, 1), 1);
 	rte_pktmbuf_free(m);
 	cardsim_dump_flush();
-	EXPECT_EQ(dump_log(7), "c0a80000c0a8000103e80050\n");
+	EXPECT_EQ(dump_log(7), rig::test_flow_record);
 }
 
+/* An earlier run's logs never outlive the attach, logs on or off: the
+ * checker would judge them as this run's. With the logs off none is made. */
 TEST_F(DumpLog, LogsAreTruncatedWhenTheCardAttaches)
 {
-	for (unsigned q : {0u, 7u, 15u}) {
-		std::ofstream(dir + "/dump_log_" + std::to_string(q)) << "stale record from before\n";
+	for (const char *cap : {"1000000", "2", "0"}) {
+		for (unsigned q = 0; q < 16; q++)
+			std::filesystem::remove(dir + "/dump_log_" + std::to_string(q));
+		for (unsigned q : {0u, 7u, 15u})
+			rig::write_file(dir + "/dump_log_" + std::to_string(q), "stale record from before\n");
+		ASSERT_EQ(attach({{"CARDSIM_DUMP_MAX", cap}}), 0) << cap;
+		for (unsigned q = 0; q < 16; q++) {
+			EXPECT_EQ(dump_log(q), "") << "cap " << cap << ", queue " << q;
+			bool made = q == 0 || q == 7 || q == 15 || std::string(cap) != "0";
+			EXPECT_EQ(std::filesystem::exists(dir + "/dump_log_" + std::to_string(q)), made)
+				<< "cap " << cap << ", queue " << q;
+		}
+		ASSERT_EQ(cardsim_detach(), 0);
 	}
-	ASSERT_EQ(attach(), 0);
-	for (unsigned q = 0; q < 16; q++)
-		EXPECT_EQ(dump_log(q), "") << q;
 }
 
 TEST_F(DumpLog, CapLimitsRecordsNotDelivery)
@@ -104,42 +117,55 @@ TEST_F(DumpLog, CapLimitsRecordsNotDelivery)
 	EXPECT_EQ(got.size(), 5u);
 	rte_pktmbuf_free_bulk(got.data(), (unsigned)got.size());
 	ASSERT_EQ(cardsim_detach(), 0);
-	EXPECT_EQ(dump_log(7), std::string("c0a80000c0a8000103e80050\n") +
-				       "c0a80000c0a8000103e80050\n");
+	EXPECT_EQ(dump_log(7), rig::test_flow_record + rig::test_flow_record);
 }
 
 TEST_F(DumpLog, CapOfZeroTurnsLogsOff)
 {
-	std::ofstream(dir + "/dump_log_7") << "kept\n";
+	rig::write_file(dir + "/dump_log_7", "an earlier run's record\n");
 	ASSERT_EQ(attach({{"CARDSIM_DUMP_MAX", "0"}}), 0);
 	program();
 	ASSERT_EQ(send(frame_shape{}, 3), 3u);
 	drain_all();
 	ASSERT_EQ(cardsim_detach(), 0);
-	EXPECT_EQ(dump_log(7), "kept\n");
-	EXPECT_FALSE(std::ifstream(dir + "/dump_log_0").good());
+	EXPECT_EQ(dump_log(7), "");
+	EXPECT_FALSE(std::filesystem::exists(dir + "/dump_log_0"));
+}
+
+/* A second run on a directory in use is turned away before it touches the
+ * logs, and says who holds the directory; once the card detaches, the
+ * directory is free again and no lock file is left in it. */
+TEST_F(DumpLog, SecondRunOnTheSameDirectoryIsTurnedAway)
+{
+	ASSERT_EQ(attach(), 0);
+	program();
+	ASSERT_EQ(send(frame_shape{}), 1u);
+	drain_all();
+	cardsim_dump_flush();
+	ASSERT_EQ(dump_log(7), rig::test_flow_record);
+
+	for (unsigned cap : {1000000u, 0u}) {
+		rig::Result r = rig::run(probe(dir, "return", 5,
+					       {{"CARDSIM_DUMP_DIR", dir},
+						{"CARDSIM_DUMP_MAX", std::to_string(cap)}}));
+		EXPECT_EQ(r.exit_code, 3) << "the probe's card did not attach\n" << rig::describe(r);
+		std::string held = "CARDSIM_DUMP_DIR=" + dir + " is in use by process " +
+				   std::to_string(getpid());
+		EXPECT_NE(r.err.find(held), std::string::npos) << r.err;
+		EXPECT_EQ(dump_log(7), rig::test_flow_record) << "cap " << cap << ": logs left alone";
+	}
+
+	ASSERT_EQ(cardsim_detach(), 0);
+	EXPECT_FALSE(std::filesystem::exists(dir + "/cardsim.lock"));
+	rig::Result r = rig::run(probe(dir, "return", 5, {{"CARDSIM_DUMP_DIR", dir}}));
+	EXPECT_EQ(r.exit_code, 0) << rig::describe(r);
+	std::string five;
+	for (int i = 0; i < 5; i++)
+		five += rig::test_flow_record;
+	EXPECT_EQ(dump_log(7), five) << "the probe's own records";
 }
 
 #ifdef RSSCHECK_PATH
-struct verdict {
-	int status;
-	std::string out;
-};
-verdict rsscheck(const std::string &dir)
-{
-	std::string cmd = "cd '" + dir + "' && " RSSCHECK_PATH;
-	FILE *p = popen(cmd.c_str(), "r");
-	verdict v{-1, ""};
-	if (p == nullptr)
-		return v;
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-		v.out.append(buf, n);
-	int st = pclose(p);
-	v.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-	return v;
-}
 
 std::set<unsigned> failing_queues(const std::string &out)
 {
@@ -164,8 +190,8 @@ TEST_F(DumpLog, RsscheckPassesOnACorrectCard)
 		drain_all();
 	}
 	ASSERT_EQ(cardsim_detach(), 0);
-	verdict v = rsscheck(dir);
-	EXPECT_EQ(v.status, 0) << v.out;
+	rig::Result v = rsscheck(dir);
+	EXPECT_EQ(v.exit_code, 0) << v.out;
 	EXPECT_NE(v.out.find("[Overall] test success!"), std::string::npos) << v.out;
 }
 
@@ -185,8 +211,8 @@ TEST_F(DumpLog, RsscheckFailsTheQueuesAMisroutingCardFed)
 		drain_all();
 	}
 	ASSERT_EQ(cardsim_detach(), 0);
-	verdict v = rsscheck(dir);
-	EXPECT_EQ(v.status, 1) << v.out;
+	rig::Result v = rsscheck(dir);
+	EXPECT_EQ(v.exit_code, 1) << v.out;
 	EXPECT_NE(v.out.find("[Overall] test fail!"), std::string::npos) << v.out;
 	EXPECT_EQ(failing_queues(v.out), wrong) << v.out;
 }
@@ -199,23 +225,15 @@ TEST_F(DumpLog, LineSideFlowsReachEveryQueueInBothDirections)
 	std::this_thread::sleep_for(std::chrono::milliseconds(30));
 	drain_all();
 	EXPECT_EQ(cardsim_c2h_fill(0), 0u);
-	cardsim_counters c;
-	cardsim_counters_get(&c);
-	EXPECT_EQ(c.c2h_packet, 0u);
+	EXPECT_EQ(card_counters().c2h_packet, 0u);
 
 	program();
 	unsigned got = 0;
 	for (int i = 0; i < 400 && got < 4096; i++) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-		for (unsigned q = 0; q < 16; q++) {
-			for (rte_mbuf *m : drain(q)) {
-				got++;
-				rte_pktmbuf_free(m);
-			}
-		}
+		got += drain_all();
 	}
 	ASSERT_EQ(cardsim_detach(), 0);
-	cardsim_counters_get(&c);
 	std::set<std::string> records;
 	for (unsigned q = 0; q < 16; q++) {
 		std::string log = dump_log(q);
@@ -227,16 +245,12 @@ TEST_F(DumpLog, LineSideFlowsReachEveryQueueInBothDirections)
 	/* 256 flows, each direction seen: 512 distinct tuples. */
 	EXPECT_EQ(records.size(), 512u);
 	for (const std::string &r : records) {
-		flow f{(uint32_t)std::stoul(r.substr(0, 8), nullptr, 16),
-		       (uint32_t)std::stoul(r.substr(8, 8), nullptr, 16),
-		       (uint32_t)std::stoul(r.substr(16, 8), nullptr, 16)};
-		flow b = reverse(f);
-		char rev[25];
-		snprintf(rev, sizeof rev, "%08x%08x%08x", b.w0, b.w1, b.w2);
-		EXPECT_TRUE(records.count(rev)) << r;
+		std::array<uint32_t, 3> w = words_of(r);
+		flow b = reverse({w[0], w[1], w[2]});
+		EXPECT_TRUE(records.count(rig::record_of(b.w0, b.w1, b.w2).substr(0, 24))) << r;
 	}
-	verdict v = rsscheck(dir);
-	EXPECT_EQ(v.status, 0) << v.out;
+	rig::Result v = rsscheck(dir);
+	EXPECT_EQ(v.exit_code, 0) << v.out;
 }
 #endif
 

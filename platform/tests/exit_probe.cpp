@@ -1,6 +1,7 @@
 /* A process that attaches the card, sends frames of the test flow, drains
- * them and then ends in the way argv[1] names ("return", "exit", "rte_exit"),
- * so that a test can see what the card leaves behind at each kind of end. */
+ * them and then ends in the way argv[1] names ("return", "exit", "rte_exit",
+ * "cleanup"), so that a test can see what the card leaves behind at each
+ * kind of end. Exits with 3 when the card does not attach. */
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,20 +15,20 @@
 #include "eal_env.h"
 #include "frames.h"
 #include "qdma_regs.h"
+#include "rig/eal.h"
+#include "rig/facts.h"
 
 int main(int argc, char **argv)
 {
 	if (argc != 3) {
-		fprintf(stderr, "usage: %s return|exit|rte_exit frames\n", argv[0]);
+		fprintf(stderr, "usage: %s return|exit|rte_exit|cleanup frames\n", argv[0]);
 		return 2;
 	}
 	std::string mode = argv[1];
 	unsigned frames = (unsigned)atoi(argv[2]);
-	std::vector<std::string> args = cardsim_test::eal_args("net_null0,no-rx=1", {});
-	std::vector<char *> argp;
-	for (std::string &s : args)
-		argp.push_back(s.data());
-	if (rte_eal_init((int)argp.size(), argp.data()) < 0)
+	rig::EalOptions eal;
+	eal.vdevs = {"net_null0,no-rx=1"};
+	if (rig::start_eal(eal) < 0)
 		return 2;
 	rte_mempool *pool = rte_pktmbuf_pool_create("probe_pool", 4095, 0, 0, 2176, 0);
 	if (pool == nullptr || cardsim_test::bring_up(0, 16, true, pool) != 0)
@@ -38,7 +39,7 @@ int main(int argc, char **argv)
 	rte_eth_dev *dev = qdma_port_dev(0);
 	qdma_pci_write_reg(dev, u, 0x114, 96);
 	for (uint32_t off = 0x118; off < 0x128; off += 4)
-		qdma_pci_write_reg(dev, u, off, 0x6D5A6D5A);
+		qdma_pci_write_reg(dev, u, off, rig::key_word);
 	for (unsigned i = 0; i < frames; i++) {
 		rte_mbuf *m = cardsim_test::make_frame(pool, cardsim_test::frame_shape{});
 		if (m == nullptr || rte_eth_tx_burst(0, 0, &m, 1) != 1)

@@ -1,7 +1,6 @@
 /* Test frames and the hash oracle for the card's tests. */
 #include "frames.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include <rte_mbuf.h>
@@ -64,20 +63,19 @@ rte_mbuf *make_frame(rte_mempool *pool, const frame_shape &s)
 	return m;
 }
 
-std::string record_of(uint32_t w0, uint32_t w1, uint32_t w2)
+std::array<uint32_t, 3> words_of(const std::string &record)
 {
-	char buf[32];
-	snprintf(buf, sizeof buf, "%08x%08x%08x\n", w0, w1, w2);
-	return buf;
+	std::array<uint32_t, 3> w;
+	for (int k = 0; k < 3; k++)
+		w[k] = (uint32_t)std::stoul(record.substr(8 * k, 8), nullptr, 16);
+	return w;
 }
 
 uint32_t symmetric_hash(uint32_t w0, uint32_t w1, uint32_t w2)
 {
 	uint8_t key[16];
-	for (int i = 0; i < 16; i += 2) {
-		key[i] = 0x6D;
-		key[i + 1] = 0x5A;
-	}
+	for (int i = 0; i < 16; i++)
+		key[i] = (uint8_t)(rig::key_word >> (24 - 8 * (i % 4)));
 	uint32_t t[3] = {w0, w1, w2};
 	return rte_softrss(t, 3, key);
 }

@@ -3,18 +3,22 @@
 #ifndef CARDSIM_TEST_FRAMES_H
 #define CARDSIM_TEST_FRAMES_H
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "rig/facts.h"
 
 struct rte_mbuf;
 struct rte_mempool;
 
 namespace cardsim_test {
 
+/* By default a frame of rxfan's test flow. */
 struct frame_shape {
-	uint32_t src = 0xC0A80000, dst = 0xC0A80001;
-	uint16_t sport = 1000, dport = 80;
+	uint32_t src = rig::test_flow[0], dst = rig::test_flow[1];
+	uint16_t sport = (uint16_t)(rig::test_flow[2] >> 16), dport = (uint16_t)rig::test_flow[2];
 	uint16_t ethertype = 0x0800;
 	bool vlan = false;
 	uint8_t version = 4;
@@ -27,11 +31,15 @@ struct frame_shape {
 std::vector<uint8_t> frame_bytes(const frame_shape &s);
 rte_mbuf *make_frame(rte_mempool *pool, const frame_shape &s);
 
-/* The tuple words as the dump log holds them. */
-std::string record_of(uint32_t w0, uint32_t w1, uint32_t w2);
+/* The tuple words of a dump-log record: its first 24 hexadecimal digits. */
+std::array<uint32_t, 3> words_of(const std::string &record);
 
 /* Toeplitz oracle over the rig's symmetric key, straight from DPDK. */
 uint32_t symmetric_hash(uint32_t w0, uint32_t w1, uint32_t w2);
+inline uint32_t symmetric_hash(const std::array<uint32_t, 3> &t)
+{
+	return symmetric_hash(t[0], t[1], t[2]);
+}
 
 } // namespace cardsim_test
 

@@ -4,5 +4,5 @@
 
 int main(int argc, char **argv)
 {
-	return cardsim_test::run_all(argc, argv, "net_null0,no-rx=1", {"net_null1,no-rx=1"});
+	return cardsim_test::run_all(argc, argv, {"net_null0,no-rx=1", "net_null1,no-rx=1"});
 }

@@ -6,6 +6,7 @@
 #include "card_fixture.h"
 #include "cardsim.h"
 #include "qdma_regs.h"
+#include "rig/text.h"
 
 using namespace cardsim_test;
 
@@ -128,7 +129,7 @@ TEST_F(Registers, OtherBarsAndBadOffsetsChangeNothing)
 	EXPECT_EQ(read_reg(0x114), 96u);
 	EXPECT_EQ(read_reg(0x110), 0u);
 	for (uint32_t off = 0x118; off < 0x128; off += 4)
-		EXPECT_EQ(read_reg(off), rig_key);
+		EXPECT_EQ(read_reg(off), rig::key_word);
 	/* RSS still on: the test flow still lands on queue 7. */
 	ASSERT_EQ(send(frame_shape{}), 1u);
 	auto got = drain(7);
@@ -179,10 +180,10 @@ TEST_F(Registers, TraceRecordsEveryAccessInOrderAndIsWrittenOnDetach)
 	EXPECT_EQ(e.value, 2u);
 	EXPECT_EQ(cardsim_trace_get(24, &e), -1);
 
-	EXPECT_EQ(read_file(path), "") << "written at the end, not before";
+	EXPECT_EQ(rig::read_file(path), "") << "written at the end, not before";
 	drain_all();
 	ASSERT_EQ(cardsim_detach(), 0);
-	EXPECT_EQ(read_file(path), expect);
+	EXPECT_EQ(rig::read_file(path), expect);
 }
 
 } // namespace

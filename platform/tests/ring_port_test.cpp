@@ -24,5 +24,5 @@ TEST(RingPort, IsNotTheCard)
 
 int main(int argc, char **argv)
 {
-	return cardsim_test::run_all(argc, argv, "net_ring0", {});
+	return cardsim_test::run_all(argc, argv, {"net_ring0"});
 }

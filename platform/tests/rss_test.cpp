@@ -38,42 +38,45 @@ protected:
 	}
 };
 
-uint32_t ip(unsigned a, unsigned b, unsigned c, unsigned d)
+/* The published IPv4 verification vectors; a 12-byte input draws on the
+ * first 16 bytes of their key only, which go into the four key registers. */
+const std::vector<rig::published_vector> &table()
 {
-	return a << 24 | b << 16 | c << 8 | d;
+	static const std::vector<rig::published_vector> rows = rig::published_vectors();
+	return rows;
 }
 
-/* The published IPv4 verification table (../shared/testdata/toeplitz-ipv4.tsv);
- * a 12-byte input draws on the first 16 key bytes only. */
-struct published {
-	uint32_t src, dst;
-	uint16_t sport, dport;
-	uint32_t hash_ipv4, hash_ipv4_tcp;
-};
-const published table[] = {
-	{ip(66, 9, 149, 187), ip(161, 142, 100, 80), 2794, 1766, 0x323e8fc2, 0x51ccc178},
-	{ip(199, 92, 111, 2), ip(65, 69, 140, 83), 14230, 4739, 0xd718262a, 0xc626b0ea},
-	{ip(24, 19, 198, 95), ip(12, 22, 207, 184), 12898, 38024, 0xd2d0a5de, 0x5c2b394a},
-	{ip(38, 27, 205, 30), ip(209, 142, 163, 6), 48228, 2217, 0x82989176, 0xafc7327f},
-	{ip(153, 39, 163, 191), ip(202, 188, 127, 2), 44251, 1303, 0x5d1809c5, 0x10e828a2},
-};
-const uint32_t published_key[4] = {0x6d5a56da, 0x255b0ec2, 0x4167253d, 0x43a38fb0};
+std::array<uint32_t, 4> key_registers()
+{
+	std::array<uint8_t, 40> key = rig::published_key();
+	std::array<uint32_t, 4> words;
+	for (unsigned i = 0; i < 4; i++)
+		words[i] = (uint32_t)key[4 * i] << 24 | key[4 * i + 1] << 16 | key[4 * i + 2] << 8 |
+			   key[4 * i + 3];
+	return words;
+}
+
+frame_shape shape_of(const rig::published_vector &p)
+{
+	frame_shape s;
+	s.src = p.src_addr;
+	s.dst = p.dst_addr;
+	s.sport = p.src_port;
+	s.dport = p.dst_port;
+	return s;
+}
 
 TEST_F(Rss, ReproducesPublishedHashesForBothLengths)
 {
+	ASSERT_EQ(table().size(), 5u);
 	ASSERT_EQ(attach(), 0);
 	for (uint32_t len : {96u, 64u}) {
-		program(len, published_key);
-		for (const published &p : table) {
-			frame_shape s;
-			s.src = p.src;
-			s.dst = p.dst;
-			s.sport = p.sport;
-			s.dport = p.dport;
+		program(len, key_registers().data());
+		for (const rig::published_vector &p : table()) {
 			uint32_t want = len == 96 ? p.hash_ipv4_tcp : p.hash_ipv4;
-			delivery d = deliver(s);
+			delivery d = deliver(shape_of(p));
 			EXPECT_TRUE(d.flagged);
-			EXPECT_EQ(d.hash, want) << std::hex << "len " << len << " src " << p.src;
+			EXPECT_EQ(d.hash, want) << std::hex << "len " << len << " src " << p.src_addr;
 			EXPECT_EQ(d.queue, (int)(want & 15));
 		}
 	}
@@ -83,13 +86,9 @@ TEST_F(Rss, OtherHashLengthsTurnRssOff)
 {
 	ASSERT_EQ(attach(), 0);
 	for (uint32_t len : {0u, 32u, 95u, 97u, 128u, 0x60000000u}) {
-		program(len, published_key);
-		frame_shape s;
-		s.src = table[0].src;	/* queue 8 under 96, 2 under 64: never 0 */
-		s.dst = table[0].dst;
-		s.sport = table[0].sport;
-		s.dport = table[0].dport;
-		delivery d = deliver(s);
+		program(len, key_registers().data());
+		/* queue 8 under 96, 2 under 64: never 0 */
+		delivery d = deliver(shape_of(table()[0]));
 		EXPECT_EQ(d.queue, 0) << "len " << len;
 		EXPECT_FALSE(d.flagged) << "len " << len;
 	}
@@ -101,7 +100,7 @@ TEST_F(Rss, RigKeyIsSymmetricAndPutsTheTestFlowOnQueueSeven)
 	program();
 	delivery test_flow = deliver(frame_shape{});
 	EXPECT_EQ(test_flow.queue, 7);
-	EXPECT_EQ(test_flow.hash, symmetric_hash(0xC0A80000, 0xC0A80001, 0x03E80050));
+	EXPECT_EQ(test_flow.hash, symmetric_hash(rig::test_flow));
 
 	std::mt19937 rng(7);
 	for (int i = 0; i < 300; i++) {
@@ -125,22 +124,18 @@ TEST_F(Rss, RigKeyIsSymmetricAndPutsTheTestFlowOnQueueSeven)
 TEST_F(Rss, KeyAndLengthWritesApplyToTheNextFrame)
 {
 	ASSERT_EQ(attach(), 0);
-	frame_shape s;
-	s.src = table[1].src;
-	s.dst = table[1].dst;
-	s.sport = table[1].sport;
-	s.dport = table[1].dport;
-	program(96, published_key);
-	EXPECT_EQ(deliver(s).hash, table[1].hash_ipv4_tcp);
+	frame_shape s = shape_of(table()[1]);
+	program(96, key_registers().data());
+	EXPECT_EQ(deliver(s).hash, table()[1].hash_ipv4_tcp);
 	/* Same tuple again under a new key, then a new length: no stale hash. */
 	program(96, nullptr);
 	EXPECT_EQ(deliver(s).hash, symmetric_hash(s.src, s.dst, (uint32_t)s.sport << 16 | s.dport));
-	program(96, published_key);
-	EXPECT_EQ(deliver(s).hash, table[1].hash_ipv4_tcp);
+	program(96, key_registers().data());
+	EXPECT_EQ(deliver(s).hash, table()[1].hash_ipv4_tcp);
 	write_reg(0x114, 64);
-	EXPECT_EQ(deliver(s).hash, table[1].hash_ipv4);
+	EXPECT_EQ(deliver(s).hash, table()[1].hash_ipv4);
 	write_reg(0x118, 0);
-	EXPECT_NE(deliver(s).hash, table[1].hash_ipv4);
+	EXPECT_NE(deliver(s).hash, table()[1].hash_ipv4);
 }
 
 } // namespace

@@ -12,7 +12,8 @@ std::vector<std::string> eal_args(const EalOptions &opt)
 	std::vector<std::string> a = {"rig_test", "--no-huge", "--no-pci", "--no-shconf",
 				      "--no-telemetry", "--file-prefix=" + unique_file_prefix(),
 				      "-m", opt.mem, "--log-level=lib.eal:error",
-				      "--lcores=" + lcores_on_cpus(0, opt.last_lcore)};
+				      "--lcores=" + (opt.lcores.empty() ? lcores_on_cpus(0, opt.last_lcore)
+									: opt.lcores)};
 	for (const std::string &v : opt.vdevs)
 		a.push_back("--vdev=" + v);
 	a.insert(a.end(), opt.extra.begin(), opt.extra.end());

@@ -81,6 +81,14 @@ static std::string command_line(const Command &cmd)
 		if (setrlimit(RLIMIT_AS, &lim) != 0)
 			_exit(126);
 	}
+	if (cmd.file_size != 0) {
+		/* An ignored signal stays ignored across execve. */
+		struct sigaction ign = {};
+		ign.sa_handler = SIG_IGN;
+		rlimit lim{cmd.file_size, cmd.file_size};
+		if (sigaction(SIGXFSZ, &ign, nullptr) != 0 || setrlimit(RLIMIT_FSIZE, &lim) != 0)
+			_exit(126);
+	}
 	execve(argv[0], argv, envp);
 	_exit(127);
 }

@@ -72,6 +72,22 @@ TEST(Runner, EnvironmentWorkingDirectoryAndStdoutFile)
 		  std::filesystem::canonical(dir.path()).string() + "\n[] [7]\n");
 }
 
+TEST(Runner, FileSizeLimitGivesShortWritesNotASignal)
+{
+	rig::TempDir dir("support-test");
+	rig::Command c;
+	c.argv = {"/bin/sh", "-c", "printf '%0100d' 0 > f; echo $? >&2"};
+	c.cwd = dir.path();
+	c.file_size = 10;
+	rig::Result r = rig::run(c);
+	EXPECT_TRUE(r.exited) << rig::describe(r);
+	EXPECT_EQ(r.exit_code, 0) << rig::describe(r);
+	std::vector<std::string> err = rig::split_lines(r.err);
+	ASSERT_FALSE(err.empty());
+	EXPECT_EQ(err.back(), "1") << "the write past the limit fails: " << r.err;
+	EXPECT_EQ(rig::read_file(dir.file("f")), std::string(10, '0'));
+}
+
 TEST(Runner, ProgramThatCannotBeExecutedExitsWith127)
 {
 	rig::Command c;

@@ -15,6 +15,9 @@ struct EalOptions {
 	const char *mem = "512";		/* -m, in MiB */
 	std::vector<std::string> vdevs;		/* --vdev values, the first one port 0 */
 	std::vector<std::string> extra;		/* further EAL options */
+	/* The --lcores value; empty: 0 to last_lcore floating over the CPUs
+	 * this process may use. */
+	std::string lcores;
 };
 
 /* The arguments start_eal passes, the program name first. */

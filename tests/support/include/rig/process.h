@@ -31,6 +31,10 @@ struct Command {
 	std::vector<std::pair<std::string, std::string>> env;
 	std::string stdout_path;   /* empty: captured; else opened for writing */
 	uint64_t address_space = 0; /* RLIMIT_AS of the child in bytes; 0: none */
+	/* RLIMIT_FSIZE of the child in bytes, with SIGXFSZ ignored, so that a
+	 * write past it comes up short and then fails with EFBIG as on a full
+	 * disk; 0: none. */
+	uint64_t file_size = 0;
 	/* Polled whenever output arrives and every 20 ms; when it returns true,
 	 * stop_signal is sent once. */
 	StopWhen stop_when;
