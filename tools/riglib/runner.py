@@ -4,6 +4,7 @@ the seconds of traffic counted from the end of start-up, and the stop with
 SIGINT. rxfan runs in a session of its own, so that a signal to the rig, or
 the rig's end, never leaves it running."""
 
+import math
 import os
 import shlex
 import signal
@@ -151,7 +152,7 @@ class Progress:
             screens = parse_screens(f.read())
         counts = (f", sent {screens[-1].sent}, received {screens[-1].received}"
                   if screens else ", no screen yet")
-        self.stream.write(f"\rrig: {left_s:.0f} s left{counts}\x1b[K")
+        self.stream.write(f"\rrig: {math.ceil(left_s)} s left{counts}\x1b[K")
         self.stream.flush()
 
     def done(self):
