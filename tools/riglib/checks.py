@@ -27,6 +27,15 @@ def wrap(n):
     return n % COUNTER_WRAP
 
 
+def _count(n, what):
+    return f"{n} {what}{'s' * (n != 1)}"
+
+
+def _host(n):
+    """A host count, with its value as a 32-bit counter would show it."""
+    return f"{n} (mod 2^32: {wrap(n)})" if n >= COUNTER_WRAP else str(n)
+
+
 RSS_BLOCK = re.compile(r"^queue +(\d+)'s test result (success|fail)!$")
 
 
@@ -58,24 +67,31 @@ def routing(status, output):
 
 
 def delivery(report):
-    """Frames reached the host, and on every queue that rxfan's flows select."""
+    """The card took frames from the host, and frames reached the host, on
+    every queue that rxfan's flows select."""
     selected = {}
     for _, q in report.flows:
         selected[q] = selected.get(q, 0) + 1
     total = sum(report.received)
-    empty = {q: f"selected by {n} flow{'s' * (n != 1)}, received 0 frames"
+    empty = {q: f"selected by {_count(n, 'flow')}, received 0 frames"
              for q, n in sorted(selected.items()) if report.received[q] == 0}
     numbers = {"received": total, "selected_queues": sorted(selected),
                "empty_selected_queues": sorted(empty)}
     if total == 0:
         return Check("delivery", FAIL, f"the host received no frame (sent {report.sent})",
                      numbers, empty)
+    # The line side alone can fill every queue: a card that takes nothing
+    # from the host must still fail.
+    if report.sent == 0:
+        return Check("delivery", FAIL, f"the host could send no frame (sent 0); received "
+                     f"{total}, from the line side alone", numbers, empty)
     if empty:
         return Check("delivery", FAIL, "queue " + ", ".join(str(q) for q in empty) +
                      f" received nothing though the flows select it "
                      f"(received {total} in all)", numbers, empty)
-    return Check("delivery", PASS, f"received {total}; each of the {len(selected)} queues "
-                 f"the {len(report.flows)} flows select received frames", numbers)
+    return Check("delivery", PASS, f"received {total}; {_count(len(selected), 'queue')} "
+                 f"selected by {_count(len(report.flows), 'flow')}, each received frames",
+                 numbers)
 
 
 def host_to_card(report):
@@ -83,7 +99,7 @@ def host_to_card(report):
     was counted as an error: every test frame carries a TCP/IPv4 tuple."""
     numbers = {"sent": report.sent, "h2c_packet": report.h2c_packet,
                "h2c_error": report.h2c_error}
-    seen = (f"sent {report.sent} (mod 2^32: {wrap(report.sent)}), "
+    seen = (f"sent {_host(report.sent)}, "
             f"h2c packet {report.h2c_packet}, h2c error {report.h2c_error}")
     if report.h2c_packet == wrap(report.sent) and report.h2c_error == 0:
         return Check("host-to-card", PASS, seen, numbers)
@@ -120,10 +136,10 @@ def card_to_host(report, ring_room, ring_room_from, line_low, line_high):
     if rings_ok:
         rings = f"c2h packet - received = {in_rings} <= ring_bound {ring_bound}"
     elif wrap(received - report.c2h_packet) < COUNTER_WRAP // 2:
-        rings = (f"received {received} is {wrap(received - report.c2h_packet)} more than "
+        rings = (f"received {_host(received)} is {wrap(received - report.c2h_packet)} more than "
                  f"c2h packet {report.c2h_packet}")
     else:
-        rings = (f"c2h packet {report.c2h_packet} - received {received} = {in_rings}, above "
+        rings = (f"c2h packet {report.c2h_packet} - received {_host(received)} = {in_rings}, above "
                  f"ring_bound {ring_bound} (16 x ring_room {ring_room} from {ring_room_from})")
     if balance_ok and rings_ok:
         return Check("card-to-host", PASS, f"{balance}; {rings}", numbers)

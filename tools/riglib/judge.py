@@ -49,6 +49,11 @@ def evaluate(directory, rsscheck):
     return decide(results, report, scans), report, card_log
 
 
+def title(directory, verdict, card_log):
+    fault = f", fault {card_log.fault}" if card_log.fault not in (None, "none") else ""
+    return f"{os.path.basename(os.path.abspath(directory))}{fault}: {verdict.result}"
+
+
 def judge(directory, rsscheck, out=sys.stdout):
     if not os.path.isdir(directory):
         raise RigError(f"{directory} is not a run directory (no such directory)")
@@ -60,7 +65,7 @@ def judge(directory, rsscheck, out=sys.stdout):
         write_outputs(directory, verdict, card_log)
         picture.draw(os.path.join(directory, "queues.png"), report,
                      read_screens(os.path.join(directory, "rxfan.out")),
-                     f"{os.path.basename(os.path.abspath(directory))}: {verdict.result}")
+                     title(directory, verdict, card_log))
     except OSError as e:
         print(f"rig: cannot write the run's report in {directory}: {e}", file=sys.stderr)
     return verdict.status

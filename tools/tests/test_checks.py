@@ -68,16 +68,17 @@ def test_card_to_host_bound_follows_ring_room():
     assert checks.card_to_host(r, 257, "test", 0, 0).result == "pass"
 
 
-@pytest.mark.parametrize("flows, received, result, blamed", [
-    ([FLOW_Q7], per_queue(q7=10), "pass", {}),
-    ([FLOW_Q7, FLOW_Q3], per_queue(q7=10, q3=1), "pass", {}),
-    ([FLOW_Q7, FLOW_Q3], per_queue(q7=10), "fail", {3}),
-    ([FLOW_Q7], per_queue(q7=10, q5=0), "pass", {}),   # queue 5 selected by no flow
-    ([FLOW_Q7], per_queue(), "fail", {7}),
-    ([FLOW_Q7], per_queue(q2=4), "fail", {7}),         # frames, not on the flow's queue
+@pytest.mark.parametrize("sent, flows, received, result, blamed", [
+    (10, [FLOW_Q7], per_queue(q7=10), "pass", {}),
+    (0, [FLOW_Q7], per_queue(q7=10), "fail", {}),     # line-side frames only
+    (10, [FLOW_Q7, FLOW_Q3], per_queue(q7=10, q3=1), "pass", {}),
+    (10, [FLOW_Q7, FLOW_Q3], per_queue(q7=10), "fail", {3}),
+    (10, [FLOW_Q7], per_queue(q7=10, q5=0), "pass", {}),   # queue 5 selected by no flow
+    (10, [FLOW_Q7], per_queue(), "fail", {7}),
+    (10, [FLOW_Q7], per_queue(q2=4), "fail", {7}),         # frames, not on the flow's queue
 ])
-def test_delivery(flows, received, result, blamed):
-    c = checks.delivery(make_report(sent=10, received=received, flows=flows))
+def test_delivery(sent, flows, received, result, blamed):
+    c = checks.delivery(make_report(sent=sent, received=received, flows=flows))
     assert c.result == result, c.summary
     assert set(c.queues) == set(blamed)
 

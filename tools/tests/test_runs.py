@@ -41,23 +41,26 @@ def failed(doc):
     return {c["name"] for c in doc["checks"] if c["result"] != "pass"}
 
 
-# The fault, and every check that must fail with it (the others must pass).
+# The fault, more options of the run, and every check that must fail with
+# it (the others must pass).
 FAULTS = [
-    ("misroute:7", {"routing"}),
-    ("stall", {"delivery"}),
-    ("default-key", {"routing"}),
-    ("addr-only", {"routing"}),
-    ("dead-queue:5", {"delivery", "card-to-host"}),
-    ("drop:100", {"card-to-host"}),
-    ("dup:100", {"card-to-host"}),
-    ("stuck-counter", {"host-to-card", "card-to-host"}),
-    ("flip:100", {"routing"}),
+    ("misroute:7", [], {"routing"}),
+    ("stall", [], {"delivery"}),
+    ("stall", ["--line-flows", "16"], {"delivery"}),   # the line side fills the queues
+    ("default-key", [], {"routing"}),
+    ("addr-only", [], {"routing"}),
+    ("dead-queue:5", [], {"delivery", "card-to-host"}),
+    ("drop:100", [], {"card-to-host"}),
+    ("dup:100", [], {"card-to-host"}),
+    ("stuck-counter", [], {"host-to-card", "card-to-host"}),
+    ("flip:100", [], {"routing"}),
 ]
 
 
-@pytest.mark.parametrize("fault, checks", FAULTS, ids=[f for f, _ in FAULTS])
-def test_fault_fails(tmp_path, fault, checks):
-    done, doc = rig_run(tmp_path / "run", "--fault", fault)
+@pytest.mark.parametrize("fault, args, checks", FAULTS,
+                         ids=[" ".join([f, *a]) for f, a, _ in FAULTS])
+def test_fault_fails(tmp_path, fault, args, checks):
+    done, doc = rig_run(tmp_path / "run", "--fault", fault, *args)
     assert done.returncode == 1, done.stdout + done.stderr
     assert failed(doc) == checks, done.stdout
     assert doc["settings"]["fault"] == fault
