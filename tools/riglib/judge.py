@@ -21,15 +21,19 @@ def run_rsscheck(rsscheck, directory):
     """rsscheck's exit status (negative: the signal that ended it) and output."""
     out_path = os.path.join(directory, "rsscheck.out")
     try:
-        with open(out_path, "w") as out:
+        out = open(out_path, "w")
+    except OSError as e:
+        raise RigError(f"cannot write {out_path}: {e.strerror}") from None
+    with out:
+        try:
             done = subprocess.run([rsscheck], cwd=directory, stdout=out,
                                   stdin=subprocess.DEVNULL, timeout=RSSCHECK_TIMEOUT_S)
-        with open(out_path, encoding="ascii", errors="replace") as f:
-            return done.returncode, f.read()
-    except subprocess.TimeoutExpired:
-        return -9, f"(rsscheck did not end within {RSSCHECK_TIMEOUT_S} s)"
-    except OSError as e:
-        raise RigError(f"cannot run rsscheck ({rsscheck}) in {directory}: {e.strerror}") from None
+        except subprocess.TimeoutExpired:
+            return -9, f"(rsscheck did not end within {RSSCHECK_TIMEOUT_S} s)"
+        except OSError as e:
+            raise RigError(f"cannot run {rsscheck} in {directory}: {e.strerror}") from None
+    with open(out_path, encoding="ascii", errors="replace") as f:
+        return done.returncode, f.read()
 
 
 def evaluate(directory, rsscheck):
@@ -68,4 +72,6 @@ def judge(directory, rsscheck, out=sys.stdout):
                      title(directory, verdict, card_log))
     except OSError as e:
         print(f"rig: cannot write the run's report in {directory}: {e}", file=sys.stderr)
+    except ImportError as e:
+        print(f"rig: no queues.png: {e} (Debian's python3-matplotlib)", file=sys.stderr)
     return verdict.status

@@ -52,7 +52,7 @@ def junit_xml(verdict):
         ("rig.checks", c.name, c.result, c.summary,
          json.dumps(c.numbers, sort_keys=True)) for c in verdict.checks])
     _suite(root, "rig.queues", [
-        ("rig.queues", f"queue {q.queue:2d}", q.result,
+        ("rig.queues", f"queue {q.queue:02d}", q.result,
          "; ".join(q.why) or "not judged",
          f"received {q.received}, records {q.records}, flows {q.flows}")
         for q in verdict.queues])

@@ -49,8 +49,8 @@ def test_queue_results_and_junit():
     assert len(queues.findall("testcase")) == 16 and queues.get("failures") == "2"
     failed = {c.get("name"): c.find("failure").get("message")
               for c in queues if c.find("failure") is not None}
-    assert failed == {"queue  3": "routing: rsscheck: t_res 7; dump logs: short",
-                      "queue  9": "dump logs: partial"}
+    assert failed == {"queue 03": "routing: rsscheck: t_res 7; dump logs: short",
+                      "queue 09": "dump logs: partial"}
 
 
 def test_unjudged_queues_are_errors():
