@@ -264,6 +264,7 @@ void close_ports(void)
 		if (!rxfan_port_enabled(rxfan_enabled_port_mask, portid))
 			continue;
 		printf("Closing port %d...", portid);
+		fflush(stdout);
 		rte_eth_dev_stop(portid);
 		rte_eth_dev_close(portid);
 		printf(" Done\n");
