@@ -17,6 +17,7 @@ int32_t mac_updating = 1;
 uint16_t nb_rxd = 1024;
 uint16_t nb_txd = 1024;
 
+/* Kept on purpose, never touched here: code linked beside rxfan uses them. */
 extern "C" {
 int32_t save_fd[RXFAN_NB_SAVE];
 struct rte_mbuf *save_mbufs[RXFAN_NB_SAVE];
@@ -63,6 +64,7 @@ void signal_handler(int sig)
 	force_quit = true;
 }
 
+/* Kept on purpose: "10 default, 86400 maximum" (the default is 1, the cap 86399). */
 void print_usage(const char *prgname)
 {
 	printf("%s [EAL options] -- -p PORTMASK [-q NQ]\n"

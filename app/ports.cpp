@@ -133,6 +133,7 @@ static void bring_up_port(uint16_t portid)
 			 portid);
 
 	/* Only port 0 is ever enabled; its buffer lives in element 0. */
+	/* Set up and never flushed, on purpose: the roles use rte_eth_tx_burst. */
 	tx_buffer[0] = (struct rte_eth_dev_tx_buffer *)rte_zmalloc_socket(
 		"tx_buffer", RTE_ETH_TX_BUFFER_SIZE(RXFAN_BURST_SIZE), 0,
 		rte_eth_dev_socket_id(portid));
@@ -264,6 +265,7 @@ void close_ports(void)
 		if (!rxfan_port_enabled(rxfan_enabled_port_mask, portid))
 			continue;
 		printf("Closing port %d...", portid);
+		fflush(stdout);
 		rte_eth_dev_stop(portid);
 		rte_eth_dev_close(portid);
 		printf(" Done\n");

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <rte_cycles.h>
 #include <rte_ethdev.h>
 #include <rte_launch.h>
 #include <rte_lcore.h>
@@ -102,6 +103,20 @@ static void refcnt_add(struct rte_mbuf **pkts, uint16_t n, int16_t v)
  * the same count, cost a fifth of the transmit rate. */
 #define TX_REF_PASSES 64
 
+/* Whether the pass has stalled: called for a refused burst once the quit
+ * flag is set, with the time of the first such refusal since the driver last
+ * accepted a frame (0: none yet). Only refused bursts read the counter. */
+static bool tx_stalled(uint64_t *refused_since, uint64_t stall_cycles)
+{
+	const uint64_t now = rte_rdtsc();
+
+	if (*refused_since == 0) {
+		*refused_since = now;
+		return false;
+	}
+	return now - *refused_since >= stall_cycles;
+}
+
 /* The role holds one reference to each of its 1024 frames for its whole
  * life, and the driver gets one more for every frame it accepts. The
  * driver's free after transmission thus only drops its own reference, and no
@@ -111,9 +126,11 @@ void tx_loop(void)
 	struct rte_mbuf *pkts[RXFAN_NB_TX_PKTS];
 	const unsigned int lcore_id = rte_lcore_id();
 	const unsigned int tx_lcore = transmit_lcore();
+	const uint64_t stall_cycles = rte_get_tsc_hz() * RXFAN_TX_STALL_US / 1000000;
 	uint64_t *sent = &port_statistics[RXFAN_PORT].sent;
 	uint32_t passes_left = 0; /* driver references each frame still has */
 	uint32_t accepted = 0;
+	uint64_t refused_since = 0;
 
 	if (lcore_id != tx_lcore) {
 		printf("Lcore %u: not transmitting, lcore %u is the transmit lcore\n",
@@ -148,10 +165,13 @@ void tx_loop(void)
 							    RXFAN_TX_QUEUE,
 							    &pkts[accepted], n);
 
-			/* A card that takes nothing would hold the role
-			 * inside the pass for ever. */
-			if (unlikely(k == 0) && force_quit)
-				goto release;
+			if (unlikely(k == 0)) {
+				if (force_quit &&
+				    tx_stalled(&refused_since, stall_cycles))
+					goto release;
+				continue;
+			}
+			refused_since = 0;
 			accepted += k;
 			*sent += k;
 		}

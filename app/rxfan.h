@@ -28,6 +28,13 @@ struct rte_eth_conf;
 #define RXFAN_PORT 0
 #define RXFAN_TX_QUEUE 0
 
+/* Once the quit flag is set, a transmit pass ends early only when the
+ * driver has accepted no frame for this long. A driver refuses a burst
+ * whenever its ring is momentarily full, so a single refusal says nothing;
+ * a card that has stopped taking frames would hold the role in the pass for
+ * ever. */
+#define RXFAN_TX_STALL_US 10000
+
 #define RXFAN_NB_MBUF 262144
 #define RXFAN_MBUF_CACHE 256
 #define RXFAN_MBUF_DATA_ROOM 2176

@@ -7,12 +7,16 @@
  *      second received by the host, beside what was sent.
  * Each rate is the growth of a counter between the first screen after a
  * warm-up and the screen that ends the measuring window, over the time
- * between their arrival. Usage: rxfan_bench [seconds, default 10]. */
+ * between their arrival. Usage: rxfan_bench [seconds [testpmd]], 10 seconds
+ * and /usr/bin/dpdk-testpmd by default. */
 #include <sched.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -124,15 +128,15 @@ RxfanFigures run_rxfan(const std::string &lcores, bool sink, double window_s, do
 	return f;
 }
 
-double run_testpmd(const std::string &main_cpu, const std::string &fwd_cpu, double window_s,
-		   double warmup_s, double *span)
+double run_testpmd(const std::string &testpmd, const std::string &main_cpu, const std::string &fwd_cpu,
+		   double window_s, double warmup_s, double *span)
 {
 	Watch w{"Port statistics ====", "\n  " + std::string(76, '#') + "\n", 0, {}, warmup_s, window_s};
 	rig::CardRunOptions opt;
-	opt.program = "/usr/bin/dpdk-testpmd";
-	opt.eal = {"--no-huge", "--no-pci", "--no-shconf", "--no-telemetry",
-		   "--file-prefix=" + rig::unique_file_prefix(), "-m", "2048", "--vdev=net_null0",
-		   "--lcores=0@" + main_cpu + ",1@" + fwd_cpu};
+	opt.program = testpmd;
+	/* rxfan's EAL options; txonly never polls the port, so no-rx=1 on the
+	 * null device changes nothing for testpmd. */
+	opt.eal = rig::card_eal("0@" + main_cpu + ",1@" + fwd_cpu);
 	opt.app = {"--forward-mode=txonly", "--txpkts=1450", "--burst=32", "--nb-cores=1",
 		   "--stats-period=1"};
 	opt.stop_when = [&w](const rig::RunView &v) { return w(v); };
@@ -157,7 +161,14 @@ double run_testpmd(const std::string &main_cpu, const std::string &fwd_cpu, doub
 int main(int argc, char **argv)
 {
 	double window = argc > 1 ? atof(argv[1]) : 10.0;
+	const std::string testpmd = argc > 2 ? argv[2] : "/usr/bin/dpdk-testpmd";
 	const double warmup = 2.0;
+	/* Before any run, so that a missing testpmd costs no measuring time. */
+	if (access(testpmd.c_str(), X_OK) != 0) {
+		fprintf(stderr, "rxfan_bench: cannot run %s: %s; dpdk-testpmd comes with Debian's package dpdk-dev\n",
+			testpmd.c_str(), strerror(errno));
+		return 2;
+	}
 	std::vector<int> c = cpus();
 	if (c.size() < 3) {
 		fprintf(stderr, "rxfan_bench: needs at least 3 CPUs, has %zu\n", c.size());
@@ -182,7 +193,7 @@ int main(int argc, char **argv)
 	fflush(stdout);
 
 	double span = 0;
-	double pmd = run_testpmd(std::to_string(c[0]), last, window, warmup, &span);
+	double pmd = run_testpmd(testpmd, std::to_string(c[0]), last, window, warmup, &span);
 	printf("dpdk-testpmd txonly, net_null0, --lcores=0@%d,1@%s: sent %.2f Mpps over %.1f s\n", c[0],
 	       last.c_str(), pmd / 1e6, span);
 	fflush(stdout);

@@ -1,5 +1,6 @@
 /* Register access to the card through its DMA-engine driver: the three calls
- * the application makes, plus the device handle those calls take. */
+ * the application makes, plus the lookup of the device handle those calls
+ * take. */
 #ifndef QDMA_REGS_H
 #define QDMA_REGS_H
 
@@ -26,11 +27,11 @@ void qdma_pci_write_reg(struct rte_eth_dev *dev, uint32_t bar, uint32_t reg,
 			uint32_t val);
 uint32_t qdma_pci_read_reg(struct rte_eth_dev *dev, uint32_t bar, uint32_t reg);
 
-/* The device handle of ethdev port port_id for the two calls above (the
- * driver's entry of that port in its device table). DPDK no longer declares
- * that table publicly, so the handle comes from here; with the stand-in it
- * is an object of its own, cast, and never dereferenced as an ethdev.
- * Null for a port id past RTE_MAX_ETHPORTS. */
+/* The device handle of ethdev port port_id for the two calls above. Not a
+ * driver call: it comes from src/qdma_port_dev.c, built beside whichever
+ * driver the program links. Against a real driver it is the port's entry of
+ * DPDK's device table; beside the stand-in an object of that file's own,
+ * never dereferenced as an ethdev. Null for a port id past RTE_MAX_ETHPORTS. */
 struct rte_eth_dev *qdma_port_dev(uint16_t port_id);
 
 #ifdef __cplusplus

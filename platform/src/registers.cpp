@@ -1,6 +1,5 @@
-/* The register layer: the three driver calls the application makes, the
- * device handle they take, and the semantics of the card's register block
- * with its access trace. */
+/* The register layer: the three driver calls the application makes and the
+ * semantics of the card's register block with its access trace. */
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -18,19 +17,11 @@ card the_card;
 std::mutex trace_lock;
 std::vector<trace_entry> trace;
 
-/* The handle is the address of an object of our own per port: DPDK 22.11
- * keeps its device table out of the public headers, and the calls only need
- * to know which port is meant. Only the address is used, so handing one out
- * writes nothing and needs no lock. */
-struct port_handle {
-	char unused;
-};
-static port_handle port_handles[RTE_MAX_ETHPORTS];
-
+/* The handles come from qdma_port_dev(), which is not the stand-in's own
+ * (src/qdma_port_dev.c); the card only compares them with its port's. */
 static bool handle_is_card(const rte_eth_dev *dev)
 {
-	auto *h = reinterpret_cast<const port_handle *>(dev);
-	return the_card.attached && h == &port_handles[the_card.port];
+	return the_card.attached && dev == qdma_port_dev(the_card.port);
 }
 
 uint32_t counter_value(const card &c, counter_index i)
@@ -143,13 +134,6 @@ void trace_write(int fd)
 using namespace cardsim;
 
 extern "C" {
-
-struct rte_eth_dev *qdma_port_dev(uint16_t port_id)
-{
-	if (port_id >= RTE_MAX_ETHPORTS)
-		return nullptr;
-	return reinterpret_cast<struct rte_eth_dev *>(&port_handles[port_id]);
-}
 
 int rte_pmd_qdma_get_bar_details(int port_id, int32_t *config_bar_idx,
 				 int32_t *user_bar_idx, int32_t *bypass_bar_idx)

@@ -66,11 +66,11 @@ class CommandLine : public ::testing::TestWithParam<Case> {};
 TEST_P(CommandLine, ExactOutputAndExitStatus)
 {
 	const Case &c = GetParam();
-	rig::RunOptions opt;
+	rig::CardRunOptions opt;
 	opt.app = c.app;
 	opt.lcores = rig::lcores_on_cpus(0, 17);
 	opt.timeout_s = 60;
-	rig::RunResult r = rig::run(opt);
+	rig::CardRun r = rig::run_rxfan(opt);
 	SCOPED_TRACE(rig::describe(r));
 
 	ASSERT_TRUE(r.exited);

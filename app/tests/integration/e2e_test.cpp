@@ -14,29 +14,32 @@ struct Verdict {
 	std::vector<std::string> lines;
 };
 
-rig::RunResult run_rxfan(std::vector<std::pair<std::string, std::string>> env, const char *tag)
+rig::CardRun run_on_card_with(std::vector<std::pair<std::string, std::string>> env, const char *tag)
 {
-	rig::RunOptions opt;
+	rig::CardRunOptions opt;
 	opt.app = {"-p", "1"};
 	opt.env = std::move(env);
 	opt.stop_when = rig::after_screens(3);
 	opt.tag = tag;
-	return rig::run(opt);
+	return rig::run_rxfan(opt);
 }
 
-Verdict check(const rig::RunResult &r)
+Verdict check(const rig::CardRun &r)
 {
 	Verdict v{rig::run_in(*r.dir, rig::rsscheck_path()), {}};
 	v.lines = rig::split_lines(v.check.out);
 	return v;
 }
 
-std::string queue_line(int q, bool pass)
+std::string queue_line(unsigned q, bool pass)
 {
 	char buf[64];
 	snprintf(buf, sizeof(buf), "queue %2d's test result %s!", q, pass ? "success" : "fail");
 	return buf;
 }
+
+/* Where CARDSIM_MISROUTE sends the test flow's misrouted frames. */
+constexpr unsigned misrouted_queue = (rig::test_flow_queue + 1) % rig::n_queues;
 
 bool has_line(const std::vector<std::string> &lines, const std::string &line)
 {
@@ -54,25 +57,25 @@ protected:
 
 TEST_F(EndToEnd, LineSideFlowsFillEveryQueueAndPass)
 {
-	rig::RunResult r = run_rxfan({{"CARDSIM_FLOWS", "64"}, {"CARDSIM_SEED", "7"}}, "rxfan-flows");
+	rig::CardRun r = run_on_card_with({{"CARDSIM_FLOWS", "64"}, {"CARDSIM_SEED", "7"}}, "rxfan-flows");
 	SCOPED_TRACE(rig::describe(r));
 	ASSERT_TRUE(r.exited);
 	ASSERT_EQ(r.exit_code, 0);
 	rig::Output o = rig::cut_output(r.out);
 	ASSERT_FALSE(o.screens.empty());
-	for (int q = 0; q < 16; q++) {
-		std::string log = rig::read_file(r.dir->file("dump_log_" + std::to_string(q)));
+	for (unsigned q = 0; q < rig::n_queues; q++) {
+		std::string log = rig::dump_log(r, q);
 		EXPECT_FALSE(log.empty()) << "dump_log_" << q << " has no record";
 		EXPECT_GT(o.screens.back().received[q], 0u) << "queue " << q;
 	}
-	EXPECT_NE(rig::read_file(r.dir->file("dump_log_7")).find("c0a80000c0a8000103e80050\n"),
+	EXPECT_NE(rig::dump_log(r, rig::test_flow_queue).find(rig::test_flow_record),
 		  std::string::npos);
 
 	Verdict v = check(r);
 	SCOPED_TRACE(rig::describe(v.check));
 	ASSERT_TRUE(v.check.exited);
 	EXPECT_EQ(v.check.exit_code, 0);
-	for (int q = 0; q < 16; q++)
+	for (unsigned q = 0; q < rig::n_queues; q++)
 		EXPECT_TRUE(has_line(v.lines, queue_line(q, true))) << "queue " << q;
 	ASSERT_FALSE(v.lines.empty());
 	EXPECT_EQ(v.lines.back(), "[Overall] test success!");
@@ -80,19 +83,19 @@ TEST_F(EndToEnd, LineSideFlowsFillEveryQueueAndPass)
 
 TEST_F(EndToEnd, MisroutingCardFails)
 {
-	rig::RunResult r = run_rxfan({{"CARDSIM_MISROUTE", "5"}}, "rxfan-misroute");
+	rig::CardRun r = run_on_card_with({{"CARDSIM_MISROUTE", "5"}}, "rxfan-misroute");
 	SCOPED_TRACE(rig::describe(r));
 	ASSERT_TRUE(r.exited);
 	ASSERT_EQ(r.exit_code, 0);
-	/* Every fifth frame of the test flow goes to queue 8 instead of 7. */
-	EXPECT_FALSE(rig::read_file(r.dir->file("dump_log_8")).empty());
+	/* Every fifth frame of the test flow goes to the next queue. */
+	EXPECT_FALSE(rig::dump_log(r, misrouted_queue).empty());
 
 	Verdict v = check(r);
 	SCOPED_TRACE(rig::describe(v.check));
 	ASSERT_TRUE(v.check.exited);
 	EXPECT_EQ(v.check.exit_code, 1);
-	EXPECT_TRUE(has_line(v.lines, queue_line(7, true)));
-	EXPECT_TRUE(has_line(v.lines, queue_line(8, false)));
+	EXPECT_TRUE(has_line(v.lines, queue_line(rig::test_flow_queue, true)));
+	EXPECT_TRUE(has_line(v.lines, queue_line(misrouted_queue, false)));
 	ASSERT_FALSE(v.lines.empty());
 	EXPECT_EQ(v.lines.back(), "[Overall] test fail!");
 }

@@ -1,6 +1,6 @@
 /* rxfan's command line, accepted cases: each run comes up, draws what its
- * period asks for and ends cleanly on SIGINT; and the run without -p, which
- * makes the pool and skips the port before it gives up. */
+ * period asks for and ends cleanly on SIGINT; and two start-ups that end at
+ * the packet pool: the run without -p, and a run with too little memory. */
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ class AcceptedOptions : public ::testing::TestWithParam<Accepted> {};
 TEST_P(AcceptedOptions, RunAndStopOnSigint)
 {
 	const Accepted &c = GetParam();
-	rig::RunOptions opt;
+	rig::CardRunOptions opt;
 	opt.app = c.app;
 	opt.tag = std::string("rxfan-") + c.name;
 	std::vector<std::function<bool(const rig::RunView &)>> stop = {
@@ -46,7 +46,7 @@ TEST_P(AcceptedOptions, RunAndStopOnSigint)
 	if (c.min_screens > 0)
 		stop.push_back(rig::after_screens((unsigned)c.min_screens));
 	opt.stop_when = rig::all_of(stop);
-	rig::RunResult r = rig::run(opt);
+	rig::CardRun r = rig::run_rxfan(opt);
 	SCOPED_TRACE(rig::describe(r));
 	ASSERT_TRUE(r.exited);
 	EXPECT_EQ(r.exit_code, 0);
@@ -70,31 +70,49 @@ TEST_P(AcceptedOptions, RunAndStopOnSigint)
 INSTANTIATE_TEST_SUITE_P(CommandLine, AcceptedOptions, ::testing::ValuesIn(accepted),
 			 [](const auto &info) { return std::string(info.param.name); });
 
-TEST(CommandLine, NoPortmaskSkipsThePortAfterMakingThePool)
+/* Start-ups that end with status 1 after the pool step: without -p, which
+ * makes the pool and skips the port before it gives up; and with too little
+ * memory for the pool (262144 buffers do not fit in 1 GB). */
+struct EndsAtThePool {
+	const char *name;
+	const char *mem;
+	std::vector<std::string> app;
+	std::string out;
+	std::string cause;
+};
+
+const EndsAtThePool ends_at_the_pool[] = {
+	{"NoPortmaskSkipsThePortAfterMakingThePool", "2048", {},
+	 "MAC updating enabled\nSkipping disabled port 0\n",
+	 "All available ports are disabled. Please set portmask.\n"},
+	{"TooLittleMemoryForThePool", "1024", {"-p", "1"},
+	 "MAC updating enabled\nNotice: odd number of ports in portmask.\nLcore 0: RX port 0\n",
+	 "Cannot init mbuf pool\n"},
+};
+
+void PrintTo(const EndsAtThePool &c, std::ostream *os)
 {
-	rig::RunOptions opt;
-	opt.tag = "rxfan-no-p";
-	rig::RunResult r = rig::run(opt);
-	SCOPED_TRACE(rig::describe(r));
-	ASSERT_TRUE(r.exited);
-	EXPECT_EQ(r.exit_code, 1);
-	EXPECT_EQ(r.out, "MAC updating enabled\nSkipping disabled port 0\n");
-	EXPECT_THAT(r.err, ::testing::EndsWith(rig::rte_exit_text("All available ports are disabled. Please set portmask.\n")));
+	*os << c.name;
 }
 
-/* A pool of 262144 buffers does not fit in 1 GB. */
-TEST(CommandLine, TooLittleMemoryForThePool)
+class StartupEnds : public ::testing::TestWithParam<EndsAtThePool> {};
+
+TEST_P(StartupEnds, WithItsLinesAndMessage)
 {
-	rig::RunOptions opt;
-	opt.eal = rig::card_eal(rig::lcores_on_cpus(0, 17), "1024");
-	opt.app = {"-p", "1"};
-	opt.tag = "rxfan-small-mem";
-	rig::RunResult r = rig::run(opt);
+	const EndsAtThePool &c = GetParam();
+	rig::CardRunOptions opt;
+	opt.eal = rig::card_eal(rig::lcores_on_cpus(0, 17), c.mem);
+	opt.app = c.app;
+	opt.tag = std::string("rxfan-") + c.name;
+	rig::CardRun r = rig::run_rxfan(opt);
 	SCOPED_TRACE(rig::describe(r));
 	ASSERT_TRUE(r.exited);
 	EXPECT_EQ(r.exit_code, 1);
-	EXPECT_EQ(r.out, "MAC updating enabled\nNotice: odd number of ports in portmask.\nLcore 0: RX port 0\n");
-	EXPECT_THAT(r.err, ::testing::EndsWith(rig::rte_exit_text("Cannot init mbuf pool\n")));
+	EXPECT_EQ(r.out, c.out);
+	EXPECT_THAT(r.err, ::testing::EndsWith(rig::rte_exit_text(c.cause)));
 }
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, StartupEnds, ::testing::ValuesIn(ends_at_the_pool),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -55,7 +55,7 @@ class Roles : public ::testing::TestWithParam<RoleCase> {};
 TEST_P(Roles, RunsTheRoleOfEachLcore)
 {
 	const RoleCase &c = GetParam();
-	rig::RunOptions opt;
+	rig::CardRunOptions opt;
 	opt.lcores = "(" + c.lcore_list + ")@(" + rig::cpu_set() + ")";
 	opt.app = {"-p", "1"};
 	opt.env = c.env;
@@ -68,7 +68,7 @@ TEST_P(Roles, RunsTheRoleOfEachLcore)
 	if (c.builds)
 		stop.push_back(rig::when_out_has("populate_pkts\n"));
 	opt.stop_when = rig::all_of(stop);
-	rig::RunResult r = rig::run(opt);
+	rig::CardRun r = rig::run_rxfan(opt);
 	SCOPED_TRACE(rig::describe(r));
 	ASSERT_TRUE(r.signal_sent);
 	ASSERT_TRUE(r.exited);
@@ -98,8 +98,8 @@ TEST_P(Roles, RunsTheRoleOfEachLcore)
 
 	/* The card's counters are read once per screen, and only then. */
 	std::string trace = rig::read_file(r.dir->file("trace"));
-	EXPECT_EQ(rig::count(trace, "W 2 "), 19u);
-	EXPECT_EQ(rig::count(trace, "R 2 "), 4 * o.screens.size());
+	EXPECT_EQ(rig::user_bar_accesses(trace, 'W'), rig::accel_writes.size());
+	EXPECT_EQ(rig::user_bar_accesses(trace, 'R'), 4 * o.screens.size());
 	if (!c.screens) {
 		EXPECT_TRUE(o.screens.empty());
 		EXPECT_EQ(r.out.find("\x1b[2J"), std::string::npos);
@@ -120,20 +120,20 @@ TEST_P(Roles, RunsTheRoleOfEachLcore)
 	}
 	uint64_t records = 0;
 	for (int q = 0; q < 16; q++)
-		records += rig::split_lines(rig::read_file(r.dir->file("dump_log_" + std::to_string(q)))).size();
+		records += rig::split_lines(rig::dump_log(r, q)).size();
 	if (c.transmits) {
 		if (!o.screens.empty()) {
 			EXPECT_GT(o.screens.back().sent, 0u);
 			EXPECT_GT(o.screens.back().h2c_packet, 0u);
 		}
-		if (c.rx.count(7)) {
+		if (c.rx.count(rig::test_flow_queue)) {
 			EXPECT_GT(records, 0u) << "no frame reached the host";
 		}
 	} else {
 		EXPECT_EQ(records, 0u);
 	}
-	if (c.transmits && !c.rx.count(7) && !o.screens.empty()) {
-		/* Queue 7's ring fills once and stays full: the card counts
+	if (c.transmits && !c.rx.count(rig::test_flow_queue) && !o.screens.empty()) {
+		/* The test flow's queue's ring fills once and stays full: the card counts
 		 * the rest as c2h errors. */
 		const rig::Screen &s = o.screens.back();
 		EXPECT_LE(s.c2h_packet, 1024u);
@@ -151,13 +151,13 @@ INSTANTIATE_TEST_SUITE_P(LcoreLists, Roles, ::testing::ValuesIn(cases),
  * period later it has caught up with all of it. */
 TEST(Drained, ReceivedAddsUpToTheCardsC2hPackets)
 {
-	rig::RunOptions opt;
+	rig::CardRunOptions opt;
 	opt.lcores = rig::lcores_on_cpus(0, 16);
 	opt.app = {"-p", "1"};
 	opt.env = {{"CARDSIM_FLOWS", "64"}, {"CARDSIM_INGRESS_PPS", "1000"}};
 	opt.stop_when = rig::after_screens(4);
 	opt.tag = "rxfan-drained";
-	rig::RunResult r = rig::run(opt);
+	rig::CardRun r = rig::run_rxfan(opt);
 	SCOPED_TRACE(rig::describe(r));
 	ASSERT_TRUE(r.exited);
 	EXPECT_EQ(r.exit_code, 0);

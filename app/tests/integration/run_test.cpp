@@ -47,12 +47,12 @@ class NormalRun : public ::testing::Test {
 protected:
 	static void SetUpTestSuite()
 	{
-		rig::RunOptions opt;
+		rig::CardRunOptions opt;
 		opt.app = {"-p", "1"};
 		opt.env = {{"CARDSIM_TRACE", "trace"}, {"CARDSIM_DUMP_MAX", "100000"}};
 		opt.stop_when = rig::after_screens(3);
 		opt.tag = "rxfan-normal";
-		run_ = new rig::RunResult(rig::run(opt));
+		run_ = new rig::CardRun(rig::run_rxfan(opt));
 		out_ = new rig::Output(rig::cut_output(run_->out));
 	}
 	static void TearDownTestSuite()
@@ -65,10 +65,10 @@ protected:
 		ASSERT_TRUE(run_->signal_sent) << rig::describe(*run_);
 		ASSERT_TRUE(run_->exited) << rig::describe(*run_);
 	}
-	static rig::RunResult *run_;
+	static rig::CardRun *run_;
 	static rig::Output *out_;
 };
-rig::RunResult *NormalRun::run_;
+rig::CardRun *NormalRun::run_;
 rig::Output *NormalRun::out_;
 
 TEST_F(NormalRun, ExitsWithStatusZero)
@@ -99,8 +99,9 @@ TEST_F(NormalRun, ScreensAreExactAndCount)
 		uint64_t rx = 0;
 		for (int q = 0; q < 16; q++) {
 			rx += s.received[q];
-			/* Every test frame carries the one flow that hashes to queue 7. */
-			if (q != 7) {
+			/* Every test frame carries the one flow, which hashes to
+			 * one queue. */
+			if (q != rig::test_flow_queue) {
 				EXPECT_EQ(s.received[q], 0u) << "queue " << q;
 			}
 		}
@@ -119,7 +120,7 @@ TEST_F(NormalRun, ScreensAreExactAndCount)
 	}
 	const rig::Screen &last = out_->screens.back();
 	EXPECT_GT(last.sent, 0u);
-	EXPECT_GT(last.received[7], 0u);
+	EXPECT_GT(last.received[rig::test_flow_queue], 0u);
 }
 
 TEST_F(NormalRun, SignalLineThenCloseDown)
@@ -156,20 +157,14 @@ TEST_F(NormalRun, CardSawNineteenWritesThenCounterReads)
 	std::string bad;
 	std::vector<TraceEntry> t = read_trace(run_->dir->file("trace"), &bad);
 	ASSERT_EQ(bad, "") << "malformed trace line";
-	const std::vector<std::pair<unsigned, unsigned>> writes = {
-		{0x110, 1}, {0x110, 0}, {0x114, 96},
-		{0x118, 0x6D5A6D5A}, {0x11C, 0x6D5A6D5A}, {0x120, 0x6D5A6D5A}, {0x124, 0x6D5A6D5A},
-		{0x128, 0x99968058}, {0x12C, 0x24ECDAAB},
-		{0x130, 0}, {0x134, 0}, {0x138, 0}, {0x13C, 0}, {0x140, 0},
-		{0x144, 0}, {0x148, 0}, {0x14C, 0}, {0x150, 0}, {0x154, 0},
-	};
+	const auto &writes = rig::accel_writes;
 	ASSERT_GE(t.size(), writes.size());
 	for (size_t i = 0; i < writes.size(); i++) {
 		SCOPED_TRACE("access " + std::to_string(i + 1));
 		EXPECT_EQ(t[i].op, 'W');
-		EXPECT_EQ(t[i].bar, 2);
-		EXPECT_EQ(t[i].offset, writes[i].first);
-		EXPECT_EQ(t[i].value, writes[i].second);
+		EXPECT_EQ(t[i].bar, (int)rig::user_bar);
+		EXPECT_EQ(t[i].offset, writes[i].offset);
+		EXPECT_EQ(t[i].value, writes[i].value);
 	}
 	/* Then only reads: one group per screen, 0x10C, 0x108, 0x104, 0x100,
 	 * with the values that screen shows. */
@@ -184,7 +179,7 @@ TEST_F(NormalRun, CardSawNineteenWritesThenCounterReads)
 			const TraceEntry &e = t[writes.size() + g * 4 + k];
 			SCOPED_TRACE("screen " + std::to_string(g + 1) + ", read " + std::to_string(k + 1));
 			EXPECT_EQ(e.op, 'R');
-			EXPECT_EQ(e.bar, 2);
+			EXPECT_EQ(e.bar, (int)rig::user_bar);
 			EXPECT_EQ(e.offset, order[k]);
 			EXPECT_EQ(e.value, shown[k]);
 		}
@@ -193,21 +188,21 @@ TEST_F(NormalRun, CardSawNineteenWritesThenCounterReads)
 
 TEST_F(NormalRun, DumpLogsHoldTheTestFlowOnQueueSeven)
 {
-	/* 192.168.0.0:1000 -> 192.168.0.1:80 */
-	const std::string record = "c0a80000c0a8000103e80050";
-	for (int q = 0; q < 16; q++) {
-		std::string log = rig::read_file(run_->dir->file("dump_log_" + std::to_string(q)));
-		if (q != 7) {
+	/* The record without its line end, as split_lines gives it. */
+	const std::string record = rig::test_flow_record.substr(0, rig::record_size - 1);
+	for (unsigned q = 0; q < rig::n_queues; q++) {
+		std::string log = rig::dump_log(*run_, q);
+		if (q != rig::test_flow_queue) {
 			EXPECT_EQ(log, "") << "dump_log_" << q;
 			continue;
 		}
 		std::vector<std::string> lines = rig::split_lines(log);
 		std::set<std::string> distinct(lines.begin(), lines.end());
 		EXPECT_EQ(distinct, std::set<std::string>{record});
-		EXPECT_EQ(log.size(), lines.size() * (record.size() + 1)) << "a record without its line end";
+		EXPECT_EQ(log.size(), lines.size() * rig::record_size) << "a record without its line end";
 		/* The cap of 100000 bounds the log; below it every frame the
-		 * screens counted on queue 7 was recorded. */
-		uint64_t shown = out_->screens.empty() ? 0 : out_->screens.back().received[7];
+		 * screens counted on the queue was recorded. */
+		uint64_t shown = out_->screens.empty() ? 0 : out_->screens.back().received[q];
 		EXPECT_LE(lines.size(), 100000u);
 		EXPECT_GE(lines.size(), std::min<uint64_t>(shown, 100000u));
 	}

@@ -17,12 +17,21 @@ std::string rsscheck_path()
 #endif
 }
 
-RunResult run(const RunOptions &opt)
+CardRun run_rxfan(CardRunOptions opt)
 {
-	RunOptions o = opt;
-	if (o.program.empty())
-		o.program = rxfan_path();
-	return run_on_card(o);
+	if (opt.program.empty())
+		opt.program = rxfan_path();
+	return run_on_card(opt);
+}
+
+std::string dump_log(const CardRun &run, unsigned queue)
+{
+	return read_file(run.dir->file("dump_log_" + std::to_string(queue)));
+}
+
+size_t user_bar_accesses(const std::string &trace, char op)
+{
+	return count(trace, std::string(1, op) + " " + std::to_string(user_bar) + " ");
 }
 
 } // namespace rig

@@ -3,24 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "regs_double.h"
+#include "rig/facts.h"
 #include "rxfan.h"
 #include "test_util.h"
 
 namespace {
-
-struct expected_write {
-	uint32_t reg;
-	uint32_t value;
-};
-
-const expected_write accel_writes[19] = {
-	{0x110, 1}, {0x110, 0}, {0x114, 96},
-	{0x118, 0x6D5A6D5A}, {0x11C, 0x6D5A6D5A},
-	{0x120, 0x6D5A6D5A}, {0x124, 0x6D5A6D5A},
-	{0x128, 0x99968058}, {0x12C, 0x24ECDAAB},
-	{0x130, 0}, {0x134, 0}, {0x138, 0}, {0x13C, 0}, {0x140, 0},
-	{0x144, 0}, {0x148, 0}, {0x14C, 0}, {0x150, 0}, {0x154, 0},
-};
 
 TEST(accel_test, programs_19_writes_in_order_on_the_user_bar)
 {
@@ -54,14 +41,14 @@ TEST(accel_test, programs_19_writes_in_order_on_the_user_bar)
 		EXPECT_EQ(bypass_bar_idx, c.bypass);
 
 		const std::vector<reg_access> trace = regs_double_trace();
-		ASSERT_EQ(trace.size(), 19u);
-		for (size_t i = 0; i < 19; i++) {
+		ASSERT_EQ(trace.size(), rig::accel_writes.size());
+		for (size_t i = 0; i < trace.size(); i++) {
 			SCOPED_TRACE("write " + std::to_string(i + 1));
 			EXPECT_EQ(trace[i].kind, 'W');
 			EXPECT_EQ(trace[i].dev, regs_double_dev0());
 			EXPECT_EQ(trace[i].bar, (uint32_t)c.user);
-			EXPECT_EQ(trace[i].reg, accel_writes[i].reg);
-			EXPECT_EQ(trace[i].value, accel_writes[i].value);
+			EXPECT_EQ(trace[i].reg, rig::accel_writes[i].offset);
+			EXPECT_EQ(trace[i].value, rig::accel_writes[i].value);
 		}
 	}
 }

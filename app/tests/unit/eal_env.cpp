@@ -1,12 +1,15 @@
-/* Entry of the rxfan unit tests: one EAL for the whole executable, with a
- * null device as port 0 and lcores 0 to 18 spread over the machine's CPUs. */
-#include <sched.h>
+/* Entry of the rxfan unit tests: one EAL for the whole executable, started
+ * by rig::start_eal (a file prefix of its own, no telemetry, lcores 0 to 18
+ * floating over the CPUs this process may use), with two null devices: port
+ * 0, which the tests configure and start, and port 1, which only the
+ * close-down test closes. */
+#include <dirent.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 #include <rte_eal.h>
@@ -14,8 +17,8 @@
 #include <rte_ethdev.h>
 #include <rte_mbuf.h>
 
+#include "rig/eal.h"
 #include "rxfan.h"
-
 #include "test_util.h"
 
 namespace {
@@ -24,30 +27,34 @@ class eal_environment : public ::testing::Environment {
 public:
 	void SetUp() override
 	{
-		cpu_set_t cpus;
-		int last_cpu = 0;
-
-		if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0)
-			for (int c = 0; c < CPU_SETSIZE; c++)
-				if (CPU_ISSET(c, &cpus))
-					last_cpu = c;
-		std::string lcores = "--lcores=(0-" +
-				     std::to_string(TEST_EXTRA_TX_LCORE) + ")@(0-" +
-				     std::to_string(last_cpu) + ")";
-		std::vector<std::string> args = {
-			"rxfan_unit_tests", "--no-huge", "--no-pci", "--no-shconf",
-			"-m", "256", "--vdev=net_null0,no-rx=1", lcores,
-			"--log-level=lib.eal:error"};
-		std::vector<char *> argv;
-		for (std::string &a : args)
-			argv.push_back(a.data());
-		argv.push_back(nullptr);
-		if (rte_eal_init((int)args.size(), argv.data()) < 0) {
-			fprintf(stderr, "rte_eal_init failed for the unit tests\n");
+		rig::EalOptions opt;
+		opt.last_lcore = TEST_EXTRA_TX_LCORE;
+		opt.mem = "256";
+		opt.vdevs = {"net_null0,no-rx=1", "net_null1,no-rx=1"};
+		if (rig::start_eal(opt) < 0) {
+			fprintf(stderr, "rte_eal_init failed for the unit tests: %s\n",
+				rte_strerror(rte_errno));
 			abort();
 		}
 	}
 };
+
+/* A DPDK process that is stopped (SIGSTOP) in a runtime directory can hold
+ * up the start of every other one that shares the directory; this process
+ * has a directory of its own and no telemetry socket in it. */
+TEST(test_eal, runs_in_a_runtime_directory_of_its_own_without_telemetry)
+{
+	const std::string dir = rte_eal_get_runtime_dir();
+	const std::string name = dir.substr(dir.rfind('/') + 1);
+	EXPECT_NE(name, "rte") << dir;
+	DIR *d = opendir(dir.c_str());
+	ASSERT_NE(d, nullptr) << dir << ": " << strerror(errno);
+	while (const struct dirent *e = readdir(d)) {
+		const std::string entry = e->d_name;
+		EXPECT_NE(entry.rfind("dpdk_telemetry", 0), 0u) << dir << "/" << entry;
+	}
+	closedir(d);
+}
 
 } // namespace
 

@@ -1,6 +1,6 @@
 /* Tests of the link wait on the null port 0: a link that is up, a link that
  * never comes up (the port stopped), and the quit flag before and during
- * the wait. */
+ * the wait; and of the close-down, on the null port 1. */
 #include <chrono>
 #include <string>
 #include <thread>
@@ -40,7 +40,7 @@ TEST_F(link_wait_test, link_up_at_the_first_pass)
 		{0x1, "\nChecking link statusdone\n"
 		      "Port0 Link Up. Speed 10000 Mbps - full-duplex\n"},
 		/* No port of the mask exists: nothing to wait for. */
-		{0x2, "\nChecking link statusdone\n"},
+		{0x4, "\nChecking link statusdone\n"},
 	};
 	for (const auto &c : cases) {
 		stdout_capture out;
@@ -83,6 +83,35 @@ TEST_F(link_wait_test, quit_flag_during_the_wait_stops_the_dots)
 	EXPECT_EQ(dots.find_first_not_of('.'), std::string::npos) << seen;
 	EXPECT_GE(dots.size(), 1u);
 	EXPECT_LT(dots.size(), 90u);
+}
+
+/* What a reader of standard output had seen when the port went away. */
+stdout_capture *close_capture;
+std::string seen_at_close;
+
+int on_port_destroyed(uint16_t, enum rte_eth_event_type, void *, void *)
+{
+	seen_at_close = close_capture->so_far();
+	return 0;
+}
+
+/* The closing line is left open while the port is stopped and closed, which
+ * can take a real card a while: its first half must be out by then. Port 1
+ * alone is closed, so that port 0 stays for the other tests. */
+TEST(close_ports_test, closing_line_is_out_before_the_port_goes)
+{
+	const uint32_t saved_mask = rxfan_enabled_port_mask;
+	rxfan_enabled_port_mask = 0x2;
+	ASSERT_EQ(rte_eth_dev_callback_register(1, RTE_ETH_EVENT_DESTROY,
+						on_port_destroyed, nullptr),
+		  0);
+	stdout_capture out;
+	close_capture = &out;
+	close_ports();
+	const std::string all = out.take();
+	rxfan_enabled_port_mask = saved_mask;
+	EXPECT_EQ(seen_at_close, "Closing port 1...");
+	EXPECT_EQ(all, "Closing port 1... Done\n");
 }
 
 } // namespace

@@ -11,7 +11,6 @@ namespace {
 std::mutex lock;
 regs_double_config config;
 std::vector<reg_access> trace;
-char fake_devs[4];
 }
 
 void regs_double_reset(const regs_double_config &c)
@@ -39,7 +38,7 @@ unsigned int regs_double_reads(uint32_t reg)
 
 struct rte_eth_dev *regs_double_dev0()
 {
-	return reinterpret_cast<struct rte_eth_dev *>(&fake_devs[0]);
+	return qdma_port_dev(0);
 }
 
 extern "C" int rte_pmd_qdma_get_bar_details(int port_id, int32_t *config_bar_idx,
@@ -71,11 +70,4 @@ extern "C" uint32_t qdma_pci_read_reg(struct rte_eth_dev *dev, uint32_t bar,
 		v = config.counters[(reg - 0x100) / 4];
 	trace.push_back({'R', dev, bar, reg, v, rte_rdtsc()});
 	return v;
-}
-
-extern "C" struct rte_eth_dev *qdma_port_dev(uint16_t port_id)
-{
-	if (port_id >= sizeof(fake_devs))
-		return nullptr;
-	return reinterpret_cast<struct rte_eth_dev *>(&fake_devs[port_id]);
 }

@@ -1,5 +1,6 @@
-/* Test double of the card's register calls: a fixed BAR lookup answer, fixed
- * counter values, and a trace of every access. */
+/* Test double of the card's three register calls: a fixed BAR lookup answer,
+ * fixed counter values, and a trace of every access. The device handle comes
+ * from the same lookup (qdma_port_dev.c) as beside the stand-in. */
 #ifndef RXFAN_REGS_DOUBLE_H
 #define RXFAN_REGS_DOUBLE_H
 
@@ -31,7 +32,7 @@ void regs_double_reset(const regs_double_config &config);
 std::vector<reg_access> regs_double_trace();
 /* Number of reads of offset reg so far; safe while another thread reads. */
 unsigned int regs_double_reads(uint32_t reg);
-/* The handle qdma_port_dev hands out for port 0. */
+/* The handle of port 0, which every access of rxfan must name. */
 struct rte_eth_dev *regs_double_dev0();
 
 #endif

@@ -1,6 +1,7 @@
 /* Tests of the receive and transmit roles on the test EAL's null port 0, with
  * a transmit callback standing in for a card that takes all, some or none of
- * each burst, and a receive callback that hands packets to queue 3. */
+ * each burst or refuses now and then, and a receive callback that hands
+ * packets to queue 3. */
 #include <stdio.h>
 #include <string.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <rte_cycles.h>
 #include <rte_ethdev.h>
 #include <rte_launch.h>
 #include <rte_lcore.h>
@@ -25,7 +27,14 @@ namespace {
 constexpr unsigned int POOL_SIZE = TEST_POOL_SIZE;
 constexpr unsigned int RX_LCORE = 3;
 
-enum class take { all, seven, none, until_stop_at };
+/* How the stand-in for the driver answers a burst: it takes all of it,
+ * seven frames, nothing, everything up to stop_at and then nothing, every
+ * other burst, or everything but a run of refusals right after the stop. */
+enum class take { all, seven, none, until_stop_at, every_other, refusals_after_quit };
+
+/* Refused bursts in a row after the stop, for take::refusals_after_quit:
+ * a ring full for a moment, far shorter than a stall. */
+constexpr uint64_t REFUSALS_AFTER_QUIT = 100;
 
 /* What the transmit callback saw. Written on the transmit lcore only; read
  * by the test after that lcore has finished, or as atomics while it runs. */
@@ -34,6 +43,10 @@ struct tx_probe {
 	std::atomic<uint64_t> bursts{0};
 	std::atomic<uint64_t> accepted{0};
 	std::atomic<uint64_t> stop_at{0};
+	/* The callback itself raises the quit flag once this many frames are
+	 * accepted (0: it does not), so that the stop lands inside a pass. */
+	std::atomic<uint64_t> quit_at{0};
+	std::atomic<uint64_t> refused_after_quit{0};
 	std::atomic<bool> frame_in_pool{false};
 	std::atomic<bool> missing_reference{false};
 	std::vector<uint16_t> first_sizes;
@@ -55,15 +68,33 @@ uint16_t probe_tx(uint16_t, uint16_t, struct rte_mbuf **pkts, uint16_t nb,
 			probe.missing_reference = true;
 	if (probe.first_sizes.size() < 400)
 		probe.first_sizes.push_back(nb);
-	probe.bursts++;
+	const uint64_t burst = probe.bursts++;
 	uint16_t k = nb;
-	if (probe.mode == take::seven)
+	switch (probe.mode.load()) {
+	case take::all:
+		break;
+	case take::seven:
 		k = std::min<uint16_t>(nb, 7);
-	else if (probe.mode == take::none)
+		break;
+	case take::none:
 		k = 0;
-	else if (probe.mode == take::until_stop_at)
+		break;
+	case take::until_stop_at:
 		k = (uint16_t)std::min<uint64_t>(nb, probe.stop_at - probe.accepted);
+		break;
+	case take::every_other:
+		k = burst % 2 == 0 ? nb : 0;
+		break;
+	case take::refusals_after_quit:
+		if (force_quit && probe.refused_after_quit < REFUSALS_AFTER_QUIT)
+			k = 0;
+		break;
+	}
+	if (force_quit && k == 0)
+		probe.refused_after_quit++;
 	probe.accepted += k;
+	if (probe.quit_at != 0 && probe.accepted >= probe.quit_at)
+		force_quit = true;
 	return k;
 }
 
@@ -109,11 +140,20 @@ protected:
 	{
 		saved_pool = rxfan_pktmbuf_pool;
 		rxfan_pktmbuf_pool = roles_pool;
+		reset(take::all);
+	}
+
+	/* A fresh run: counters, quit flag and probe. */
+	static void reset(take mode)
+	{
 		memset(port_statistics, 0, sizeof(port_statistics));
 		force_quit = false;
-		probe.mode = take::all;
+		probe.mode = mode;
 		probe.bursts = 0;
 		probe.accepted = 0;
+		probe.stop_at = 0;
+		probe.quit_at = 0;
+		probe.refused_after_quit = 0;
 		probe.frame_in_pool = false;
 		probe.missing_reference = false;
 		probe.first_sizes.clear();
@@ -127,26 +167,44 @@ protected:
 		EXPECT_EQ(rte_mempool_avail_count(roles_pool), POOL_SIZE);
 	}
 
+	static bool launch_tx(unsigned int lcore)
+	{
+		const int ret = rte_eal_remote_launch(
+			[](void *) {
+				tx_loop();
+				return 0;
+			},
+			nullptr, lcore);
+		EXPECT_EQ(ret, 0) << "launch on lcore " << lcore;
+		return ret == 0;
+	}
+
+	static bool ends_within(unsigned int lcore, std::chrono::seconds limit)
+	{
+		return wait_for(
+			[lcore] { return rte_eal_get_lcore_state(lcore) != RUNNING; },
+			limit);
+	}
+
 	/* Runs the transmit role on lcore, lets it go until ready() or 20 s,
 	 * raises the quit flag and waits for it to end (failing after 20 s
-	 * more rather than hanging). */
+	 * more rather than hanging). Returns the TSC cycles from the quit flag
+	 * to the moment the role was seen to have ended. */
 	template <typename Ready>
-	void run_tx(unsigned int lcore, Ready ready)
+	static uint64_t run_tx(unsigned int lcore, Ready ready)
 	{
-		ASSERT_EQ(rte_eal_remote_launch(
-				  [](void *) {
-					  tx_loop();
-					  return 0;
-				  },
-				  nullptr, lcore),
-			  0);
+		if (!launch_tx(lcore))
+			return 0;
 		EXPECT_TRUE(wait_for(ready, std::chrono::seconds(20)));
+		const uint64_t quit = rte_rdtsc();
 		force_quit = true;
-		ASSERT_TRUE(wait_for(
-			[lcore] { return rte_eal_get_lcore_state(lcore) != RUNNING; },
-			std::chrono::seconds(20)))
-			<< "the transmit role did not end after force_quit";
+		if (!ends_within(lcore, std::chrono::seconds(20))) {
+			ADD_FAILURE() << "the transmit role did not end after force_quit";
+			return 0;
+		}
+		const uint64_t ended = rte_rdtsc();
 		rte_eal_wait_lcore(lcore);
+		return ended - quit;
 	}
 
 	/* Runs the transmit role on lcore and waits for it to end by itself,
@@ -154,16 +212,9 @@ protected:
 	 * that the test cannot hang). */
 	static void run_tx_to_its_end(unsigned int lcore)
 	{
-		ASSERT_EQ(rte_eal_remote_launch(
-				  [](void *) {
-					  tx_loop();
-					  return 0;
-				  },
-				  nullptr, lcore),
-			  0);
-		EXPECT_TRUE(wait_for(
-			[lcore] { return rte_eal_get_lcore_state(lcore) != RUNNING; },
-			std::chrono::seconds(20)));
+		if (!launch_tx(lcore))
+			return;
+		EXPECT_TRUE(ends_within(lcore, std::chrono::seconds(20)));
 		force_quit = true;
 		rte_eal_wait_lcore(lcore);
 		force_quit = false;
@@ -211,14 +262,47 @@ TEST_F(roles_test, partial_bursts_resume_at_the_first_frame_not_taken)
 	EXPECT_FALSE(probe.frame_in_pool);
 }
 
+/* The role ends on a stalled card, but only after the card has taken
+ * nothing for the stall time since the flag: a single refusal is no stall. */
 TEST_F(roles_test, a_card_that_takes_nothing_still_lets_the_role_quit)
 {
 	probe.mode = take::none;
 	stdout_capture out;
-	run_tx(TEST_TX_LCORE, [] { return probe.bursts >= 1000; });
+	const uint64_t quit_to_end =
+		run_tx(TEST_TX_LCORE, [] { return probe.bursts >= 1000; });
 	out.take();
 	EXPECT_EQ(port_statistics[0].sent, 0u);
 	EXPECT_EQ(probe.accepted, 0u);
+	EXPECT_GE(quit_to_end, rte_get_tsc_hz() * RXFAN_TX_STALL_US / 1000000);
+}
+
+/* A driver refuses a burst whenever its ring is full for a moment: a stop
+ * that lands inside a pass still lets that pass end whole, and the role
+ * returns after it. */
+TEST_F(roles_test, a_stop_inside_a_pass_waits_for_it_while_the_card_still_takes_frames)
+{
+	const uint64_t quit_at = 3 * 1024 + 500;
+	const struct {
+		const char *name;
+		take mode;
+	} cases[] = {
+		{"every other burst refused", take::every_other},
+		{"a run of refusals right after the stop", take::refusals_after_quit},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		reset(c.mode);
+		probe.quit_at = quit_at;
+		stdout_capture out;
+		run_tx(TEST_TX_LCORE, [] { return force_quit; });
+		out.take();
+		EXPECT_GT(probe.refused_after_quit, 0u) << "the stop met no refusal";
+		EXPECT_EQ(port_statistics[0].sent, 4u * 1024);
+		EXPECT_EQ(port_statistics[0].sent, probe.accepted.load());
+		EXPECT_FALSE(probe.frame_in_pool);
+		EXPECT_FALSE(probe.missing_reference);
+		EXPECT_EQ(rte_mempool_avail_count(roles_pool), POOL_SIZE);
+	}
 }
 
 /* The card stops in the middle of a pass after many passes, so the role
@@ -229,12 +313,8 @@ TEST_F(roles_test, a_card_that_stops_mid_pass_gets_every_reference_back)
 	for (const uint64_t stop : {UINT64_C(500), UINT64_C(70 * 1024 + 500),
 				    UINT64_C(64 * 1024), UINT64_C(129 * 1024 + 1)}) {
 		SCOPED_TRACE(stop);
-		memset(port_statistics, 0, sizeof(port_statistics));
-		force_quit = false;
-		probe.mode = take::until_stop_at;
+		reset(take::until_stop_at);
 		probe.stop_at = stop;
-		probe.accepted = 0;
-		probe.bursts = 0;
 		stdout_capture out;
 		run_tx(TEST_TX_LCORE, [stop] {
 			return probe.accepted >= stop && probe.bursts > 200;
@@ -296,7 +376,8 @@ TEST_F(roles_test, only_the_lowest_lcore_above_16_transmits)
 
 TEST_F(roles_test, receive_role_counts_and_frees_its_queue)
 {
-	FILE *log = tmpfile();
+	rig::TempDir dir("rxfan-unit-log");
+	FILE *log = fopen(dir.file("log").c_str(), "w");
 	ASSERT_NE(log, nullptr);
 	FILE *saved_log = rte_log_get_stream();
 	rte_openlog_stream(log);
@@ -323,9 +404,8 @@ TEST_F(roles_test, receive_role_counts_and_frees_its_queue)
 			<< "queue " << q;
 	EXPECT_EQ(port_statistics[0].sent, 0u);
 
-	const std::string logged = read_whole(log);
 	fclose(log);
-	EXPECT_EQ(logged, "RXFAN: entering main loop on lcore 3\n");
+	EXPECT_EQ(rig::read_file(dir.file("log")), "RXFAN: entering main loop on lcore 3\n");
 }
 
 } // namespace

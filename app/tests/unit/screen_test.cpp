@@ -20,26 +20,24 @@ namespace {
 
 class screen_test : public ::testing::Test {
 protected:
-	void SetUp() override
-	{
-		memset(port_statistics, 0, sizeof(port_statistics));
-		saved_mask = rxfan_enabled_port_mask;
-		saved_period = timer_period;
-		saved_user_bar = user_bar_idx;
-		force_quit = false;
-	}
+	void SetUp() override { clear(); }
 	void TearDown() override
 	{
-		memset(port_statistics, 0, sizeof(port_statistics));
+		clear();
 		rxfan_enabled_port_mask = saved_mask;
 		timer_period = saved_period;
 		user_bar_idx = saved_user_bar;
+	}
+
+	static void clear()
+	{
+		memset(port_statistics, 0, sizeof(port_statistics));
 		force_quit = false;
 	}
 
-	uint32_t saved_mask = 0;
-	uint64_t saved_period = 0;
-	int32_t saved_user_bar = 0;
+	const uint32_t saved_mask = rxfan_enabled_port_mask;
+	const uint64_t saved_period = timer_period;
+	const int32_t saved_user_bar = user_bar_idx;
 };
 
 TEST_F(screen_test, exact_layout_for_known_counters)
@@ -209,18 +207,42 @@ TEST_F(screen_test, period_zero_draws_nothing_and_still_quits)
 	EXPECT_TRUE(regs_double_trace().empty());
 }
 
-TEST_F(screen_test, first_screen_comes_at_once_not_after_a_period)
+/* The loop's first turn counts the whole counter reading toward the period,
+ * so the first screen comes at once where the counter is already past one
+ * period, and otherwise once the counter reaches the period. Both periods
+ * are set from the counter's reading at the start, so that neither case
+ * depends on how long the host has been up. */
+TEST_F(screen_test, first_screen_comes_once_the_counter_has_passed_one_period)
 {
-	rxfan_enabled_port_mask = 0x1;
-	timer_period = 600 * rte_get_tsc_hz();
-	regs_double_reset({});
-	stdout_capture out;
-	run_stats_loop([] { return regs_double_reads(0x10C) >= 1; },
-		       std::chrono::seconds(20));
-	const std::string screen = out.take();
-	EXPECT_EQ(regs_double_reads(0x10C), 1u);
-	EXPECT_EQ(screen.rfind("\x1b[2J\x1b[1;1H", 0), 0u);
-	EXPECT_EQ(screen.find("\x1b[2J", 1), std::string::npos);
+	const struct {
+		const char *name;
+		bool at_once;
+	} cases[] = {
+		{"counter already past the period: at once", true},
+		{"counter below the period: waits for it", false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		clear();
+		rxfan_enabled_port_mask = 0x1;
+		const uint64_t start = rte_rdtsc();
+		/* Half the reading, or the reading plus a fifth of a second. */
+		timer_period = c.at_once ? start / 2 : start + rte_get_tsc_hz() / 5;
+		regs_double_reset({});
+		stdout_capture out;
+		run_stats_loop([] { return regs_double_reads(0x10C) >= 1; },
+			       std::chrono::seconds(20));
+		const std::string screen = out.take();
+		const std::vector<reg_access> trace = regs_double_trace();
+		ASSERT_EQ(trace.size(), 4u) << "one screen, four counter reads";
+		EXPECT_EQ(screen.rfind("\x1b[2J\x1b[1;1H", 0), 0u);
+		EXPECT_EQ(screen.find("\x1b[2J", 1), std::string::npos);
+		if (c.at_once) {
+			EXPECT_LT(trace[0].tsc - start, timer_period);
+		} else {
+			EXPECT_GE(trace[0].tsc, timer_period);
+		}
+	}
 }
 
 TEST_F(screen_test, screens_are_at_least_one_period_apart)

@@ -1,12 +1,16 @@
-/* Helpers shared by the rxfan unit tests: capture of standard output, and
- * the lcore map of the test EAL. */
+/* Helpers shared by the rxfan unit tests: the lcore map of the test EAL, port
+ * 0 with its packet pool, and the capture of standard output. */
 #ifndef RXFAN_TEST_UTIL_H
 #define RXFAN_TEST_UTIL_H
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "rig/temp_dir.h"
+#include "rig/text.h"
 
 /* The test EAL enables lcores 0 to 18: 17 is the transmit lcore, 18 a
  * second lcore above 16. */
@@ -23,39 +27,33 @@ constexpr unsigned int TEST_POOL_SIZE = 4096;
  * transmit queue and started, on first use; returns the test pool. */
 struct rte_mempool *test_port0_pool();
 
-/* Everything written to file so far, read from its start. */
-inline std::string read_whole(FILE *file)
-{
-	std::string out;
-	char buf[4096];
-	size_t n;
-
-	rewind(file);
-	while ((n = fread(buf, 1, sizeof(buf), file)) > 0)
-		out.append(buf, n);
-	return out;
-}
-
-/* Redirects file descriptor 1 (and so stdout) into a temporary file from
+/* Redirects file descriptor 1 (and so stdout) into a file of its own from
  * construction until take(), whichever thread writes. */
 class stdout_capture {
 public:
-	stdout_capture()
+	stdout_capture() : dir_("rxfan-unit-stdout")
 	{
 		fflush(stdout);
 		saved_ = dup(STDOUT_FILENO);
-		file_ = tmpfile();
-		dup2(fileno(file_), STDOUT_FILENO);
+		const int fd = open(path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		dup2(fd, STDOUT_FILENO);
+		close(fd);
 	}
 	~stdout_capture() { restore(); }
+
+	/* What has reached the file so far, without flushing stdout: what a
+	 * reader of the output would see at this moment. */
+	std::string so_far() const { return rig::read_file(path()); }
 
 	std::string take()
 	{
 		restore();
-		return read_whole(file_);
+		return rig::read_file(path());
 	}
 
 private:
+	std::string path() const { return dir_.file("stdout"); }
+
 	void restore()
 	{
 		if (saved_ < 0)
@@ -66,8 +64,8 @@ private:
 		saved_ = -1;
 	}
 
+	rig::TempDir dir_;
 	int saved_ = -1;
-	FILE *file_ = nullptr;
 };
 
 #endif
