@@ -170,9 +170,11 @@ def _stop(proc, sig):
     """Signal rxfan's whole session, wait a bounded time, then kill it."""
     if proc.poll() is not None:
         return proc.returncode, False
-    os.killpg(proc.pid, sig)
     try:
+        os.killpg(proc.pid, sig)
         return proc.wait(STOP_LIMIT_S), False
+    except ProcessLookupError:      # ended between the poll and the signal
+        return proc.wait(), False
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
         return proc.wait(), True
@@ -212,8 +214,12 @@ def run_rxfan(argv, env, out, seconds):
     room = reserve_room(out)
     with Signals() as signals, open(out_path, "wb") as stdout, \
             open(os.path.join(out, "rxfan.log"), "wb") as stderr:
-        proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
-                                stderr=stderr, start_new_session=True)
+        try:
+            proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
+                                    stderr=stderr, start_new_session=True)
+        except OSError as e:
+            release_room(room)
+            raise RigError(f"cannot start {argv[0]}: {e.strerror}") from None
         progress = Progress(out_path)
         try:
             phase, why = _wait(proc, out_path, seconds, signals, progress)
