@@ -147,9 +147,25 @@ static void *line_main(void *arg)
 
 /* A line side that falls short of its rate would otherwise pass for one
  * that kept it, and a rig that balances the card's counters needs the
- * number of frames added. */
+ * number of frames added. Every frame injected is a c2h packet or a c2h
+ * error of the line side's (two c2h packets under dup). */
 static void report(const card &c, const line_side &ls)
 {
+	/* The host may read the counters while the line side injects, and
+	 * the count at exit is later than any such read: with the line side's
+	 * frames as the last reads of 0x10C and 0x108 saw them, a rig knows
+	 * exactly how many of them those two register values hold at least
+	 * and at most. */
+	uint64_t by_error_read, by_packet_read;
+	{
+		std::lock_guard<std::mutex> g(trace_lock);
+		by_error_read = c.line_by_c2h_error_read;
+		by_packet_read = c.line_by_c2h_packet_read;
+	}
+	CARD_LOG(NOTICE, "line side: %llu frames injected; %llu of them by the last read of the "
+			 "c2h error counter, %llu by the last read of the c2h packet counter\n",
+		 (unsigned long long)ls.injected, (unsigned long long)by_error_read,
+		 (unsigned long long)by_packet_read);
 	if (ls.open_cycles == 0) {
 		CARD_LOG(NOTICE, "line side: no frame injected, RSS was never on with a whole "
 				 "key; CARDSIM_INGRESS_PPS=%u asked\n", c.set.ingress_pps);

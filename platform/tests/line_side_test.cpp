@@ -1,10 +1,12 @@
 /* The line side: admitted only once RSS is on with the whole key, and its
- * report at the end of the frames it injected, the rate asked for and the
- * rate reached. */
+ * report at the end: the frames it injected, how many of them the last
+ * counter reads saw, the rate asked for and the rate reached. */
 #include <chrono>
 #include <regex>
 #include <string>
 #include <thread>
+
+#include <rte_log.h>
 
 #include "card_fixture.h"
 #include "cardsim.h"
@@ -82,6 +84,93 @@ TEST_F(LineSide, SaysAtTheEndTheRateAskedAndTheRateReached)
 		if (std::string(pps) == "100000000") {
 			EXPECT_TRUE(fell_short) << text;
 		}
+	}
+}
+
+struct injected_line {
+	uint64_t total, by_error_read, by_packet_read;
+};
+
+/* The injected-count line of the card's log at detach, at NOTICE. */
+injected_line detach_and_read_injected_line()
+{
+	static const std::regex line(
+		"cardsim: line side: ([0-9]+) frames injected; ([0-9]+) of them by the last read "
+		"of the c2h error counter, ([0-9]+) by the last read of the c2h packet counter\n");
+	rte_log_set_level_pattern("cardsim", RTE_LOG_NOTICE);
+	std::string text;
+	{
+		log_capture log;
+		EXPECT_EQ(cardsim_detach(), 0);
+		text = log.text();
+	}
+	rte_log_set_level_pattern("cardsim", RTE_LOG_INFO);
+	std::smatch m;
+	EXPECT_TRUE(std::regex_search(text, m, line)) << text;
+	if (m.empty())
+		return {};
+	return {std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3])};
+}
+
+/* The line side's frames at exit, and as the last reads of 0x10C and 0x108
+ * saw them. The host's frames are known (each one a c2h packet or error):
+ * the host part plus the first is at most what the two registers held
+ * together, the host part plus the second at least. Paused (hash length 0
+ * admits no line traffic) the two equal the line side's part exactly. The
+ * count at exit takes in the frames after the reads; with no read at all,
+ * the two are 0. */
+TEST_F(LineSide, SaysHowManyFramesItInjectedAndHowManyTheLastCounterReadsSaw)
+{
+	enum class reads { none, while_running, while_paused };
+	const unsigned host = 300;
+	for (reads r : {reads::none, reads::while_running, reads::while_paused}) {
+		SCOPED_TRACE("case " + std::to_string((int)r));
+		ASSERT_EQ(attach({{"CARDSIM_FLOWS", "64"}, {"CARDSIM_INGRESS_PPS", "200000"}}), 0);
+		program();
+		ASSERT_EQ(send(frame_shape{}, host), host);
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		drain_all();
+		if (r == reads::while_paused) {
+			/* A batch begun before the write may still be on its way
+			 * in: wait until the counters stand still. */
+			write_reg(0x114, 0);
+			cardsim_counters last = card_counters(), now;
+			for (int still = 0, i = 0; still < 3 && i < 200; i++) {
+				std::this_thread::sleep_for(std::chrono::milliseconds(10));
+				now = card_counters();
+				still = now.c2h_packet == last.c2h_packet &&
+						now.c2h_error == last.c2h_error ? still + 1 : 0;
+				last = now;
+			}
+		}
+		uint64_t regs = 0;
+		if (r != reads::none) {
+			uint32_t errors = read_reg(0x10C);
+			regs = (uint64_t)errors + read_reg(0x108);
+		}
+		if (r == reads::while_paused)
+			write_reg(0x114, 96);
+		for (int i = 0; i < 30; i++) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			drain_all();
+		}
+		injected_line seen = detach_and_read_injected_line();
+		cardsim_counters c = card_counters();
+		EXPECT_EQ(seen.total, (uint64_t)c.c2h_packet + c.c2h_error - host);
+		if (r == reads::none) {
+			EXPECT_EQ(seen.by_error_read, 0u);
+			EXPECT_EQ(seen.by_packet_read, 0u);
+			EXPECT_GT(seen.total, 0u);
+			continue;
+		}
+		EXPECT_GT(regs, host) << "the line side ran before the reads";
+		EXPECT_LE(host + seen.by_error_read, regs);
+		EXPECT_LE(regs, host + seen.by_packet_read);
+		if (r == reads::while_paused) {
+			EXPECT_EQ(host + seen.by_error_read, regs);
+			EXPECT_EQ(host + seen.by_packet_read, regs);
+		}
+		EXPECT_GT(seen.total, seen.by_packet_read) << "frames after the reads";
 	}
 }
 
