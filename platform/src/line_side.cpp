@@ -121,6 +121,14 @@ static void *line_main(void *arg)
 	const uint64_t start = rte_get_tsc_cycles();
 	uint64_t sent = 0, last = start;
 	constexpr unsigned burst = 32;
+	/* A control thread has no lcore id and so no mempool cache: every
+	 * buffer it takes or gives back would go through the pool's shared
+	 * ring. Registered, it has an lcore id and a cache of its own. Without
+	 * a free id it runs as before, only slower. */
+	bool registered = rte_thread_register() == 0;
+	if (!registered)
+		CARD_LOG(INFO, "line side runs without an lcore id (%s); no mempool cache\n",
+			 rte_strerror(rte_errno));
 
 	while (!ls.stop.load(std::memory_order_relaxed)) {
 		uint64_t now = rte_get_tsc_cycles();
@@ -142,6 +150,8 @@ static void *line_main(void *arg)
 	}
 	if (admitted(c))
 		ls.open_cycles += rte_get_tsc_cycles() - last;
+	if (registered)
+		rte_thread_unregister();
 	return nullptr;
 }
 
