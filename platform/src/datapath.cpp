@@ -179,9 +179,10 @@ static uint16_t h2c_take(card &c, rte_mbuf *pkts[], uint16_t n)
 			rte_mbuf *m = pkts[base + i];
 			/* Lost after it was counted: the null device frees the
 			 * host's frame, and the card makes nothing of it. */
-			if constexpr (faulty)
+			if constexpr (faulty) {
 				if (fault.kind == fault_kind::drop && nth(p, fault.arg))
 					continue;
+			}
 			if (parse_flow_tuple(m, tuples[k]))
 				frames[k++] = m;
 			else

@@ -3,7 +3,9 @@
  * published key and hashes under default-key; fault names and arguments
  * that fail the attach; the older names CARDSIM_MISROUTE and
  * CARDSIM_H2C_STALL; and the fault named at attach. */
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 

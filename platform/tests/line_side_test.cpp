@@ -186,10 +186,11 @@ TEST_F(LineSide, SaysHowManyFramesItInjectedAndHowManyTheLastCounterReadsSaw)
 		uint64_t regs = 0;
 		if (r.how != reads::none) {
 			uint32_t errors = read_reg(0x10C);
-			if (r.how == reads::packets_move_between)
+			if (r.how == reads::packets_move_between) {
 				EXPECT_TRUE(wait_for_change(c2h_packets));
-			if (r.how == reads::errors_move_between)
+			} else if (r.how == reads::errors_move_between) {
 				EXPECT_TRUE(wait_for_change(c2h_errors));
+			}
 			regs = (uint64_t)errors + read_reg(0x108);
 		}
 		if (r.how == reads::paused)
