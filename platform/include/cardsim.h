@@ -35,6 +35,19 @@ struct cardsim_setting {
  * setting i. */
 int cardsim_setting_get(size_t i, struct cardsim_setting *setting);
 
+/* One of the faults CARDSIM_FAULT names: NAME, or NAME:<arg> with a
+ * decimal argument from min to max. */
+struct cardsim_fault {
+	const char *name;
+	const char *arg;	/* "N" or "Q"; null when the fault takes none */
+	uint64_t min, max;
+};
+/* Copies fault i of the card's table; returns 0, or -1 when there is no
+ * fault i. */
+int cardsim_fault_get(size_t i, struct cardsim_fault *fault);
+/* Copies the 40-byte key the default-key fault hashes with. */
+void cardsim_fault_key(uint8_t key[40]);
+
 /* Register accesses since the card attached, in call order. */
 size_t cardsim_trace_count(void);
 /* Copies entry i; returns 0, or -1 when there is no entry i. */

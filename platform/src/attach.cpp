@@ -249,6 +249,8 @@ int card_attach(uint16_t port)
 	{
 		std::lock_guard<std::mutex> g(trace_lock);
 		trace.clear();
+		c.line_by_c2h_error_read = 0;
+		c.line_by_c2h_packet_read = 0;
 	}
 	producer_reset(c.host);
 	producer_reset(c.line);
@@ -267,12 +269,14 @@ int card_attach(uint16_t port)
 		exit_hook = true;
 		atexit(finish_at_exit);
 	}
-	CARD_LOG(INFO, "attached to port %u: c2h rings of %u, dump logs %s (cap %u), "
-		       "trace %s, flows %u (seed %llu, %u/s), misroute %u, h2c stall %d, sink %d\n",
+	/* NOTICE, so that a rig sees the fault in effect at the default log
+	 * level. */
+	CARD_LOG(NOTICE, "attached to port %u: c2h rings of %u, dump logs %s (cap %u), "
+			 "trace %s, flows %u (seed %llu, %u/s), fault %s, sink %d\n",
 		 port, c.queues[0].room, set.dump_max ? set.dump_dir.c_str() : "off",
 		 set.dump_max, set.trace_path.empty() ? "off" : set.trace_path.c_str(),
-		 set.flows, (unsigned long long)set.seed, set.ingress_pps, set.misroute,
-		 set.h2c_stall, set.sink);
+		 set.flows, (unsigned long long)set.seed, set.ingress_pps,
+		 fault_name(set.fault).c_str(), set.sink);
 	return 0;
 }
 

@@ -44,6 +44,40 @@ enum reg_offset : uint32_t {
 constexpr unsigned n_key_words = 4;
 constexpr unsigned n_reserved_words = (reg_block_end - reg_reserved0) / 4;
 
+/* The faults a card can be given to show that the rig catches it; one per
+ * run. */
+enum class fault_kind {
+	none,
+	misroute,	/* every Nth delivered frame to queue (q + 1) & 15 */
+	stall,		/* takes no frame from the host */
+	default_key,	/* hashes with the published vectors' key */
+	addr_only,	/* hashes the addresses only, whatever the length */
+	dead_queue,	/* queue Q's frames counted, then freed */
+	drop,		/* every Nth frame from the host lost, uncounted */
+	dup,		/* every Nth delivered frame delivered twice */
+	stuck_counter,	/* h2c packet counter stops at stuck_counter_limit */
+	flip,		/* every Nth delivered frame's record has a source bit flipped */
+};
+struct card_fault {
+	fault_kind kind = fault_kind::none;
+	uint32_t arg = 0;	/* N, or Q of dead-queue */
+	bool operator==(const card_fault &) const = default;
+};
+constexpr uint32_t stuck_counter_limit = 1000;
+/* The bit of the source address that flip:N turns over: under the rig's
+ * symmetric key 0x6D5A6D5A (repeated), flipping input bit 31 (the address's
+ * least significant bit) changes the hash by the key rotated left by 31,
+ * 0x36AD36AD, whose low four bits (0xD) move the queue. */
+constexpr uint32_t flip_mask = 0x00000001;
+/* The 40-byte key of the published Toeplitz vectors, for default-key. */
+extern const uint8_t published_key[40];
+
+/* Parses CARDSIM_FAULT's NAME or NAME:N; returns 0, or a negative errno
+ * after logging what was wrong. */
+int parse_fault(const char *setting, const char *text, card_fault &out);
+/* "none", "stall" or "misroute:3": the fault as CARDSIM_FAULT names it. */
+std::string fault_name(const card_fault &f);
+
 struct settings {
 	std::string trace_path;	/* empty: no trace file */
 	std::string dump_dir = ".";
@@ -51,10 +85,18 @@ struct settings {
 	uint32_t flows = 0;
 	uint64_t seed = 1;
 	uint32_t ingress_pps = 100000;
+	/* The fault in effect. CARDSIM_MISROUTE and CARDSIM_H2C_STALL name
+	 * faults too; read_settings folds them into it. */
+	card_fault fault;
+	bool fault_given = false;	/* CARDSIM_FAULT was set, if only to none */
 	uint32_t misroute = 0;
 	bool h2c_stall = false;
 	bool sink = false;
 };
+
+/* A decimal number from min to max with nothing around it: 0, -EINVAL for
+ * a text that is not one, or -ERANGE. Logs nothing. */
+int decimal_value(const char *text, uint64_t min, uint64_t max, uint64_t *out);
 
 /* Reads every CARDSIM_* setting; a bad value is logged with its name and
  * gives a negative errno. */
@@ -104,8 +146,14 @@ struct hash_cache {
  * this one writer, so the data path takes no lock and no atomic
  * read-modify-write; the registers show the sum over producers. */
 struct alignas(64) producer {
-	std::atomic<uint32_t> count[4] = {};	/* h2c packet, h2c error, c2h packet, c2h error */
-	uint64_t selected = 0;	/* frames given a queue, for CARDSIM_MISROUTE */
+	/* h2c packet, h2c error, c2h packet, c2h error since the attach. 64
+	 * bits, so that a count reported at exit never wraps; the registers
+	 * show the low 32. */
+	std::atomic<uint64_t> count[4] = {};
+	/* What a fault's "every Nth" counts, per producer so that it has one
+	 * writer: frames taken from the host (drop), frames given a queue
+	 * (misroute, dup, flip). */
+	uint64_t nth_count = 0;
 	rss_view rss;
 	hash_cache cache;
 };
@@ -113,13 +161,17 @@ inline void producer_reset(producer &p)
 {
 	for (auto &c : p.count)
 		c.store(0, std::memory_order_relaxed);
-	p.selected = 0;
+	p.nth_count = 0;
 	p.rss = rss_view{};
 	p.cache = hash_cache{};
 }
 enum counter_index { h2c_packet = 0, h2c_error = 1, c2h_packet = 2, c2h_error = 3 };
 
-inline void count_add(producer &p, counter_index i, uint32_t n)
+inline uint64_t count_load(const producer &p, counter_index i)
+{
+	return p.count[i].load(std::memory_order_relaxed);
+}
+inline void count_add(producer &p, counter_index i, uint64_t n)
 {
 	p.count[i].store(p.count[i].load(std::memory_order_relaxed) + n,
 			 std::memory_order_relaxed);
@@ -173,6 +225,13 @@ struct card {
 	int dir_lock_fd = -1;	/* flock of the dump directory, held while attached */
 	std::string dir_lock_path;
 	line_side *line_gen = nullptr;
+	/* The line side's frames by the last read of 0x10C and of 0x108: its
+	 * c2h errors and packets, one of them as that register value used it
+	 * and the other loaded within the same read. rxfan reads 0x10C before
+	 * 0x108, so the two bracket what those register values hold of the
+	 * line side's. Written under trace_lock; 0 until such a read. */
+	uint64_t line_by_c2h_error_read = 0;
+	uint64_t line_by_c2h_packet_read = 0;
 };
 
 extern card the_card;
@@ -195,7 +254,7 @@ uint32_t counter_value(const card &c, counter_index i);
 
 /* Frame parsing and the RSS engine. */
 bool parse_flow_tuple(const rte_mbuf *m, uint32_t tuple[3]);
-void rss_refresh(const register_block &regs, producer &p);
+void rss_refresh(const card &c, producer &p);
 /* Returns false when RSS is off; otherwise the Toeplitz hash in *hash. */
 bool rss_hash(producer &p, const uint32_t tuple[3], uint32_t *hash);
 

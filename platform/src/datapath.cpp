@@ -1,6 +1,8 @@
 /* The card's data path: host to card on transmit queue 0 (take, parse, hash,
  * clone into a c2h ring) and card to host on each receive queue (hand over
- * from the ring, one dump-log record per frame). */
+ * from the ring, one dump-log record per frame), with the faults that act
+ * on frames. */
+#include <algorithm>
 #include <cstring>
 
 #include <rte_ethdev.h>
@@ -19,14 +21,27 @@ static inline uint32_t *frame_tuple(const card &c, rte_mbuf *m)
 	return RTE_MBUF_DYNFIELD(m, c.tuple_field, uint32_t *);
 }
 
-void deliver(card &c, producer &p, rte_mbuf *frames[], const uint32_t (*tuples)[3],
-	     unsigned n)
+/* A fault's every Nth: counted per producer, so that the counter has one
+ * writer and the data path no lock. */
+static inline bool nth(producer &p, uint32_t n)
 {
-	rte_mbuf *per_queue[n_queues][max_burst];
+	return ++p.nth_count % n == 0;
+}
+
+/* The card with a fault is this same path with the fault's steps compiled
+ * in; without one none of them costs anything. */
+template <bool faulty>
+static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
+			   const uint32_t (*tuples)[3], unsigned n)
+{
+	constexpr unsigned per_queue_max = faulty ? 2 * max_burst : max_burst;
+	rte_mbuf *per_queue[n_queues][per_queue_max];
 	unsigned count[n_queues] = {};
 	uint16_t used = 0;
+	uint32_t delivered = 0, dropped = 0;
+	const card_fault fault = c.set.fault;
 
-	rss_refresh(c.regs, p);
+	rss_refresh(c, p);
 	for (unsigned i = 0; i < n; i++) {
 		rte_mbuf *m = frames[i];
 		uint32_t hash;
@@ -38,18 +53,39 @@ void deliver(card &c, producer &p, rte_mbuf *frames[], const uint32_t (*tuples)[
 		} else {
 			m->ol_flags &= ~RTE_MBUF_F_RX_RSS_HASH;
 		}
-		p.selected++;
-		if (c.set.misroute != 0 && p.selected % c.set.misroute == 0)
-			q = (q + 1) & (n_queues - 1);
 		m->port = c.port;
 		uint32_t *t = frame_tuple(c, m);
 		t[0] = tuples[i][0];
 		t[1] = tuples[i][1];
 		t[2] = tuples[i][2];
+		if constexpr (faulty) {
+			if (fault.kind == fault_kind::misroute && nth(p, fault.arg)) {
+				q = (q + 1) & (n_queues - 1);
+			} else if (fault.kind == fault_kind::dead_queue && q == fault.arg) {
+				rte_pktmbuf_free(m);
+				delivered++;
+				continue;
+			} else if (fault.kind == fault_kind::flip && nth(p, fault.arg)) {
+				/* The frame's data is the host's, shared read-only:
+				 * only the record's copy of the tuple is damaged. */
+				t[0] ^= flip_mask;
+			}
+		}
 		per_queue[q][count[q]++] = m;
 		used |= (uint16_t)(1u << q);
+		if constexpr (faulty) {
+			/* One buffer cannot sit in a ring twice: the second
+			 * delivery is a clone of its own, the tuple field and
+			 * the hash copied with it. */
+			if (fault.kind == fault_kind::dup && nth(p, fault.arg)) {
+				rte_mbuf *again = rte_pktmbuf_clone(m, c.clone_pool);
+				if (again != nullptr)
+					per_queue[q][count[q]++] = again;
+				else
+					dropped++;
+			}
+		}
 	}
-	uint32_t delivered = 0, dropped = 0;
 	while (used != 0) {
 		unsigned q = (unsigned)__builtin_ctz(used);
 		used &= (uint16_t)(used - 1);
@@ -65,6 +101,15 @@ void deliver(card &c, producer &p, rte_mbuf *frames[], const uint32_t (*tuples)[
 		count_add(p, c2h_packet, delivered);
 	if (dropped)
 		count_add(p, c2h_error, dropped);
+}
+
+void deliver(card &c, producer &p, rte_mbuf *frames[], const uint32_t (*tuples)[3],
+	     unsigned n)
+{
+	if (c.set.fault.kind != fault_kind::none)
+		deliver_frames<true>(c, p, frames, tuples, n);
+	else
+		deliver_frames<false>(c, p, frames, tuples, n);
 }
 
 /* Clones frames[0..n) into clones[], keeping each frame's tuple beside its
@@ -105,13 +150,22 @@ static unsigned clone_frames(card &c, rte_mbuf *const frames[], rte_mbuf *clones
  * them; what the card delivers is a clone with its own metadata, so the
  * host's frame is never written and a host that keeps a reference keeps an
  * intact frame. */
-uint16_t h2c_tx_callback(uint16_t, uint16_t, rte_mbuf *pkts[], uint16_t n, void *arg)
+template <bool faulty>
+static uint16_t h2c_take(card &c, rte_mbuf *pkts[], uint16_t n)
 {
-	card &c = *static_cast<card *>(arg);
-	if (c.set.h2c_stall)
-		return 0;
 	producer &p = c.host;
-	count_add(p, h2c_packet, n);
+	const card_fault fault = c.set.fault;
+	if constexpr (faulty) {
+		if (fault.kind == fault_kind::stall)
+			return 0;
+		/* The counter sticks; the card goes on taking and delivering. */
+		uint64_t counted = count_load(p, h2c_packet);
+		uint64_t room = counted < stuck_counter_limit ? stuck_counter_limit - counted : 0;
+		count_add(p, h2c_packet, fault.kind == fault_kind::stuck_counter
+						 ? std::min<uint64_t>(n, room) : n);
+	} else {
+		count_add(p, h2c_packet, n);
+	}
 	if (c.set.sink)
 		return n;
 
@@ -123,6 +177,12 @@ uint16_t h2c_tx_callback(uint16_t, uint16_t, rte_mbuf *pkts[], uint16_t n, void 
 		unsigned k = 0;
 		for (unsigned i = 0; i < len; i++) {
 			rte_mbuf *m = pkts[base + i];
+			/* Lost after it was counted: the null device frees the
+			 * host's frame, and the card makes nothing of it. */
+			if constexpr (faulty) {
+				if (fault.kind == fault_kind::drop && nth(p, fault.arg))
+					continue;
+			}
 			if (parse_flow_tuple(m, tuples[k]))
 				frames[k++] = m;
 			else
@@ -133,13 +193,21 @@ uint16_t h2c_tx_callback(uint16_t, uint16_t, rte_mbuf *pkts[], uint16_t n, void 
 		unsigned cloned = clone_frames(c, frames, clones, tuples, k);
 		no_clone += k - cloned;
 		if (cloned)
-			deliver(c, p, clones, tuples, cloned);
+			deliver_frames<faulty>(c, p, clones, tuples, cloned);
 	}
 	if (errors)
 		count_add(p, h2c_error, errors);
 	if (no_clone)
 		count_add(p, c2h_error, no_clone);
 	return n;
+}
+
+uint16_t h2c_tx_callback(uint16_t, uint16_t, rte_mbuf *pkts[], uint16_t n, void *arg)
+{
+	card &c = *static_cast<card *>(arg);
+	if (unlikely(c.set.fault.kind != fault_kind::none))
+		return h2c_take<true>(c, pkts, n);
+	return h2c_take<false>(c, pkts, n);
 }
 
 uint16_t c2h_rx_callback(uint16_t, uint16_t, rte_mbuf *pkts[], uint16_t n, uint16_t max,

@@ -121,6 +121,14 @@ static void *line_main(void *arg)
 	const uint64_t start = rte_get_tsc_cycles();
 	uint64_t sent = 0, last = start;
 	constexpr unsigned burst = 32;
+	/* A control thread has no lcore id and so no mempool cache: every
+	 * buffer it takes or gives back would go through the pool's shared
+	 * ring. Registered, it has an lcore id and a cache of its own. Without
+	 * a free id it runs as before, only slower. */
+	bool registered = rte_thread_register() == 0;
+	if (!registered)
+		CARD_LOG(INFO, "line side runs without an lcore id (%s); no mempool cache\n",
+			 rte_strerror(rte_errno));
 
 	while (!ls.stop.load(std::memory_order_relaxed)) {
 		uint64_t now = rte_get_tsc_cycles();
@@ -142,14 +150,32 @@ static void *line_main(void *arg)
 	}
 	if (admitted(c))
 		ls.open_cycles += rte_get_tsc_cycles() - last;
+	if (registered)
+		rte_thread_unregister();
 	return nullptr;
 }
 
 /* A line side that falls short of its rate would otherwise pass for one
  * that kept it, and a rig that balances the card's counters needs the
- * number of frames added. */
+ * number of frames added. Every frame injected is a c2h packet or a c2h
+ * error of the line side's (two c2h packets under dup). */
 static void report(const card &c, const line_side &ls)
 {
+	/* The host may read the counters while the line side injects, and
+	 * the count at exit is later than any such read: with the line side's
+	 * frames as the last reads of 0x10C and 0x108 saw them, a rig knows
+	 * exactly how many of them those two register values hold at least
+	 * and at most. */
+	uint64_t by_error_read, by_packet_read;
+	{
+		std::lock_guard<std::mutex> g(trace_lock);
+		by_error_read = c.line_by_c2h_error_read;
+		by_packet_read = c.line_by_c2h_packet_read;
+	}
+	CARD_LOG(NOTICE, "line side: %llu frames injected; %llu of them by the last read of the "
+			 "c2h error counter, %llu by the last read of the c2h packet counter\n",
+		 (unsigned long long)ls.injected, (unsigned long long)by_error_read,
+		 (unsigned long long)by_packet_read);
 	if (ls.open_cycles == 0) {
 		CARD_LOG(NOTICE, "line side: no frame injected, RSS was never on with a whole "
 				 "key; CARDSIM_INGRESS_PPS=%u asked\n", c.set.ingress_pps);

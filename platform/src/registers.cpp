@@ -24,11 +24,26 @@ static bool handle_is_card(const rte_eth_dev *dev)
 	return the_card.attached && dev == qdma_port_dev(the_card.port);
 }
 
+/* The register shows the low 32 bits of the count since the last reset. */
+static uint32_t register_value(const card &c, counter_index i, uint64_t line)
+{
+	return (uint32_t)(count_load(c.host, i) + line) - c.regs.base[i];
+}
+
 uint32_t counter_value(const card &c, counter_index i)
 {
-	uint32_t sum = c.host.count[i].load(std::memory_order_relaxed) +
-		       c.line.count[i].load(std::memory_order_relaxed);
-	return sum - c.regs.base[i];
+	return register_value(c, i, count_load(c.line, i));
+}
+
+/* A c2h counter read, with the line side's frames noted as the value saw
+ * them: its share of this counter as used, plus its share of the other c2h
+ * counter loaded after it. */
+static uint32_t c2h_read(card &c, counter_index i, counter_index other, uint64_t &line_by_read)
+{
+	uint64_t line = count_load(c.line, i);
+	uint32_t value = register_value(c, i, line);
+	line_by_read = line + count_load(c.line, other);
+	return value;
 }
 
 void block_reset(card &c)
@@ -91,9 +106,9 @@ uint32_t block_read(card &c, uint32_t bar, uint32_t offset)
 	case reg_h2c_error:
 		return counter_value(c, h2c_error);
 	case reg_c2h_packet:
-		return counter_value(c, c2h_packet);
+		return c2h_read(c, c2h_packet, c2h_error, c.line_by_c2h_packet_read);
 	case reg_c2h_error:
-		return counter_value(c, c2h_error);
+		return c2h_read(c, c2h_error, c2h_packet, c.line_by_c2h_error_read);
 	case reg_control:
 		return r.control;
 	case reg_hash_len:

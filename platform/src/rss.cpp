@@ -1,6 +1,7 @@
 /* The card's RSS engine: the flow tuple of a frame (Ethernet II with at most
  * one 802.1Q tag, IPv4, TCP or UDP) and its Toeplitz hash under the key and
- * input length programmed in the register block. */
+ * input length programmed in the register block (or, under the default-key
+ * and addr-only faults, the key and length such a faulty card uses). */
 #include <rte_byteorder.h>
 #include <rte_ether.h>
 #include <rte_ip.h>
@@ -48,18 +49,26 @@ bool parse_flow_tuple(const rte_mbuf *m, uint32_t tuple[3])
 	return true;
 }
 
-void rss_refresh(const register_block &regs, producer &p)
+void rss_refresh(const card &c, producer &p)
 {
+	const register_block &regs = c.regs;
 	uint32_t gen = regs.rss_generation.load(std::memory_order_acquire);
 	if (gen == p.rss.generation)
 		return;
 	p.rss.generation = gen;
 	uint32_t bits = regs.hash_len_bits.load(std::memory_order_relaxed);
 	p.rss.words = bits == 96 ? 3 : bits == 64 ? 2 : 0;
+	fault_kind fault = c.set.fault.kind;
+	if (fault == fault_kind::addr_only && p.rss.words == 3)
+		p.rss.words = 2;
 	/* Register 0x118 holds the first 32 key bits, most significant first,
 	 * which is the word order rte_softrss_be expects. */
-	for (unsigned i = 0; i < n_key_words; i++)
-		p.rss.key[i] = regs.key[i].load(std::memory_order_relaxed);
+	for (unsigned i = 0; i < n_key_words; i++) {
+		const uint8_t *k = published_key + 4 * i;
+		p.rss.key[i] = fault == fault_kind::default_key
+				       ? (uint32_t)k[0] << 24 | k[1] << 16 | k[2] << 8 | k[3]
+				       : regs.key[i].load(std::memory_order_relaxed);
+	}
 }
 
 static inline unsigned cache_slot(const uint32_t t[3])

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "card.h"
 #include "cardsim.h"
@@ -25,28 +26,32 @@ struct setting {
 	const char *form;	/* the value's form, for the usage text */
 };
 
-static int parse_number(const setting &row, const char *text, uint64_t *out)
+int decimal_value(const char *text, uint64_t min, uint64_t max, uint64_t *out)
 {
 	/* strtoull would take a sign, blanks and a trailing word; none of
 	 * these is a number of frames. */
-	if (*text < '0' || *text > '9') {
-		CARD_LOG(ERR, "%s=\"%s\" is not a decimal number\n", row.name, text);
+	if (*text < '0' || *text > '9')
 		return -EINVAL;
-	}
 	char *end;
 	errno = 0;
 	unsigned long long v = strtoull(text, &end, 10);
-	if (*end != '\0') {
-		CARD_LOG(ERR, "%s=\"%s\" is not a decimal number\n", row.name, text);
+	if (*end != '\0')
 		return -EINVAL;
-	}
-	if (errno == ERANGE || v < row.min || v > row.max) {
-		CARD_LOG(ERR, "%s=%s is out of range (%llu to %llu)\n", row.name, text,
-			 (unsigned long long)row.min, (unsigned long long)row.max);
+	if (errno == ERANGE || v < min || v > max)
 		return -ERANGE;
-	}
 	*out = v;
 	return 0;
+}
+
+static int parse_number(const setting &row, const char *text, uint64_t *out)
+{
+	int ret = decimal_value(text, row.min, row.max, out);
+	if (ret == -EINVAL)
+		CARD_LOG(ERR, "%s=\"%s\" is not a decimal number\n", row.name, text);
+	else if (ret < 0)
+		CARD_LOG(ERR, "%s=%s is out of range (%llu to %llu)\n", row.name, text,
+			 (unsigned long long)row.min, (unsigned long long)row.max);
+	return ret;
 }
 
 /* A number into an unsigned or boolean field of settings; the row's range
@@ -74,6 +79,16 @@ static int path(const setting &row, const char *text, settings &out)
 	return 0;
 }
 
+static int fault_setting(const setting &row, const char *text, settings &out)
+{
+	if (*text == '\0') {
+		CARD_LOG(ERR, "%s is set but empty\n", row.name);
+		return -EINVAL;
+	}
+	out.fault_given = true;
+	return parse_fault(row.name, text, out.fault);
+}
+
 static const setting table[] = {
 	{"CARDSIM_TRACE", path<&settings::trace_path>, 0, 0, "PATH"},
 	{"CARDSIM_DUMP_DIR", path<&settings::dump_dir>, 0, 0, "DIR"},
@@ -83,6 +98,7 @@ static const setting table[] = {
 	{"CARDSIM_INGRESS_PPS", number<&settings::ingress_pps>, 1, 100000000, "N"},
 	{"CARDSIM_MISROUTE", number<&settings::misroute>, 0, UINT32_MAX, "N"},
 	{"CARDSIM_H2C_STALL", number<&settings::h2c_stall>, 0, 1, "N"},
+	{"CARDSIM_FAULT", fault_setting, 0, 0, "NAME[:N]"},
 	{"CARDSIM_SINK", number<&settings::sink>, 0, 1, "N"},
 };
 
@@ -115,6 +131,35 @@ static void warn_unknown_names()
 	}
 }
 
+/* CARDSIM_MISROUTE=N and CARDSIM_H2C_STALL=1 are older names of
+ * misroute:N and stall. One fault per run: two names that mean different
+ * faults are refused rather than one of them quietly winning. */
+static int fold_fault_names(settings &s)
+{
+	struct named {
+		const char *as;
+		card_fault fault;
+	};
+	std::vector<named> names;
+	if (s.fault_given)
+		names.push_back({"CARDSIM_FAULT", s.fault});
+	if (s.misroute != 0)
+		names.push_back({"CARDSIM_MISROUTE", {fault_kind::misroute, s.misroute}});
+	if (s.h2c_stall)
+		names.push_back({"CARDSIM_H2C_STALL", {fault_kind::stall, 0}});
+	for (const named &n : names) {
+		if (n.fault == names[0].fault)
+			continue;
+		CARD_LOG(ERR, "%s names fault %s and %s names fault %s: one fault per run\n",
+			 names[0].as, fault_name(names[0].fault).c_str(), n.as,
+			 fault_name(n.fault).c_str());
+		return -EINVAL;
+	}
+	if (!names.empty())
+		s.fault = names[0].fault;
+	return 0;
+}
+
 int read_settings(settings &out)
 {
 	settings s;
@@ -125,9 +170,12 @@ int read_settings(settings &out)
 		if (r < 0 && ret == 0)
 			ret = r;
 	}
-	if (ret == 0 && s.h2c_stall && s.sink) {
-		CARD_LOG(ERR, "CARDSIM_H2C_STALL=1 and CARDSIM_SINK=1 exclude each other: "
-			      "a stalled card takes no frame, a sink takes them all\n");
+	if (ret == 0)
+		ret = fold_fault_names(s);
+	if (ret == 0 && s.sink && s.fault.kind != fault_kind::none) {
+		CARD_LOG(ERR, "CARDSIM_SINK=1 and fault %s exclude each other: a sink run "
+			      "measures the host's transmit path alone\n",
+			 fault_name(s.fault).c_str());
 		ret = -EINVAL;
 	}
 	warn_unknown_names();

@@ -130,8 +130,10 @@ TEST_F(Attach, UnknownNamesAreWarnedAboutKnownOnesAreNot)
 			env[row.name] = std::to_string(row.min);
 		else if (std::string(row.form) == "DIR")
 			env[row.name] = dir;
-		else
+		else if (std::string(row.form) == "PATH")
 			env[row.name] = dir + "/" + row.name;
+		else
+			env[row.name] = "none";
 	}
 	std::string text;
 	{

@@ -3,6 +3,7 @@
  * rte_exit, and a close of the port with EAL clean-up, with and without the
  * line side running; and what it says when the logs could not all be
  * written. */
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,14 @@ TEST_P(ExitPath, EndsCleanlyWhileTheLineSideRuns)
 	}
 	EXPECT_GE(total, 3000u);
 	EXPECT_NE(r.err.find("CARDSIM_INGRESS_PPS=2000000 asked"), std::string::npos) << r.err;
+	/* The probe reads 0x108 only, after its frames. */
+	static const std::regex injected(
+		"cardsim: line side: ([0-9]+) frames injected; 0 of them by the last read of the "
+		"c2h error counter, ([0-9]+) by the last read of the c2h packet counter\n");
+	std::smatch m;
+	ASSERT_TRUE(std::regex_search(r.err, m, injected)) << r.err;
+	EXPECT_GE(std::stoull(m[1]), std::stoull(m[2]));
+	EXPECT_GE(std::stoull(m[1]), total - 3000) << "the line side's records in the logs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ExitPath,

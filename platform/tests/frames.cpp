@@ -71,13 +71,23 @@ std::array<uint32_t, 3> words_of(const std::string &record)
 	return w;
 }
 
-uint32_t symmetric_hash(uint32_t w0, uint32_t w1, uint32_t w2)
+uint32_t toeplitz(const std::array<uint32_t, 3> &t, unsigned words, const uint8_t *key)
 {
-	uint8_t key[16];
+	uint32_t in[3] = {t[0], t[1], t[2]};
+	return rte_softrss(in, words, key);
+}
+
+std::array<uint8_t, 16> symmetric_key()
+{
+	std::array<uint8_t, 16> key;
 	for (int i = 0; i < 16; i++)
 		key[i] = (uint8_t)(rig::key_word >> (24 - 8 * (i % 4)));
-	uint32_t t[3] = {w0, w1, w2};
-	return rte_softrss(t, 3, key);
+	return key;
+}
+
+uint32_t symmetric_hash(uint32_t w0, uint32_t w1, uint32_t w2)
+{
+	return toeplitz({w0, w1, w2}, 3, symmetric_key().data());
 }
 
 } // namespace cardsim_test

@@ -34,7 +34,12 @@ rte_mbuf *make_frame(rte_mempool *pool, const frame_shape &s);
 /* The tuple words of a dump-log record: its first 24 hexadecimal digits. */
 std::array<uint32_t, 3> words_of(const std::string &record);
 
-/* Toeplitz oracle over the rig's symmetric key, straight from DPDK. */
+/* Toeplitz oracle straight from DPDK: the first words words of tuple t
+ * under key. */
+uint32_t toeplitz(const std::array<uint32_t, 3> &t, unsigned words, const uint8_t *key);
+/* The rig's symmetric key, 16 bytes. */
+std::array<uint8_t, 16> symmetric_key();
+/* Toeplitz over all three words under the rig's symmetric key. */
 uint32_t symmetric_hash(uint32_t w0, uint32_t w1, uint32_t w2);
 inline uint32_t symmetric_hash(const std::array<uint32_t, 3> &t)
 {

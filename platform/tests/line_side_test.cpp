@@ -1,10 +1,13 @@
 /* The line side: admitted only once RSS is on with the whole key, and its
- * report at the end of the frames it injected, the rate asked for and the
- * rate reached. */
+ * report at the end: the frames it injected, how many of them the last
+ * counter reads saw, the rate asked for and the rate reached. */
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
+
+#include <rte_log.h>
 
 #include "card_fixture.h"
 #include "cardsim.h"
@@ -82,6 +85,134 @@ TEST_F(LineSide, SaysAtTheEndTheRateAskedAndTheRateReached)
 		if (std::string(pps) == "100000000") {
 			EXPECT_TRUE(fell_short) << text;
 		}
+	}
+}
+
+struct injected_line {
+	uint64_t total, by_error_read, by_packet_read;
+};
+
+/* The injected-count line of the card's log at detach, at NOTICE. */
+injected_line detach_and_read_injected_line()
+{
+	static const std::regex line(
+		"cardsim: line side: ([0-9]+) frames injected; ([0-9]+) of them by the last read "
+		"of the c2h error counter, ([0-9]+) by the last read of the c2h packet counter\n");
+	rte_log_set_level_pattern("cardsim", RTE_LOG_NOTICE);
+	std::string text;
+	{
+		log_capture log;
+		EXPECT_EQ(cardsim_detach(), 0);
+		text = log.text();
+	}
+	rte_log_set_level_pattern("cardsim", RTE_LOG_INFO);
+	std::smatch m;
+	EXPECT_TRUE(std::regex_search(text, m, line)) << text;
+	if (m.empty())
+		return {};
+	return {std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3])};
+}
+
+/* Waits until a counter of the card moves; returns whether it did within
+ * two seconds. */
+bool wait_for_change(const std::function<uint32_t()> &counter)
+{
+	const uint32_t then = counter();
+	for (int i = 0; i < 400; i++) {
+		if (counter() != then)
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	return false;
+}
+
+/* Waits until a counter of the card stands still for 30 ms; a batch begun
+ * before the change that stops it may still be on its way in. */
+void wait_until_still(const std::function<uint32_t()> &counter)
+{
+	uint32_t last = counter();
+	for (int still = 0, i = 0; still < 3 && i < 400; i++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		uint32_t now = counter();
+		still = now == last ? still + 1 : 0;
+		last = now;
+	}
+}
+
+/* The line side's frames at exit, and as the last reads of 0x10C and 0x108
+ * saw them. The host's frames are known (each one a c2h packet or error):
+ * the host part plus the first is at most what the two registers held
+ * together, the host part plus the second at least; line traffic between
+ * the two reads opens the gap on the side of the counter that moved.
+ * Paused (hash length 0 admits no line traffic) the two equal the line
+ * side's part exactly. The count at exit takes in the frames after the
+ * reads; with no read at all, the two are 0. */
+TEST_F(LineSide, SaysHowManyFramesItInjectedAndHowManyTheLastCounterReadsSaw)
+{
+	enum class reads { none, packets_move_between, errors_move_between, paused };
+	struct row {
+		const char *what;
+		reads how;
+		bool drained;	/* else the rings fill and further frames are c2h errors */
+	};
+	const row rows[] = {
+		{"no counter read", reads::none, true},
+		{"delivered between the reads", reads::packets_move_between, true},
+		{"dropped between the reads", reads::errors_move_between, false},
+		{"paused around the reads", reads::paused, true},
+	};
+	const unsigned host = 300;
+	auto c2h_packets = [] { return card_counters().c2h_packet; };
+	auto c2h_errors = [] { return card_counters().c2h_error; };
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.what);
+		ASSERT_EQ(attach({{"CARDSIM_FLOWS", "64"}, {"CARDSIM_INGRESS_PPS", "200000"}}), 0);
+		program();
+		ASSERT_EQ(send(frame_shape{}, host), host);
+		ASSERT_TRUE(wait_for_change(c2h_packets));
+		if (r.drained) {
+			drain_all();
+		} else {
+			wait_until_still(c2h_packets);
+			ASSERT_TRUE(wait_for_change(c2h_errors)) << "the rings are full";
+		}
+		if (r.how == reads::paused) {
+			write_reg(0x114, 0);
+			wait_until_still([] {
+				cardsim_counters c = card_counters();
+				return c.c2h_packet + c.c2h_error;
+			});
+		}
+		uint64_t regs = 0;
+		if (r.how != reads::none) {
+			uint32_t errors = read_reg(0x10C);
+			if (r.how == reads::packets_move_between) {
+				EXPECT_TRUE(wait_for_change(c2h_packets));
+			} else if (r.how == reads::errors_move_between) {
+				EXPECT_TRUE(wait_for_change(c2h_errors));
+			}
+			regs = (uint64_t)errors + read_reg(0x108);
+		}
+		if (r.how == reads::paused)
+			write_reg(0x114, 96);
+		ASSERT_TRUE(wait_for_change(r.drained ? c2h_packets : c2h_errors))
+			<< "frames after the reads";
+		drain_all();
+		injected_line seen = detach_and_read_injected_line();
+		cardsim_counters c = card_counters();
+		EXPECT_EQ(seen.total, (uint64_t)c.c2h_packet + c.c2h_error - host);
+		if (r.how == reads::none) {
+			EXPECT_EQ(seen.by_error_read, 0u);
+			EXPECT_EQ(seen.by_packet_read, 0u);
+			continue;
+		}
+		const uint64_t low = host + seen.by_error_read, high = host + seen.by_packet_read;
+		EXPECT_GT(regs, host) << "the line side ran before the reads";
+		EXPECT_LE(low, regs);
+		EXPECT_LE(regs, high);
+		EXPECT_EQ(low < regs, r.how == reads::packets_move_between);
+		EXPECT_EQ(regs < high, r.how == reads::errors_move_between);
+		EXPECT_GT(seen.total, seen.by_packet_read);
 	}
 }
 

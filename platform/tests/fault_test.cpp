@@ -1,0 +1,373 @@
+/* The card's faults: what each one does to the same traffic, against a model
+ * of the faulty card (records per queue, counters, rsscheck's verdict); the
+ * published key and hashes under default-key; fault names and arguments
+ * that fail the attach; the older names CARDSIM_MISROUTE and
+ * CARDSIM_H2C_STALL; and the fault named at attach. */
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
+#include <rte_log.h>
+#include <rte_mbuf.h>
+
+#include "card_fixture.h"
+#include "cardsim.h"
+#include "rig/text.h"
+#include "rsscheck_run.h"
+
+using namespace cardsim_test;
+
+namespace {
+
+using Faults = CardTest;
+using tuple = std::array<uint32_t, 3>;
+
+struct delivery {
+	unsigned queue;
+	tuple record;
+};
+
+/* One row: the fault, what the card does, and the faulty card's model:
+ * where frame i (from 1) of tuple t, whose hash under the rig's key
+ * selects queue q, ends up. */
+struct fault_case {
+	const char *fault;
+	const char *does;
+	std::function<std::vector<delivery>(unsigned i, const tuple &t, unsigned q)> deliveries;
+	uint32_t h2c_packet, c2h_packet;	/* of the frames_sent */
+	bool takes_frames;
+	bool rsscheck_passes;
+};
+
+constexpr unsigned frames_sent = 1200;	/* past stuck-counter's 1000 */
+
+unsigned queue_under(const tuple &t, unsigned words, const uint8_t *key)
+{
+	return toeplitz(t, words, key) & 15;
+}
+std::vector<delivery> one(unsigned q, const tuple &t)
+{
+	return {{q, t}};
+}
+
+const std::vector<fault_case> &cases()
+{
+	static const std::array<uint8_t, 40> published = rig::published_key();
+	static const std::array<uint8_t, 16> symmetric = symmetric_key();
+	static const std::vector<fault_case> rows = {
+		{"none", "a correct card",
+		 [](unsigned, const tuple &t, unsigned q) { return one(q, t); },
+		 frames_sent, frames_sent, true, true},
+		{"misroute:3", "every 3rd frame to the next queue",
+		 [](unsigned i, const tuple &t, unsigned q) { return one(i % 3 ? q : (q + 1) & 15, t); },
+		 frames_sent, frames_sent, true, false},
+		{"stall", "takes no frame",
+		 [](unsigned, const tuple &, unsigned) { return std::vector<delivery>{}; },
+		 0, 0, false, true},
+		{"default-key", "hashes under the published key",
+		 [](unsigned, const tuple &t, unsigned) {
+			 return one(queue_under(t, 3, published.data()), t);
+		 },
+		 frames_sent, frames_sent, true, false},
+		{"addr-only", "hashes the addresses only",
+		 [](unsigned, const tuple &t, unsigned) {
+			 return one(queue_under(t, 2, symmetric.data()), t);
+		 },
+		 frames_sent, frames_sent, true, false},
+		{"dead-queue:5", "counts queue 5's frames, delivers none",
+		 [](unsigned, const tuple &t, unsigned q) {
+			 return q == 5 ? std::vector<delivery>{} : one(q, t);
+		 },
+		 frames_sent, frames_sent, true, true},
+		{"drop:4", "loses every 4th frame uncounted",
+		 [](unsigned i, const tuple &t, unsigned q) {
+			 return i % 4 ? one(q, t) : std::vector<delivery>{};
+		 },
+		 frames_sent, frames_sent - frames_sent / 4, true, true},
+		{"dup:5", "delivers every 5th frame twice",
+		 [](unsigned i, const tuple &t, unsigned q) {
+			 return i % 5 ? one(q, t) : std::vector<delivery>{{q, t}, {q, t}};
+		 },
+		 frames_sent, frames_sent + frames_sent / 5, true, true},
+		{"stuck-counter", "h2c packets stop at 1000",
+		 [](unsigned, const tuple &t, unsigned q) { return one(q, t); },
+		 1000, frames_sent, true, true},
+		{"flip:2", "every 2nd record with the source's lowest bit flipped",
+		 [](unsigned i, const tuple &t, unsigned q) {
+			 return one(q, i % 2 ? t : tuple{t[0] ^ 1, t[1], t[2]});
+		 },
+		 frames_sent, frames_sent, true, false},
+	};
+	return rows;
+}
+
+/* Flows in both directions, a frame of each in turn. */
+std::vector<tuple> traffic()
+{
+	std::mt19937 rng(9);
+	std::vector<tuple> out;
+	while (out.size() < frames_sent) {
+		tuple f = {(uint32_t)rng(), (uint32_t)rng(), (uint32_t)rng()};
+		out.push_back(f);
+		out.push_back({f[1], f[0], f[2] << 16 | f[2] >> 16});
+	}
+	return out;
+}
+
+frame_shape shape_of(const tuple &t)
+{
+	frame_shape s;
+	s.src = t[0];
+	s.dst = t[1];
+	s.sport = (uint16_t)(t[2] >> 16);
+	s.dport = (uint16_t)t[2];
+	return s;
+}
+
+std::string fault_name_of(const std::string &setting)
+{
+	return setting.substr(0, setting.find(':'));
+}
+
+TEST_F(Faults, EveryFaultDoesWhatItsRowSays)
+{
+	std::set<std::string> card_faults, rows;
+	cardsim_fault f;
+	for (size_t i = 0; cardsim_fault_get(i, &f) == 0; i++)
+		card_faults.insert(f.name);
+	for (const fault_case &fc : cases())
+		rows.insert(fault_name_of(fc.fault));
+	EXPECT_EQ(rows, card_faults) << "a row for every fault the card has";
+
+	const std::vector<tuple> sent = traffic();
+	for (const fault_case &fc : cases()) {
+		SCOPED_TRACE(std::string(fc.fault) + ": " + fc.does);
+		ASSERT_EQ(attach({{"CARDSIM_FAULT", fc.fault}}), 0);
+		program();
+		std::vector<rte_mbuf *> frames;
+		for (const tuple &t : sent)
+			frames.push_back(make_frame(test_pool(), shape_of(t)));
+		EXPECT_EQ(send(frames), fc.takes_frames ? frames_sent : 0u);
+		unsigned delivered[16];
+		for (unsigned q = 0; q < 16; q++) {
+			std::vector<rte_mbuf *> got = drain(q);
+			delivered[q] = (unsigned)got.size();
+			rte_pktmbuf_free_bulk(got.data(), (unsigned)got.size());
+		}
+		cardsim_counters c = card_counters();
+		ASSERT_EQ(cardsim_detach(), 0);
+
+		std::string expect[16];
+		unsigned expect_count[16] = {};
+		for (unsigned i = 0; i < sent.size() && fc.takes_frames; i++) {
+			unsigned q = symmetric_hash(sent[i]) & 15;
+			for (const delivery &d : fc.deliveries(i + 1, sent[i], q)) {
+				expect[d.queue] += rig::record_of(d.record);
+				expect_count[d.queue]++;
+			}
+		}
+		for (unsigned q = 0; q < 16; q++) {
+			EXPECT_EQ(dump_log(q), expect[q]) << "queue " << q;
+			EXPECT_EQ(delivered[q], expect_count[q]) << "queue " << q;
+		}
+		EXPECT_EQ(c.h2c_packet, fc.h2c_packet);
+		EXPECT_EQ(c.c2h_packet, fc.c2h_packet);
+		EXPECT_EQ(c.h2c_error, 0u);
+		EXPECT_EQ(c.c2h_error, 0u);
+#ifdef RSSCHECK_PATH
+		rig::Result v = rsscheck(dir);
+		EXPECT_EQ(v.exit_code, fc.rsscheck_passes ? 0 : 1) << v.out;
+#endif
+	}
+}
+
+/* The bit flip:N turns over moves every record it damages off the queue
+ * its hash selects, whatever the tuple. */
+TEST_F(Faults, EveryFlippedRecordLiesOnAQueueItsHashDoesNotSelect)
+{
+	ASSERT_EQ(attach({{"CARDSIM_FAULT", "flip:1"}}), 0);
+	program();
+	const std::vector<tuple> sent = traffic();
+	for (const tuple &t : sent)
+		ASSERT_EQ(send(shape_of(t)), 1u);
+	drain_all();
+	ASSERT_EQ(cardsim_detach(), 0);
+	unsigned records = 0;
+	for (unsigned q = 0; q < 16; q++) {
+		for (const std::string &r : rig::split_lines(dump_log(q))) {
+			records++;
+			EXPECT_NE(symmetric_hash(words_of(r)) & 15, q) << r;
+		}
+	}
+	EXPECT_EQ(records, sent.size());
+}
+
+TEST_F(Faults, DefaultKeyIsThePublishedOneAndReproducesItsHashes)
+{
+	uint8_t key[40];
+	cardsim_fault_key(key);
+	std::array<uint8_t, 40> published = rig::published_key();
+	EXPECT_TRUE(std::equal(published.begin(), published.end(), key));
+
+	ASSERT_EQ(attach({{"CARDSIM_FAULT", "default-key"}}), 0);
+	const std::vector<rig::published_vector> vectors = rig::published_vectors();
+	ASSERT_EQ(vectors.size(), 5u);
+	for (uint32_t len : {96u, 64u}) {
+		program(len);	/* the rig's key, which the card ignores */
+		for (const rig::published_vector &p : vectors) {
+			frame_shape s;
+			s.src = p.src_addr;
+			s.dst = p.dst_addr;
+			s.sport = p.src_port;
+			s.dport = p.dst_port;
+			uint32_t want = len == 96 ? p.hash_ipv4_tcp : p.hash_ipv4;
+			ASSERT_EQ(send(s), 1u);
+			std::vector<rte_mbuf *> got = drain(want & 15);
+			ASSERT_EQ(got.size(), 1u) << std::hex << "len " << len << " src " << p.src_addr;
+			EXPECT_EQ(got[0]->hash.rss, want) << std::hex << "len " << len;
+			rte_pktmbuf_free(got[0]);
+		}
+	}
+}
+
+/* A fault the card does not understand fails the attach and says why. */
+TEST_F(Faults, NamesAndArgumentsNotUnderstoodFailTheAttach)
+{
+	struct row {
+		const char *value;
+		int err;
+		const char *says;
+	};
+	const row rows[] = {
+		{"", -EINVAL, "CARDSIM_FAULT is set but empty"},
+		{"stal", -EINVAL, "CARDSIM_FAULT=stal: no such fault; the faults are none, "
+				  "misroute:N (1 to 4294967295), stall,"},
+		{"Stall", -EINVAL, "no such fault"},
+		{" stall", -EINVAL, "no such fault"},
+		{"misroute=3", -EINVAL, "no such fault"},
+		{"stall:1", -EINVAL, "CARDSIM_FAULT=stall:1: stall takes no argument"},
+		{"default-key:", -EINVAL, "default-key takes no argument"},
+		{"drop", -EINVAL, "CARDSIM_FAULT=drop: drop needs an argument, drop:N (1 to 4294967295)"},
+		{"dup:", -EINVAL, "the argument of dup is not a decimal number"},
+		{"flip:x", -EINVAL, "CARDSIM_FAULT=flip:x: the argument of flip is not a decimal number"},
+		{"misroute:-1", -EINVAL, "not a decimal number"},
+		{"misroute:+1", -EINVAL, "not a decimal number"},
+		{"misroute:3 ", -EINVAL, "not a decimal number"},
+		{"dead-queue:1:2", -EINVAL, "not a decimal number"},
+		{"misroute:0", -ERANGE, "CARDSIM_FAULT=misroute:0: the argument of misroute is out of "
+					"range (1 to 4294967295)"},
+		{"drop:4294967296", -ERANGE, "out of range"},
+		{"dead-queue:16", -ERANGE, "the argument of dead-queue is out of range (0 to 15)"},
+	};
+	for (const row &r : rows) {
+		std::string text;
+		{
+			log_capture log;
+			EXPECT_EQ(attach({{"CARDSIM_FAULT", r.value}}), r.err) << "\"" << r.value << "\"";
+			text = log.text();
+		}
+		EXPECT_EQ(cardsim_attached_port(), -1) << "\"" << r.value << "\"";
+		EXPECT_NE(text.find(r.says), std::string::npos) << "\"" << r.value << "\"\n" << text;
+	}
+	unsetenv("CARDSIM_FAULT");
+	EXPECT_EQ(attach(), 0) << "the refusals left nothing behind";
+}
+
+/* Both ends of every fault's argument range are taken and one past either
+ * end is refused, whatever the table holds. */
+TEST_F(Faults, EveryArgumentTakesItsRangeAndNothingPastIt)
+{
+	cardsim_fault f;
+	for (size_t i = 0; cardsim_fault_get(i, &f) == 0; i++) {
+		if (f.arg == nullptr)
+			continue;
+		std::string name = std::string(f.name) + ":";
+		std::vector<std::pair<std::string, int>> values = {
+			{std::to_string(f.min), 0},
+			{std::to_string(f.max), 0},
+			{std::to_string(f.max + 1), -ERANGE},
+		};
+		if (f.min > 0)
+			values.push_back({std::to_string(f.min - 1), -ERANGE});
+		for (const auto &[v, err] : values) {
+			EXPECT_EQ(attach({{"CARDSIM_FAULT", name + v}}), err) << name << v;
+			if (cardsim_attached_port() >= 0) {
+				drain_all();
+				EXPECT_EQ(cardsim_detach(), 0);
+			}
+		}
+	}
+}
+
+/* CARDSIM_MISROUTE=N and CARDSIM_H2C_STALL=1 are misroute:N and stall; two
+ * different faults at once are refused. The fault in effect is named at
+ * attach at NOTICE, which shows at the default log level. */
+TEST_F(Faults, OlderNamesAreTheSameFaultsAndTwoFaultsAreRefused)
+{
+	struct row {
+		std::map<std::string, std::string> env;
+		int err;
+		const char *says;	/* of the attach line, or of the refusal */
+	};
+	const row rows[] = {
+		{{}, 0, ", fault none, sink 0"},
+		{{{"CARDSIM_FAULT", "none"}}, 0, ", fault none, sink 0"},
+		{{{"CARDSIM_MISROUTE", "3"}}, 0, ", fault misroute:3, sink 0"},
+		{{{"CARDSIM_H2C_STALL", "1"}}, 0, ", fault stall, sink 0"},
+		{{{"CARDSIM_MISROUTE", "0"}, {"CARDSIM_H2C_STALL", "0"}}, 0, ", fault none, sink 0"},
+		{{{"CARDSIM_FAULT", "misroute:3"}, {"CARDSIM_MISROUTE", "3"}}, 0, ", fault misroute:3, "},
+		{{{"CARDSIM_FAULT", "stall"}, {"CARDSIM_H2C_STALL", "1"}}, 0, ", fault stall, "},
+		{{{"CARDSIM_FAULT", "dead-queue:0"}, {"CARDSIM_MISROUTE", "0"}}, 0, ", fault dead-queue:0, "},
+		{{{"CARDSIM_FAULT", "misroute:3"}, {"CARDSIM_MISROUTE", "4"}}, -EINVAL,
+		 "CARDSIM_FAULT names fault misroute:3 and CARDSIM_MISROUTE names fault misroute:4: "
+		 "one fault per run"},
+		{{{"CARDSIM_FAULT", "dup:2"}, {"CARDSIM_MISROUTE", "2"}}, -EINVAL, "one fault per run"},
+		{{{"CARDSIM_FAULT", "none"}, {"CARDSIM_H2C_STALL", "1"}}, -EINVAL,
+		 "CARDSIM_FAULT names fault none and CARDSIM_H2C_STALL names fault stall"},
+		{{{"CARDSIM_FAULT", "drop:2"}, {"CARDSIM_H2C_STALL", "1"}}, -EINVAL, "one fault per run"},
+		{{{"CARDSIM_MISROUTE", "3"}, {"CARDSIM_H2C_STALL", "1"}}, -EINVAL,
+		 "CARDSIM_MISROUTE names fault misroute:3 and CARDSIM_H2C_STALL names fault stall"},
+		{{{"CARDSIM_FAULT", "drop:2"}, {"CARDSIM_SINK", "1"}}, -EINVAL,
+		 "CARDSIM_SINK=1 and fault drop:2 exclude each other"},
+		{{{"CARDSIM_H2C_STALL", "1"}, {"CARDSIM_SINK", "1"}}, -EINVAL,
+		 "CARDSIM_SINK=1 and fault stall exclude each other"},
+	};
+	rte_log_set_level_pattern("cardsim", RTE_LOG_NOTICE);
+	for (const row &r : rows) {
+		std::string what;
+		for (const auto &[k, v] : r.env)
+			what += k + "=" + v + " ";
+		std::string text;
+		{
+			log_capture log;
+			EXPECT_EQ(attach(r.env), r.err) << what;
+			text = log.text();
+		}
+		EXPECT_NE(text.find(r.says), std::string::npos) << what << "\n" << text;
+		if (cardsim_attached_port() >= 0) {
+			drain_all();
+			EXPECT_EQ(cardsim_detach(), 0);
+		}
+		clear_settings();
+	}
+	rte_log_set_level_pattern("cardsim", RTE_LOG_INFO);
+}
+
+/* What a rig reads of the attach line: the fault, the log cap and the
+ * room of the c2h rings. */
+TEST_F(Faults, AttachLineNamesTheFaultTheCapAndTheRingRoom)
+{
+	std::string text;
+	{
+		log_capture log;
+		ASSERT_EQ(attach({{"CARDSIM_FAULT", "dup:7"}, {"CARDSIM_DUMP_MAX", "5000"}}), 0);
+		text = log.text();
+	}
+	EXPECT_NE(text.find("cardsim: attached to port 0: c2h rings of 1024, dump logs " + dir +
+			    " (cap 5000), trace off, flows 0 (seed 1, 100000/s), fault dup:7, sink 0\n"),
+		  std::string::npos) << text;
+}
+
+} // namespace
