@@ -42,7 +42,9 @@ def draw(path, report, screens, title):
     bars.set_xlabel("c2h queue")
     bars.set_ylabel("frames")
     bars.set_title(f"frames per queue ({len(report.flows)} flows)")
-    bars.legend(fontsize="small")
+    # Headroom above the bars keeps the legend off them.
+    bars.set_ylim(0, max(max(report.received), 1) * 1.3)
+    bars.legend(fontsize="small", loc="upper center", ncol=2)
 
     points = rates(screens, report.period_s) if report.period_s else []
     if points:
@@ -50,7 +52,7 @@ def draw(path, report, screens, title):
         line.plot(t, [p[1] / 1e6 for p in points], marker="o", label="sent")
         line.plot(t, [p[2] / 1e6 for p in points], marker="o", label="received")
         line.set_xlabel("seconds")
-        line.legend(fontsize="small")
+        line.legend(fontsize="small", loc="best")
     else:
         line.text(0.5, 0.5, "fewer than two screens", ha="center", va="center",
                   transform=line.transAxes)

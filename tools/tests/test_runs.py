@@ -48,7 +48,7 @@ FAULTS = [
     ("stall", [], {"delivery"}),
     ("stall", ["--line-flows", "16"], {"delivery"}),   # the line side fills the queues
     ("default-key", [], {"routing"}),
-    ("addr-only", [], {"routing"}),
+    ("addr-only", [], {"routing", "delivery"}),       # queue 15 gets none of the flows
     ("dead-queue:5", [], {"delivery", "card-to-host"}),
     ("drop:100", [], {"card-to-host"}),
     ("dup:100", [], {"card-to-host"}),
@@ -199,8 +199,8 @@ DAMAGE = [
     ("h2c-count-raised", edit_report(lambda d: d["card"].update(
         h2c_packet=(d["card"]["h2c_packet"] + 1) % (1 << 32))), 1,
      {"host-to-card", "card-to-host"}),
-    ("report-removed", remove("report.json"), 2, "rig: no report: "),
-    ("report-cut", cut_report, 2, "report.json is not JSON"),
+    ("report-removed", remove("report.json"), 2, "no report: {run}/report.json does not exist"),
+    ("report-cut", cut_report, 2, "{run}/report.json is not JSON: "),
     ("card-lines-removed", remove("rxfan.log"), 0, set()),  # as from a real card
 ]
 
@@ -213,7 +213,8 @@ def test_judge_damaged_run(good_run, tmp_path, damage, status, want):
     done = run_rig("judge", run, timeout=300)
     assert done.returncode == status, done.stdout + done.stderr
     if status == 2:
-        assert done.stderr.startswith(want) and done.stderr.count("\n") == 1, done.stderr
+        assert done.stderr.startswith("rig: " + want.format(run=run)), done.stderr
+        assert done.stderr.count("\n") == 1
     else:
         assert failed(json.loads((run / "verdict.json").read_text())) == want, done.stdout
 
@@ -254,10 +255,12 @@ def test_signal_stops_rxfan(tmp_path, sig):
                            env=rig_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True)
     try:
+        # rxfan's second screen comes a period after its start-up: by then
+        # the rig counts the run's seconds.
         deadline = time.monotonic() + STARTUP_S
         while time.monotonic() < deadline and rig.poll() is None:
-            started = out / "rxfan.out"
-            if started.exists() and b"QDMA arg setting done" in started.read_bytes():
+            screens = out / "rxfan.out"
+            if screens.exists() and screens.read_bytes().count(b"=" * 52 + b"\n") >= 2:
                 break
             time.sleep(0.1)
         rxfan = processes_naming(report)
