@@ -52,12 +52,12 @@ def draw(path, report, screens, title):
         line.plot(t, [p[1] / 1e6 for p in points], marker="o", label="sent")
         line.plot(t, [p[2] / 1e6 for p in points], marker="o", label="received")
         line.set_xlabel("seconds")
-        line.legend(fontsize="small", loc="best")
+        line.set_ylim(0, max(max(p[1], p[2]) for p in points) / 1e6 * 1.3 or 1)
+        line.legend(fontsize="small", loc="upper center", ncol=2)
     else:
         line.text(0.5, 0.5, "fewer than two screens", ha="center", va="center",
                   transform=line.transAxes)
     line.set_ylabel("Mpps")
-    line.set_ylim(bottom=0)
     line.set_title("rate from the screens")
     fig.suptitle(title, fontsize="medium")
     fig.tight_layout()
