@@ -57,7 +57,7 @@ def parser():
 
     run = cmds.add_parser("run", help="build, run rxfan for a few seconds, judge the run")
     run.add_argument("--seconds", type=whole(1, 86400), default=5, metavar="N",
-                     help="seconds of traffic after start-up (default 5)")
+                     help="seconds of traffic, from the transmit lcore's start (default 5)")
     run.add_argument("--flows", type=whole(1, 512), default=64, metavar="N",
                      help="flows of rxfan's test frames (default 64: every queue, "
                           "both directions)")

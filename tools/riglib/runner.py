@@ -17,17 +17,19 @@ import uuid
 from . import RigError
 from .screens import parse_screens
 
-STARTED = b"QDMA arg setting done"
+# The transmit lcore prints this as it builds its frames and flushes it
+# once they are built: the run's seconds of traffic count from there.
+STARTED = b"populate_pkts\n"
 STARTUP_LIMIT_S = 120     # the pool alone takes a few seconds without hugepages
 STOP_LIMIT_S = 30         # close-down: report, dump logs flushed, pool freed
 POLL_S = 0.1
 REDRAW_S = 0.5
-# Room kept free in the run directory until rxfan is told to stop: when the
-# dump logs fill the disk, what is written after the stop (the stand-in's
-# 16 dump buffers of 64 KiB, rxfan's report, the rig's own files) still fits,
-# so the run is judged (and fails) rather than left without a report.
-ROOM_BYTES = 4 << 20
-ROOM_NAME = ".rig-room"
+# Room kept free in the run directory while rxfan runs, so that a run whose
+# dump logs fill the disk is still judged (and fails) rather than left
+# without a report: the first is given back as rxfan is told to stop, for
+# its report and the stand-in's last buffered records (16 buffers of
+# 64 KiB); the second once rxfan has ended, for the judge's files.
+ROOMS = ((".rig-room-rxfan", 2 << 20), (".rig-room-judge", 512 << 10))
 # The stand-in's settings that a caller may set for a run; every other
 # CARDSIM_* comes from the rig's own options.
 PASSED_SETTINGS = ("CARDSIM_DUMP_MAX", "CARDSIM_INGRESS_PPS")
@@ -95,12 +97,13 @@ def write_command(out, env, argv):
         f.write(f"{settings} {shlex.join(argv)}\n")
 
 
-def reserve_room(out):
-    path = os.path.join(out, ROOM_NAME)
+def reserve_room(out, name, size):
+    path = os.path.join(out, name)
     try:
         with open(path, "wb") as f:
-            f.write(bytes(ROOM_BYTES))
+            f.write(bytes(size))
     except OSError as e:
+        release_room(path)
         raise RigError(f"no room for the run in {out}: {e.strerror}") from None
     return path
 
@@ -211,7 +214,8 @@ def run_rxfan(argv, env, out, seconds):
     """Runs rxfan for seconds after its start-up, then stops it with SIGINT.
     Raises RigError when the run could not be made as asked."""
     out_path = os.path.join(out, "rxfan.out")
-    room = reserve_room(out)
+    room = reserve_room(out, *ROOMS[0])
+    room_judge = reserve_room(out, *ROOMS[1])
     with Signals() as signals, open(out_path, "wb") as stdout, \
             open(os.path.join(out, "rxfan.log"), "wb") as stderr:
         try:
@@ -219,6 +223,7 @@ def run_rxfan(argv, env, out, seconds):
                                     stderr=stderr, start_new_session=True)
         except OSError as e:
             release_room(room)
+            release_room(room_judge)
             raise RigError(f"cannot start {argv[0]}: {e.strerror}") from None
         progress = Progress(out_path)
         try:
@@ -227,6 +232,7 @@ def run_rxfan(argv, env, out, seconds):
             progress.done()
             release_room(room)
             status, killed = _stop(proc, signal.SIGINT)
+            release_room(room_judge)
     if why == "signal":
         raise RigError(f"stopped by {signal.Signals(signals.caught).name} during rxfan's "
                        f"{phase}; rxfan stopped (exit status {status}); the run is not judged")

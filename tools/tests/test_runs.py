@@ -14,6 +14,7 @@ import time
 import pytest
 
 from conftest import RIG, rig_env, run_rig
+from riglib.runner import ROOMS
 
 pytestmark = pytest.mark.card_run
 
@@ -114,7 +115,7 @@ def test_correct_card_passes(tmp_path, args, cpus, tty):
     junit = (out / "junit.xml").read_text()
     assert junit.count("<testcase") == 21 and "<failure" not in junit
     assert (out / "queues.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
-    assert not (out / ".rig-room").exists()
+    assert not any((out / name).exists() for name, _ in ROOMS)
     command = (out / "rxfan.command").read_text()
     if cpus:
         assert f"--lcores=(0-17)@({cpus[0]}-{cpus[1]})" in command or \
@@ -222,12 +223,16 @@ def test_judge_damaged_run(good_run, tmp_path, damage, status, want):
 def test_full_dump_directory_fails(tmp_path):
     out = tmp_path / "small"
     out.mkdir()
-    mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=6m", "rig-test", str(out)],
+    # Room for the rig's reserves and 64 KiB more: one flush of the stand-in's
+    # dump buffer fills it. One flow sends every frame to queue 7's log, so
+    # that its buffer fills early even on two busy CPUs.
+    size = sum(n for _, n in ROOMS) + (64 << 10)
+    mount = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "rig-test", str(out)],
                            capture_output=True, text=True)
     if mount.returncode != 0:
         pytest.skip(f"a small tmpfs cannot be mounted here: {mount.stderr.strip()}")
     try:
-        done, doc = rig_run(out)
+        done, doc = rig_run(out, "--flows", "1")
         assert done.returncode == 1, done.stdout + done.stderr
         assert failed(doc) == {"dump logs"}, done.stdout
     finally:
