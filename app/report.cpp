@@ -39,10 +39,10 @@ static void remove_report_tmp(void)
 	report_tmp = NULL;
 }
 
-static void refuse_report_file(int err)
+static void refuse_report_file(const char *reason)
 {
 	fprintf(stderr, "Cannot create report file %s: %s\n", rxfan_report_path,
-		strerror(err));
+		reason);
 	rte_exit(EXIT_FAILURE, "Invalid RXFAN arguments\n");
 }
 
@@ -57,21 +57,24 @@ void rxfan_report_begin(void)
 	report_settings.period_s = timer_period;
 	report_settings.flows = rxfan_nb_flows == 0 ? 1 : rxfan_nb_flows;
 
-	/* A directory would take the temporary file but refuse the rename. */
-	if (stat(rxfan_report_path, &st) == 0 && S_ISDIR(st.st_mode))
-		refuse_report_file(EISDIR);
+	/* The rename puts a regular file in FILE's place: a directory would
+	 * refuse it only at the end of the run, and a device or a pipe (say
+	 * /dev/null) would be replaced. */
+	if (stat(rxfan_report_path, &st) == 0 && !S_ISREG(st.st_mode))
+		refuse_report_file(S_ISDIR(st.st_mode) ? strerror(EISDIR)
+						       : "not a regular file");
 
 	const std::string name = std::string(rxfan_report_path) + ".XXXXXX";
 	report_tmp = strdup(name.c_str());
 	if (report_tmp == NULL)
-		refuse_report_file(ENOMEM);
+		refuse_report_file(strerror(ENOMEM));
 	report_fd = mkstemp(report_tmp);
 	if (report_fd < 0) {
 		const int err = errno;
 
 		free(report_tmp);
 		report_tmp = NULL;
-		refuse_report_file(err);
+		refuse_report_file(strerror(err));
 	}
 	atexit(remove_report_tmp);
 
@@ -80,7 +83,7 @@ void rxfan_report_begin(void)
 	mask = umask(0);
 	umask(mask);
 	if (fchmod(report_fd, 0666 & ~mask) != 0)
-		refuse_report_file(errno);
+		refuse_report_file(strerror(errno));
 }
 
 static std::string hex_word(uint32_t w)

@@ -71,6 +71,8 @@ const Case cases[] = {
 	 invalid_args, "Cannot create report file no/such/dir/r.json: No such file or directory\n"},
 	{"report_is_a_directory", {"-p", "1", "--report", "."}, Out::lines_only, "", invalid_args,
 	 "Cannot create report file .: Is a directory\n"},
+	{"report_is_a_device", {"-p", "1", "--report", "/dev/null"}, Out::lines_only, "", invalid_args,
+	 "Cannot create report file /dev/null: not a regular file\n"},
 	/* Made, then given up: a later start-up failure takes the
 	 * temporary file with it. */
 	{"report_then_wrong_mask", {"--report", "r.json", "-p", "3"}, Out::lines_only, "MAC updating enabled\n",

@@ -100,14 +100,14 @@ ordered_json read_report(const rig::CardRun &r)
 	return ordered_json::parse(in, nullptr, false);
 }
 
-/* Stops once a screen shows at least n frames received on every queue. */
-rig::StopWhen every_queue_received(uint64_t n)
+/* Stops once a screen shows at least n frames received on each of queues. */
+rig::StopWhen received_on(std::vector<unsigned> queues, uint64_t n)
 {
-	return [n](const rig::RunView &v) {
+	return [queues, n](const rig::RunView &v) {
 		rig::Output o = rig::cut_output(v.out);
 		for (const rig::Screen &s : o.screens) {
 			bool all = true;
-			for (unsigned q = 0; q < rig::n_queues; q++)
+			for (unsigned q : queues)
 				all = all && s.received[q] >= n;
 			if (all)
 				return true;
@@ -116,13 +116,21 @@ rig::StopWhen every_queue_received(uint64_t n)
 	};
 }
 
+std::vector<unsigned> all_queues()
+{
+	std::vector<unsigned> v;
+	for (unsigned q = 0; q < rig::n_queues; q++)
+		v.push_back(q);
+	return v;
+}
+
 class FlowsRun : public ::testing::Test {
 protected:
 	static void SetUpTestSuite()
 	{
 		rig::CardRunOptions opt;
 		opt.app = {"-p", "1", "--flows", "64", "--report", report_name};
-		opt.stop_when = every_queue_received(1000);
+		opt.stop_when = received_on(all_queues(), 1000);
 		opt.tag = "rxfan-flows-report";
 		run_ = new rig::CardRun(rig::run_rxfan(opt));
 		report_ = new ordered_json(read_report(*run_));
@@ -223,7 +231,7 @@ rig::CardRunOptions report_only_run(const char *tag)
 {
 	rig::CardRunOptions opt;
 	opt.app = {"-p", "1", "--report", report_name};
-	opt.stop_when = rig::all_of({rig::after_rx_lines(16, 0.5), rig::when_out_has("populate_pkts\n")});
+	opt.stop_when = received_on({rig::test_flow_queue}, 1000);
 	opt.tag = tag;
 	return opt;
 }
@@ -242,10 +250,10 @@ TEST(Report, OfARunWithoutFlows)
 		return;
 	EXPECT_EQ(r["settings"], ordered_json::parse(R"({"portmask": 1, "period_s": 1, "flows": 1})"));
 	EXPECT_EQ(r["flows"], ordered_json::parse(R"([{"tuple": ["c0a80000", "c0a80001", "03e80050"], "queue": 7}])"));
-	EXPECT_GE(r["seconds"].get<double>(), 0.49);
+	EXPECT_GE(r["seconds"].get<double>(), 0.99);
 	for (unsigned q = 0; q < rig::n_queues; q++) {
 		if (q == rig::test_flow_queue) {
-			EXPECT_GT(r["software"]["received"][q], 0);
+			EXPECT_GE(r["software"]["received"][q], 1000);
 		} else {
 			EXPECT_EQ(r["software"]["received"][q], 0) << "queue " << q;
 		}
