@@ -1,5 +1,5 @@
-/* rxfan per-lcore roles: launch and wait, the role chosen by lcore id, and
- * the receive and transmit data paths. */
+/* rxfan per-lcore roles: launch and wait with the time the roles ran, the
+ * role chosen by lcore id, and the receive and transmit data paths. */
 #include <stdio.h>
 #include <string.h>
 
@@ -46,7 +46,7 @@ void rxfan_quit_seen(void)
 }
 
 /* From the launch to the moment the quit flag was first seen; when no role
- * ever saw it (none of them polls it), to the end of the last role. */
+ * saw it (each returned without waiting for it), to the end of the last. */
 double rxfan_roles_seconds(void)
 {
 	const uint64_t seen = __atomic_load_n(&quit_seen_tsc, __ATOMIC_RELAXED);
