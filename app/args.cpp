@@ -16,6 +16,8 @@ uint64_t timer_period = 1; /* seconds until main turns it into TSC cycles */
 int32_t mac_updating = 1;
 uint16_t nb_rxd = 1024;
 uint16_t nb_txd = 1024;
+uint32_t rxfan_nb_flows = 0;
+const char *rxfan_report_path = NULL;
 
 /* Kept on purpose, never touched here: code linked beside rxfan uses them. */
 extern "C" {
@@ -25,9 +27,18 @@ struct rte_mbuf *save_mbufs[RXFAN_NB_SAVE];
 
 static const char short_options[] = "p:q:T:";
 
+/* getopt_long's results for the long options that take a value: above
+ * every character a short option can be. */
+enum {
+	OPT_FLOWS = 256,
+	OPT_REPORT,
+};
+
 static const struct option lgopts[] = {
 	{"mac-updating", no_argument, &mac_updating, 1},
 	{"no-mac-updating", no_argument, &mac_updating, 0},
+	{"flows", required_argument, NULL, OPT_FLOWS},
+	{"report", required_argument, NULL, OPT_REPORT},
 	{NULL, 0, 0, 0},
 };
 
@@ -74,11 +85,13 @@ void print_usage(const char *prgname)
 	       "  --[no-]mac-updating: Enable or disable MAC addresses updating (enabled by default)\n"
 	       "      When enabled:\n"
 	       "       - The source MAC address is replaced by the TX port MAC address\n"
-	       "       - The destination MAC address is replaced by 02:00:00:00:00:TX_PORT_ID\n",
+	       "       - The destination MAC address is replaced by 02:00:00:00:00:TX_PORT_ID\n"
+	       "  --flows N: the test frames carry N flows (1 to 512), each in both directions\n"
+	       "  --report FILE: at the end of the run, write its counters and flows to FILE as JSON\n",
 	       prgname);
 }
 
-/* The three number parsers return -1 on a malformed argument: an empty one,
+/* The number parsers return -1 on a malformed argument: an empty one,
  * or one with anything after the number. */
 static int parse_portmask(const char *arg, uint32_t *mask)
 {
@@ -119,6 +132,19 @@ static int parse_timer_period(const char *arg, uint64_t *seconds)
 	return 0;
 }
 
+static int parse_nb_flows(const char *arg, uint32_t *nb_flows)
+{
+	char *end = NULL;
+	unsigned long v = strtoul(arg, &end, 10);
+
+	if (arg[0] == '\0' || end == NULL || *end != '\0')
+		return -1;
+	if (v < 1 || v > RXFAN_MAX_FLOWS)
+		return -1;
+	*nb_flows = (uint32_t)v;
+	return 0;
+}
+
 int parse_app_args(int argc, char **argv)
 {
 	char *prgname = argv[0];
@@ -143,9 +169,26 @@ int parse_app_args(int argc, char **argv)
 			if (parse_timer_period(optarg, &timer_period) < 0)
 				error = "invalid timer period";
 			break;
+		case OPT_FLOWS:
+			if (parse_nb_flows(optarg, &rxfan_nb_flows) < 0)
+				error = "invalid flow count";
+			break;
+		case OPT_REPORT:
+			if (optarg[0] == '\0')
+				error = "invalid report file";
+			else
+				rxfan_report_path = optarg;
+			break;
 		case 0:
 			break;
 		default:
+			/* --flows without its value is refused as a bad
+			 * count, like any other bad value of it; getopt
+			 * leaves the option's value in optopt. */
+			if (opt == '?' && optopt == OPT_FLOWS) {
+				error = "invalid flow count";
+				break;
+			}
 			print_usage(prgname);
 			return -1;
 		}

@@ -1,5 +1,6 @@
-/* rxfan entry: EAL start, command line, port bring-up, register programming,
- * the per-lcore roles and the close-down, in that order. */
+/* rxfan entry: EAL start, command line, the report file and the test flows,
+ * port bring-up, register programming, the per-lcore roles, the report and
+ * the close-down, in that order. */
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +32,8 @@ int main(int argc, char **argv)
 	ret = parse_app_args(argc, argv);
 	if (ret < 0)
 		rte_exit(EXIT_FAILURE, "Invalid RXFAN arguments\n");
+	rxfan_report_begin();
+	rxfan_pick_flows();
 
 	printf("MAC updating %s\n", mac_updating ? "enabled" : "disabled");
 
@@ -49,6 +52,9 @@ int main(int argc, char **argv)
 	rxfan_set_accel_args();
 
 	ret = run_lcore_roles();
+	/* A run that was asked for a report and has none did not succeed. */
+	if (rxfan_report_end() < 0 && ret == 0)
+		ret = EXIT_FAILURE;
 
 	close_ports();
 	printf("Bye...\n");

@@ -1,5 +1,5 @@
-/* rxfan per-lcore roles: launch and wait, the role chosen by lcore id, and
- * the receive and transmit data paths. */
+/* rxfan per-lcore roles: launch and wait with the time the roles ran, the
+ * role chosen by lcore id, and the receive and transmit data paths. */
 #include <stdio.h>
 #include <string.h>
 
@@ -12,11 +12,18 @@
 
 #include "rxfan.h"
 
+/* Time-stamp counter at the launch of the roles, when the first role saw
+ * the quit flag (0: none has), and when the last role was waited for. */
+static uint64_t roles_launch_tsc;
+static uint64_t quit_seen_tsc;
+static uint64_t roles_end_tsc;
+
 int run_lcore_roles(void)
 {
 	unsigned int lcore_id;
 	int ret = 0;
 
+	roles_launch_tsc = rte_rdtsc();
 	rte_eal_mp_remote_launch(rxfan_launch_one_lcore, NULL, CALL_MAIN);
 	RTE_LCORE_FOREACH_WORKER(lcore_id) {
 		if (rte_eal_wait_lcore(lcore_id) < 0) {
@@ -24,7 +31,28 @@ int run_lcore_roles(void)
 			break;
 		}
 	}
+	roles_end_tsc = rte_rdtsc();
 	return ret;
+}
+
+/* Called by a role on its way out once it has seen the quit flag; the first
+ * call of the run counts. */
+void rxfan_quit_seen(void)
+{
+	uint64_t none = 0;
+
+	__atomic_compare_exchange_n(&quit_seen_tsc, &none, rte_rdtsc(), false,
+				    __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+}
+
+/* From the launch to the moment the quit flag was first seen; when no role
+ * saw it (each returned without waiting for it), to the end of the last. */
+double rxfan_roles_seconds(void)
+{
+	const uint64_t seen = __atomic_load_n(&quit_seen_tsc, __ATOMIC_RELAXED);
+	const uint64_t end = seen != 0 ? seen : roles_end_tsc;
+
+	return (double)(end - roles_launch_tsc) / (double)rte_get_tsc_hz();
 }
 
 int rxfan_launch_one_lcore(void *arg)
@@ -69,6 +97,7 @@ void rx_loop(unsigned int lcore_id)
 		for (uint16_t i = 0; i < nb_rx; i++)
 			rte_pktmbuf_free(pkts_burst[i]);
 	}
+	rxfan_quit_seen();
 }
 
 /* Transmit queue 0 has no lock, so only one lcore may send on it. */
@@ -179,6 +208,7 @@ void tx_loop(void)
 		accepted = 0;
 	}
 release:
+	rxfan_quit_seen();
 	/* Frames accepted in a pass cut short have used this pass's
 	 * reference already. */
 	refcnt_add(pkts, (uint16_t)accepted, -(int16_t)(passes_left - 1));

@@ -46,6 +46,8 @@ struct rte_eth_conf;
 
 #define RXFAN_NB_SAVE 16
 
+#define RXFAN_MAX_FLOWS 512
+
 struct port_counters {
 	uint64_t sent;
 	uint64_t received[RXFAN_NB_RX_QUEUES];
@@ -56,6 +58,13 @@ struct lcore_ports {
 	uint32_t rx_port_count;
 	uint32_t rx_ports[RXFAN_MAX_RX_PORTS_PER_LCORE];
 } __rte_cache_aligned;
+
+/* A test flow in the order the card's tuple words take: source address,
+ * destination address, source port << 16 | destination port. */
+struct rxfan_flow {
+	uint32_t tuple[3];
+	uint32_t queue; /* what the tuple selects under the programmed key */
+};
 
 struct hw_counters {
 	uint32_t h2c_packet;
@@ -107,6 +116,8 @@ extern uint64_t timer_period;
 extern int32_t mac_updating;
 extern uint16_t nb_rxd;
 extern uint16_t nb_txd;
+extern uint32_t rxfan_nb_flows; /* --flows; 0: not given, one flow one way */
+extern const char *rxfan_report_path; /* --report; NULL: not given */
 
 extern struct rte_ether_addr rxfan_ports_eth_addr[RXFAN_MAX_PORTS];
 extern struct rte_eth_dev_tx_buffer *tx_buffer[RXFAN_MAX_PORTS];
@@ -128,6 +139,17 @@ void close_ports(void);
 void rxfan_set_accel_args(void);
 struct hw_counters rxfan_read_hw_counters(void);
 
+/* flows.cpp */
+extern struct rxfan_flow rxfan_flow_table[RXFAN_MAX_FLOWS];
+extern uint32_t rxfan_flow_table_len;
+uint32_t rxfan_flow_queue(const uint32_t tuple[3]);
+void rxfan_pick_flows(void);
+void rxfan_frame_tuple(unsigned int frame, uint32_t tuple[3]);
+
+/* report.cpp */
+void rxfan_report_begin(void);
+int rxfan_report_end(void);
+
 /* stats.cpp */
 uint64_t stats_step_cycles(uint64_t tsc_hz);
 void stats_loop(void);
@@ -139,5 +161,7 @@ int rxfan_launch_one_lcore(void *arg);
 void rxfan_main_loop(void);
 void rx_loop(unsigned int lcore_id);
 void tx_loop(void);
+void rxfan_quit_seen(void);
+double rxfan_roles_seconds(void);
 
 #endif

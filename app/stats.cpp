@@ -91,4 +91,5 @@ void stats_loop(void)
 		}
 		prev_tsc = cur_tsc;
 	}
+	rxfan_quit_seen();
 }

@@ -4,10 +4,13 @@
  *   2. dpdk-testpmd in txonly mode, 1450-byte frames, bursts of 32, one
  *      forwarding core, on a null port: frames per second it transmits;
  *   3. rxfan end to end through the card stand-in in normal mode: frames per
- *      second received by the host, beside what was sent.
+ *      second received by the host, beside what was sent, and the share of
+ *      the card's frames it counted as c2h errors; with the one test flow,
+ *      and with --flows 64, which spreads the frames over all 16 queues.
  * Each rate is the growth of a counter between the first screen after a
  * warm-up and the screen that ends the measuring window, over the time
- * between their arrival. Usage: rxfan_bench [seconds [testpmd]], 10 seconds
+ * between their arrival. End-to-end rates are set beside 8.4 Mpps, 100 Gb/s
+ * of 1450-byte frames. Usage: rxfan_bench [seconds [testpmd]], 10 seconds
  * and /usr/bin/dpdk-testpmd by default. */
 #include <sched.h>
 #include <unistd.h>
@@ -26,10 +29,15 @@
 
 namespace {
 
+/* The counters of one screen that the rates are taken from. */
+enum { SENT, RECEIVED, H2C_PACKET, C2H_ERROR, N_COUNTERS };
+
 struct Sample {
 	double t;
-	uint64_t a, b; /* two counters of one screen */
+	uint64_t v[N_COUNTERS];
 };
+
+constexpr double line_rate_pps = 8.4e6; /* 100 Gb/s of 1450-byte frames */
 
 /* Arrival time of every screen, recorded while the run goes on. */
 struct Watch {
@@ -60,16 +68,26 @@ struct Watch {
 	}
 };
 
-double rate(const std::vector<Sample> &s, double warmup_s, bool second, double *span)
+/* Growth of counter i from the first sample after the warm-up to the last,
+ * and the time between them; false when the window holds fewer than two. */
+bool growth(const std::vector<Sample> &s, double warmup_s, int i, uint64_t *d, double *span)
 {
 	size_t first = 0;
 	while (first < s.size() && s[first].t < warmup_s)
 		first++;
 	if (first + 1 >= s.size())
-		return 0;
+		return false;
 	const Sample &a = s[first], &b = s.back();
 	*span = b.t - a.t;
-	uint64_t d = second ? b.b - a.b : b.a - a.a;
+	*d = b.v[i] - a.v[i];
+	return true;
+}
+
+double rate(const std::vector<Sample> &s, double warmup_s, int i, double *span)
+{
+	uint64_t d = 0;
+	if (!growth(s, warmup_s, i, &d, span))
+		return 0;
 	return (double)d / *span;
 }
 
@@ -94,18 +112,27 @@ std::string list(const std::vector<int> &c, size_t from, size_t to)
 
 struct RxfanFigures {
 	double sent_pps = 0, received_pps = 0, span = 0;
-	uint64_t c2h_error = 0;
+	double c2h_error_share = 0; /* of the frames the card took, in the window */
 	bool ok = false;
 };
 
-RxfanFigures run_rxfan(const std::string &lcores, bool sink, double window_s, double warmup_s)
+struct RxfanRun {
+	std::string lcores;
+	bool sink = false;
+	std::vector<std::string> app;	     /* after -p 1 -T 1 */
+	std::vector<std::string> extra_eal; /* after the stand-in's EAL options */
+};
+
+RxfanFigures run_rxfan(const RxfanRun &how, double window_s, double warmup_s)
 {
 	Watch w{rig::screen_clear, rig::screen_rule, 0, {}, warmup_s, window_s};
 	rig::CardRunOptions opt;
 	opt.program = RIG_RXFAN_BIN;
-	opt.lcores = lcores;
+	opt.eal = rig::card_eal(how.lcores);
+	opt.eal.insert(opt.eal.end(), how.extra_eal.begin(), how.extra_eal.end());
 	opt.app = {"-p", "1", "-T", "1"};
-	if (sink)
+	opt.app.insert(opt.app.end(), how.app.begin(), how.app.end());
+	if (how.sink)
 		opt.env = {{"CARDSIM_SINK", "1"}};
 	opt.env.push_back({"CARDSIM_DUMP_MAX", "0"});
 	opt.stop_when = [&w](const rig::RunView &v) { return w(v); };
@@ -119,12 +146,38 @@ RxfanFigures run_rxfan(const std::string &lcores, bool sink, double window_s, do
 		return f;
 	}
 	std::vector<Sample> s;
-	for (size_t i = 0; i < o.screens.size() && i < w.at.size(); i++)
-		s.push_back({w.at[i], o.screens[i].sent, o.screens[i].total_received});
-	f.sent_pps = rate(s, warmup_s, false, &f.span);
-	f.received_pps = rate(s, warmup_s, true, &f.span);
-	f.c2h_error = o.screens.back().c2h_error;
+	for (size_t i = 0; i < o.screens.size() && i < w.at.size(); i++) {
+		const rig::Screen &sc = o.screens[i];
+		s.push_back({w.at[i], {sc.sent, sc.total_received, sc.h2c_packet, sc.c2h_error}});
+	}
+	f.sent_pps = rate(s, warmup_s, SENT, &f.span);
+	f.received_pps = rate(s, warmup_s, RECEIVED, &f.span);
+	uint64_t taken = 0, errors = 0;
+	if (growth(s, warmup_s, H2C_PACKET, &taken, &f.span) && growth(s, warmup_s, C2H_ERROR, &errors, &f.span) &&
+	    taken > 0)
+		f.c2h_error_share = (double)errors / (double)taken;
 	f.ok = true;
+	return f;
+}
+
+std::string eal_shown(const RxfanRun &how)
+{
+	std::string t = "--lcores=" + how.lcores;
+	for (const std::string &e : how.extra_eal)
+		t += " " + e;
+	return t;
+}
+
+/* One end-to-end row: what was sent and received, the c2h errors, and the
+ * received rate beside the line rate. */
+RxfanFigures end_to_end_row(const char *what, const RxfanRun &how, double window_s, double warmup_s)
+{
+	RxfanFigures f = run_rxfan(how, window_s, warmup_s);
+	printf("rxfan end to end through the card, %s, %s: sent %.2f Mpps, received %.2f Mpps (%.0f%% of %.1f Mpps)"
+	       " over %.1f s, c2h errors %.2f%% of the frames the card took\n",
+	       what, eal_shown(how).c_str(), f.sent_pps / 1e6, f.received_pps / 1e6,
+	       100 * f.received_pps / line_rate_pps, line_rate_pps / 1e6, f.span, 100 * f.c2h_error_share);
+	fflush(stdout);
 	return f;
 }
 
@@ -148,12 +201,12 @@ double run_testpmd(const std::string &testpmd, const std::string &main_cpu, cons
 	size_t i = 0;
 	for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), tx);
 	     it != std::sregex_iterator() && i < w.at.size(); ++it, ++i)
-		s.push_back({w.at[i], strtoull((*it)[1].str().c_str(), nullptr, 10), 0});
+		s.push_back({w.at[i], {strtoull((*it)[1].str().c_str(), nullptr, 10)}});
 	if (s.size() < 2) {
 		fprintf(stderr, "testpmd run failed:\n%s\n", rig::describe(r).c_str());
 		return 0;
 	}
-	return rate(s, warmup_s, false, span);
+	return rate(s, warmup_s, SENT, span);
 }
 
 } // namespace
@@ -187,7 +240,7 @@ int main(int argc, char **argv)
 	/* One transmit core beside the statistics lcore, as testpmd has one
 	 * forwarding core beside its main lcore. */
 	const std::string rxfan_tx_only = "16@" + std::to_string(c[0]) + ",17@" + last;
-	RxfanFigures sink = run_rxfan(rxfan_tx_only, true, window, warmup);
+	RxfanFigures sink = run_rxfan({rxfan_tx_only, true, {}, {}}, window, warmup);
 	printf("rxfan, CARDSIM_SINK=1, --lcores=%s: sent %.2f Mpps over %.1f s\n", rxfan_tx_only.c_str(),
 	       sink.sent_pps / 1e6, sink.span);
 	fflush(stdout);
@@ -201,33 +254,50 @@ int main(int argc, char **argv)
 	/* The whole rig: sixteen receive lcores polling beside the transmit
 	 * lcore, which still has its CPU to itself; then all 18 lcores
 	 * floating over every CPU, as the rig runs by default. */
-	RxfanFigures sink_rig = run_rxfan(rxfan_tx_alone, true, window, warmup);
+	RxfanFigures sink_rig = run_rxfan({rxfan_tx_alone, true, {}, {}}, window, warmup);
 	printf("rxfan, CARDSIM_SINK=1, --lcores=%s: sent %.2f Mpps over %.1f s\n", rxfan_tx_alone.c_str(),
 	       sink_rig.sent_pps / 1e6, sink_rig.span);
 	fflush(stdout);
-	RxfanFigures sink_all = run_rxfan(rxfan_all, true, window, warmup);
+	RxfanFigures sink_all = run_rxfan({rxfan_all, true, {}, {}}, window, warmup);
 	printf("rxfan, CARDSIM_SINK=1, --lcores=%s: sent %.2f Mpps over %.1f s\n", rxfan_all.c_str(),
 	       sink_all.sent_pps / 1e6, sink_all.span);
 	fflush(stdout);
 
-	RxfanFigures e2e = run_rxfan(rxfan_all, false, window, warmup);
-	printf("rxfan end to end through the card, --lcores=%s: sent %.2f Mpps, received %.2f Mpps over %.1f s"
-	       " (c2h errors on the last screen: %" PRIu64 ")\n",
-	       rxfan_all.c_str(), e2e.sent_pps / 1e6, e2e.received_pps / 1e6, e2e.span, e2e.c2h_error);
+	RxfanFigures e2e = end_to_end_row("one flow", {rxfan_all, false, {}, {}}, window, warmup);
 
 	/* All test frames land on queue 7: its lcore and the transmit lcore
 	 * each get a CPU of their own, the others share the rest. */
+	RxfanFigures pinned;
 	if (c.size() >= 4) {
 		const std::string q7 = std::to_string(c[c.size() - 2]);
 		const std::string e2e_pinned = "(0-6,8-16)@(" + list(c, 0, c.size() - 2) + "),7@" + q7 + ",17@" + last;
-		RxfanFigures e2p = run_rxfan(e2e_pinned, false, window, warmup);
-		printf("rxfan end to end through the card, --lcores=%s: sent %.2f Mpps, received %.2f Mpps over %.1f s"
-		       " (c2h errors on the last screen: %" PRIu64 ")\n",
-		       e2e_pinned.c_str(), e2p.sent_pps / 1e6, e2p.received_pps / 1e6, e2p.span, e2p.c2h_error);
+		pinned = end_to_end_row("one flow", {e2e_pinned, false, {}, {}}, window, warmup);
 	}
+
+	/* With 64 flows every receive lcore drains a sixteenth of the frames,
+	 * so none of them can have a CPU of its own here: the transmit lcore
+	 * keeps its own, the 17 others share the rest. The card's clone pool
+	 * is then freed into from 16 lcores at once; the row with DPDK's
+	 * relaxed-tail ring under the pools shows what its default ring costs
+	 * when lcores that share a CPU are preempted inside it. */
+	const std::vector<std::string> flows64 = {"--flows", "64"};
+	RxfanFigures f64 = end_to_end_row("--flows 64", {rxfan_tx_alone, false, flows64, {}}, window, warmup);
+	RxfanFigures f64_rts = end_to_end_row("--flows 64", {rxfan_tx_alone, false, flows64,
+							     {"--mbuf-pool-ops-name=ring_mt_rts"}},
+					      window, warmup);
+	end_to_end_row("--flows 64", {rxfan_all, false, flows64, {}}, window, warmup);
 
 	bool met = sink.ok && pmd > 0 && sink.sent_pps >= pmd;
 	printf("target rxfan >= testpmd: %s (%.2f vs %.2f Mpps, ratio %.2f)\n", met ? "met" : "NOT met",
 	       sink.sent_pps / 1e6, pmd / 1e6, pmd > 0 ? sink.sent_pps / pmd : 0.0);
-	return sink.ok && e2e.ok && pmd > 0 ? 0 : 1;
+	if (pinned.ok) {
+		for (const RxfanFigures *f : {&f64, &f64_rts}) {
+			const bool flows_met = f->ok && f->received_pps >= pinned.received_pps && f->c2h_error_share < 0.01;
+			printf("target --flows 64%s received >= pinned one flow, c2h errors < 1%%: %s"
+			       " (%.2f vs %.2f Mpps, %.2f%% c2h errors)\n",
+			       f == &f64 ? "" : " (ring_mt_rts)", flows_met ? "met" : "NOT met", f->received_pps / 1e6,
+			       pinned.received_pps / 1e6, 100 * f->c2h_error_share);
+		}
+	}
+	return sink.ok && e2e.ok && f64.ok && pmd > 0 ? 0 : 1;
 }

@@ -88,6 +88,7 @@ CardRun run_on_card(const CardRunOptions &opt)
 	cmd.stop_when = opt.stop_when;
 	cmd.stop_signal = opt.stop_signal;
 	cmd.timeout_s = opt.timeout_s;
+	cmd.file_size = opt.file_size;
 	static_cast<Result &>(r) = run(cmd);
 	remove_runtime_dir(eal);
 	return r;

@@ -25,7 +25,9 @@ std::string usage_text(const std::string &program)
 	       "  --[no-]mac-updating: Enable or disable MAC addresses updating (enabled by default)\n"
 	       "      When enabled:\n"
 	       "       - The source MAC address is replaced by the TX port MAC address\n"
-	       "       - The destination MAC address is replaced by 02:00:00:00:00:TX_PORT_ID\n";
+	       "       - The destination MAC address is replaced by 02:00:00:00:00:TX_PORT_ID\n"
+	       "  --flows N: the test frames carry N flows (1 to 512), each in both directions\n"
+	       "  --report FILE: at the end of the run, write its counters and flows to FILE as JSON\n";
 }
 
 std::string rte_exit_text(const std::string &cause)

@@ -1,7 +1,9 @@
 /* rxfan's command line, rejected cases: each run ends in start-up with exit
  * status 1; its standard output must be exactly the error line, the usage
- * text or the lines printed before the failure, and standard error must
- * carry the rte_exit message. */
+ * text or the lines printed before the failure, standard error must carry
+ * the rte_exit message, and the run's directory must be left empty. */
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,7 +20,7 @@ struct Case {
 	Out kind;
 	std::string text; /* error line, or the lines before the failure */
 	std::string cause;
-	std::string diagnostic = ""; /* getopt's own line on standard error */
+	std::string diagnostic = ""; /* getopt's or rxfan's own line on standard error */
 };
 
 const std::string invalid_args = "Invalid RXFAN arguments\n";
@@ -54,6 +56,27 @@ const Case cases[] = {
 	{"last_mac_option_wins_off", {"--mac-updating", "--no-mac-updating", "-p", "3"}, Out::lines_only,
 	 "MAC updating disabled\n", wrong_mask},
 	{"repeated_p_last_wins", {"-p", "1", "-p", "3"}, Out::lines_only, "MAC updating enabled\n", wrong_mask},
+	{"flows_zero", {"-p", "1", "--flows", "0"}, Out::usage_after_line, "invalid flow count", invalid_args},
+	{"flows_513", {"-p", "1", "--flows", "513"}, Out::usage_after_line, "invalid flow count", invalid_args},
+	{"flows_not_a_number", {"-p", "1", "--flows", "many"}, Out::usage_after_line, "invalid flow count", invalid_args},
+	{"flows_trailing_char", {"-p", "1", "--flows", "64k"}, Out::usage_after_line, "invalid flow count", invalid_args},
+	{"flows_empty", {"-p", "1", "--flows", ""}, Out::usage_after_line, "invalid flow count", invalid_args},
+	{"flows_missing_argument", {"-p", "1", "--flows"}, Out::usage_after_line, "invalid flow count", invalid_args,
+	 "option '--flows' requires an argument"},
+	{"report_empty_name", {"-p", "1", "--report", ""}, Out::usage_after_line, "invalid report file", invalid_args},
+	{"report_missing_argument", {"-p", "1", "--report"}, Out::usage_only, "", invalid_args,
+	 "option '--report' requires an argument"},
+	/* A report file that cannot be made fails before any output. */
+	{"report_in_a_missing_directory", {"-p", "1", "--report", "no/such/dir/r.json"}, Out::lines_only, "",
+	 invalid_args, "Cannot create report file no/such/dir/r.json: No such file or directory\n"},
+	{"report_is_a_directory", {"-p", "1", "--report", "."}, Out::lines_only, "", invalid_args,
+	 "Cannot create report file .: Is a directory\n"},
+	{"report_is_a_device", {"-p", "1", "--report", "/dev/null"}, Out::lines_only, "", invalid_args,
+	 "Cannot create report file /dev/null: not a regular file\n"},
+	/* Made, then given up: a later start-up failure takes the
+	 * temporary file with it. */
+	{"report_then_wrong_mask", {"--report", "r.json", "-p", "3"}, Out::lines_only, "MAC updating enabled\n",
+	 wrong_mask},
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -93,6 +116,10 @@ TEST_P(CommandLine, ExactOutputAndExitStatus)
 		EXPECT_NE(r.err.find(c.diagnostic), std::string::npos) << "no getopt diagnostic";
 	}
 	EXPECT_EQ(r.err.find("RXFAN: "), std::string::npos);
+	std::vector<std::string> left;
+	for (const auto &e : std::filesystem::directory_iterator(r.dir->path()))
+		left.push_back(e.path().filename());
+	EXPECT_THAT(left, ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rejected, CommandLine, ::testing::ValuesIn(cases),

@@ -1,15 +1,23 @@
 /* Tests of populate_pkts: the frame bytes, the buffer metadata, the bytes it
- * leaves alone, the order of the rand() draws, and its two failure paths. */
+ * leaves alone, the order of the rand() draws, and its two failure paths; and
+ * the flows of --flows: their frames in both directions and their spread over
+ * the queues under DPDK's Toeplitz. */
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <rte_mbuf.h>
 #include <rte_mempool.h>
+#include <rte_thash.h>
 
+#include "rig/facts.h"
 #include "rxfan.h"
 #include "test_util.h"
 
@@ -24,7 +32,14 @@ struct template_byte {
 	uint8_t value;
 };
 
-/* The fixed header of every frame, byte by byte. */
+using tuple_t = std::array<uint32_t, 3>;
+
+/* The addresses and ports of a frame, offsets 26 to 37. */
+constexpr unsigned int TUPLE_OFF = 26;
+constexpr unsigned int TUPLE_END = 38;
+
+/* The fixed header of every frame, byte by byte; offsets 26 to 37 between
+ * its two parts hold the frame's flow. */
 const std::vector<template_byte> frame_template = {
 	{0, 0x02}, {1, 0x00}, {2, 0x00}, {3, 0x00}, {4, 0x00}, {5, 0x00},
 	{6, 0xaa}, {7, 0xbb}, {8, 0xcc}, {9, 0xdd}, {10, 0xee}, {11, 0xff},
@@ -32,9 +47,6 @@ const std::vector<template_byte> frame_template = {
 	{14, 0x45}, {15, 0x00}, {16, 0x05}, {17, 0x9c},
 	{18, 0x01}, {19, 0x00}, {20, 0x40}, {21, 0x00},
 	{22, 0x40}, {23, 0x06}, {24, 0x00}, {25, 0x00},
-	{26, 0xc0}, {27, 0xa8}, {28, 0x00}, {29, 0x00},
-	{30, 0xc0}, {31, 0xa8}, {32, 0x00}, {33, 0x01},
-	{34, 0x03}, {35, 0xe8}, {36, 0x00}, {37, 0x50},
 	{46, 0x50}, {47, 0x02}, {48, 0x39}, {49, 0x08},
 	{50, 0x00}, {51, 0x00}, {52, 0x00}, {53, 0x00},
 };
@@ -97,13 +109,18 @@ protected:
 		ASSERT_EQ(rte_pktmbuf_alloc_bulk(pool, held.data(), held.size()), 0);
 	}
 
-	static void expect_built(const struct rte_mbuf *m, unsigned int slot)
+	static void expect_built(const struct rte_mbuf *m, unsigned int slot,
+				 const tuple_t &tuple = rig::test_flow)
 	{
 		SCOPED_TRACE("slot " + std::to_string(slot));
 		ASSERT_NE(m, nullptr);
 		const uint8_t *frame = rte_pktmbuf_mtod(m, const uint8_t *);
 		for (const template_byte &t : frame_template)
 			ASSERT_EQ(frame[t.offset], t.value) << "offset " << t.offset;
+		for (unsigned int off = TUPLE_OFF; off < TUPLE_END; off++) {
+			const unsigned int w = (off - TUPLE_OFF) / 4, shift = 24 - 8 * ((off - TUPLE_OFF) % 4);
+			ASSERT_EQ(frame[off], (uint8_t)(tuple[w] >> shift)) << "offset " << off;
+		}
 		for (unsigned int off = 0; off < 64; off++) {
 			if (left_unwritten(off)) {
 				ASSERT_EQ(frame[off], PATTERN) << "offset " << off;
@@ -128,6 +145,33 @@ protected:
 		EXPECT_EQ(rte_mbuf_refcnt_read(m), 1);
 	}
 
+	/* Builds the frames and checks each against the flow it must carry;
+	 * the payload is one draw per byte, offsets 64 to 1449, slot after
+	 * slot, which a replay of the generator from the same seed gives. */
+	void build_and_check(const std::function<tuple_t(unsigned int)> &tuple_of)
+	{
+		srand(1);
+		stdout_capture out;
+		ASSERT_EQ(populate_pkts(slots), 0);
+		EXPECT_EQ(out.take(), "populate_pkts\n");
+
+		std::set<struct rte_mbuf *> distinct(slots, slots + RXFAN_NB_TX_PKTS);
+		EXPECT_EQ(distinct.size(), RXFAN_NB_TX_PKTS);
+
+		srand(1);
+		for (unsigned int s = 0; s < RXFAN_NB_TX_PKTS; s++) {
+			expect_built(slots[s], s, tuple_of(s));
+			const uint8_t *frame = rte_pktmbuf_mtod(slots[s], const uint8_t *);
+			for (unsigned int off = 64; off < 1450; off++) {
+				const uint8_t want = (uint8_t)(rand() & 0xff);
+				ASSERT_EQ(frame[off], want)
+					<< "slot " << s << " offset " << off;
+			}
+			if (HasFatalFailure())
+				return;
+		}
+	}
+
 	static struct rte_mempool *pool;
 	struct rte_mempool *saved_pool;
 	struct rte_mbuf *slots[RXFAN_NB_TX_PKTS];
@@ -138,28 +182,89 @@ struct rte_mempool *frames_test::pool = nullptr;
 
 TEST_F(frames_test, builds_1024_frames_with_template_metadata_and_drawn_payload)
 {
-	srand(1);
-	stdout_capture out;
-	ASSERT_EQ(populate_pkts(slots), 0);
-	EXPECT_EQ(out.take(), "populate_pkts\n");
+	build_and_check([](unsigned int) { return rig::test_flow; });
+}
 
-	std::set<struct rte_mbuf *> distinct(slots, slots + RXFAN_NB_TX_PKTS);
-	EXPECT_EQ(distinct.size(), RXFAN_NB_TX_PKTS);
+/* DPDK's Toeplitz on the key as bytes, the first key byte first: the form a
+ * NIC is given, not the word form rxfan computes with. */
+unsigned int queue_of(const tuple_t &t)
+{
+	uint8_t key[16];
+	for (unsigned int i = 0; i < sizeof(key); i++)
+		key[i] = (uint8_t)(rig::key_word >> (24 - 8 * (i % 4)));
+	uint32_t in[3] = {t[0], t[1], t[2]};
+	return rte_softrss(in, 3, key) & (rig::n_queues - 1);
+}
 
-	/* The payload is one draw per byte, offsets 64 to 1449, slot after
-	 * slot: replay the generator from the same seed. */
-	srand(1);
-	for (unsigned int s = 0; s < RXFAN_NB_TX_PKTS; s++) {
-		expect_built(slots[s], s);
-		const uint8_t *frame = rte_pktmbuf_mtod(slots[s], const uint8_t *);
-		for (unsigned int off = 64; off < 1450; off++) {
-			const uint8_t want = (uint8_t)(rand() & 0xff);
-			ASSERT_EQ(frame[off], want)
-				<< "slot " << s << " offset " << off;
-		}
-		if (HasFatalFailure())
-			return;
+tuple_t reversed(const tuple_t &t)
+{
+	return {t[1], t[0], t[2] << 16 | t[2] >> 16};
+}
+
+bool private_address(uint32_t a)
+{
+	return a >> 24 == 10 || a >> 20 == 0xAC1 || a >> 16 == 0xC0A8;
+}
+
+std::vector<tuple_t> flow_table()
+{
+	std::vector<tuple_t> v;
+	for (uint32_t i = 0; i < rxfan_flow_table_len; i++) {
+		const struct rxfan_flow &f = rxfan_flow_table[i];
+		v.push_back({f.tuple[0], f.tuple[1], f.tuple[2]});
 	}
+	return v;
+}
+
+TEST_F(frames_test, flows_go_both_ways_and_spread_over_the_queues)
+{
+	std::map<unsigned int, std::vector<tuple_t>> picked;
+	for (unsigned int n : {1u, 16u, 64u, 512u}) {
+		SCOPED_TRACE("--flows " + std::to_string(n));
+		reset();
+		rxfan_nb_flows = n;
+		rxfan_pick_flows();
+		const std::vector<tuple_t> flows = flow_table();
+		picked[n] = flows;
+		ASSERT_EQ(flows.size(), n);
+		EXPECT_EQ(flows[0], rig::test_flow);
+
+		std::set<tuple_t> both_ways;
+		unsigned int per_queue[rig::n_queues] = {};
+		for (uint32_t i = 0; i < n; i++) {
+			const tuple_t &t = flows[i];
+			SCOPED_TRACE("flow " + std::to_string(i));
+			EXPECT_EQ(rxfan_flow_table[i].queue, queue_of(t));
+			EXPECT_EQ(queue_of(reversed(t)), queue_of(t));
+			EXPECT_TRUE(private_address(t[0]) && private_address(t[1]));
+			EXPECT_NE(t[2] >> 16, 0u);
+			EXPECT_NE(t[2] & 0xFFFF, 0u);
+			both_ways.insert(t);
+			both_ways.insert(reversed(t));
+			per_queue[queue_of(t)]++;
+		}
+		/* No flow equals another or the reverse of another, or its own. */
+		EXPECT_EQ(both_ways.size(), 2 * n);
+		EXPECT_EQ(queue_of(flows[0]), rig::test_flow_queue);
+		const auto [least, most] = std::minmax_element(per_queue, per_queue + rig::n_queues);
+		EXPECT_LE(*most - *least, 1u) << "queues not spread evenly";
+		EXPECT_GE(*least, n / rig::n_queues);
+
+		build_and_check([&flows, n](unsigned int i) {
+			const tuple_t &t = flows[(i / 2) % n];
+			return i % 2 == 0 ? t : reversed(t);
+		});
+		release();
+		if (HasFatalFailure())
+			break;
+	}
+	/* The same count picks the same flows whatever was picked before. */
+	for (const auto &[n, flows] : picked) {
+		rxfan_nb_flows = n;
+		rxfan_pick_flows();
+		EXPECT_EQ(flow_table(), flows) << "--flows " << n;
+	}
+	rxfan_nb_flows = 0;
 }
 
 TEST_F(frames_test, missing_pool_writes_no_slot)

@@ -37,6 +37,7 @@ struct CardRunOptions {
 	StopWhen stop_when;
 	int stop_signal = SIGINT;
 	double timeout_s = 120;
+	uint64_t file_size = 0; /* Command::file_size of the run */
 	std::string tag = "rxfan";
 };
 

@@ -1,0 +1,183 @@
+/* rxfan run report (--report FILE): a temporary file beside FILE made at
+ * start-up, and at close-down one JSON object with the settings, the time the
+ * roles ran, the software and card counters and the test flows, written there
+ * and renamed into place. */
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <rte_debug.h>
+
+#include "rxfan.h"
+
+/* The settings as the command line gave them, before the period turns into
+ * cycles. */
+static struct {
+	uint32_t portmask;
+	uint64_t period_s;
+	uint32_t flows;
+} report_settings;
+
+static char *report_tmp; /* NULL once renamed into place or removed */
+static int report_fd = -1;
+
+/* A start-up that fails after the temporary file was made leaves through
+ * rte_exit, and with it exit(): nothing half-made stays beside FILE. */
+static void remove_report_tmp(void)
+{
+	if (report_tmp == NULL)
+		return;
+	unlink(report_tmp);
+	free(report_tmp);
+	report_tmp = NULL;
+}
+
+static void refuse_report_file(const char *reason)
+{
+	fprintf(stderr, "Cannot create report file %s: %s\n", rxfan_report_path,
+		reason);
+	rte_exit(EXIT_FAILURE, "Invalid RXFAN arguments\n");
+}
+
+void rxfan_report_begin(void)
+{
+	struct stat st;
+	mode_t mask;
+
+	if (rxfan_report_path == NULL)
+		return;
+	report_settings.portmask = rxfan_enabled_port_mask;
+	report_settings.period_s = timer_period;
+	report_settings.flows = rxfan_nb_flows == 0 ? 1 : rxfan_nb_flows;
+
+	/* The rename puts a regular file in FILE's place: a directory would
+	 * refuse it only at the end of the run, and a device or a pipe (say
+	 * /dev/null) would be replaced. */
+	if (stat(rxfan_report_path, &st) == 0 && !S_ISREG(st.st_mode))
+		refuse_report_file(S_ISDIR(st.st_mode) ? strerror(EISDIR)
+						       : "not a regular file");
+
+	const std::string name = std::string(rxfan_report_path) + ".XXXXXX";
+	report_tmp = strdup(name.c_str());
+	if (report_tmp == NULL)
+		refuse_report_file(strerror(ENOMEM));
+	report_fd = mkstemp(report_tmp);
+	if (report_fd < 0) {
+		const int err = errno;
+
+		free(report_tmp);
+		report_tmp = NULL;
+		refuse_report_file(strerror(err));
+	}
+	atexit(remove_report_tmp);
+
+	/* mkstemp makes the file private; the report is not, and gets the
+	 * mode any new file of this process would. */
+	mask = umask(0);
+	umask(mask);
+	if (fchmod(report_fd, 0666 & ~mask) != 0)
+		refuse_report_file(strerror(errno));
+}
+
+static std::string hex_word(uint32_t w)
+{
+	char buf[9];
+
+	snprintf(buf, sizeof(buf), "%08x", w);
+	return buf;
+}
+
+static std::string report_text(void)
+{
+	using nlohmann::ordered_json;
+	const struct port_counters *st = &port_statistics[RXFAN_PORT];
+	const struct hw_counters hw = rxfan_read_hw_counters();
+	ordered_json received = ordered_json::array();
+	ordered_json flows = ordered_json::array();
+	ordered_json report;
+
+	for (unsigned int q = 0; q < RXFAN_NB_RX_QUEUES; q++)
+		received.push_back(st->received[q]);
+	for (uint32_t i = 0; i < rxfan_flow_table_len; i++) {
+		const struct rxfan_flow *f = &rxfan_flow_table[i];
+		ordered_json tuple = ordered_json::array();
+
+		for (unsigned int w = 0; w < 3; w++)
+			tuple.push_back(hex_word(f->tuple[w]));
+		flows.push_back({{"tuple", tuple}, {"queue", f->queue}});
+	}
+
+	report["rxfan_report"] = 1;
+	report["settings"] = {{"portmask", report_settings.portmask},
+			      {"period_s", report_settings.period_s},
+			      {"flows", report_settings.flows}};
+	report["seconds"] = std::round(rxfan_roles_seconds() * 1000) / 1000;
+	report["software"] = {{"sent", st->sent},
+			      {"received", received},
+			      {"dropped", st->dropped}};
+	report["card"] = {{"h2c_packet", hw.h2c_packet},
+			  {"h2c_error", hw.h2c_error},
+			  {"c2h_packet", hw.c2h_packet},
+			  {"c2h_error", hw.c2h_error}};
+	report["flows"] = flows;
+	return report.dump() + "\n";
+}
+
+static int write_whole(int fd, const std::string &text)
+{
+	const char *p = text.data();
+	size_t left = text.size();
+
+	while (left > 0) {
+		const ssize_t n = write(fd, p, left);
+
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			return -1;
+		p += n;
+		left -= (size_t)n;
+	}
+	return 0;
+}
+
+/* Called once the roles have returned and before the port stops; the card's
+ * counters are read once more here. Returns 0, or -1 when the report could
+ * not be put in place (and then none is). */
+int rxfan_report_end(void)
+{
+	int ret;
+	int err;
+
+	if (rxfan_report_path == NULL)
+		return 0;
+	ret = write_whole(report_fd, report_text());
+	if (ret == 0)
+		ret = fsync(report_fd);
+	err = errno;
+	if (close(report_fd) != 0 && ret == 0) {
+		ret = -1;
+		err = errno;
+	}
+	report_fd = -1;
+	if (ret == 0 && rename(report_tmp, rxfan_report_path) != 0) {
+		ret = -1;
+		err = errno;
+	}
+	if (ret != 0) {
+		fprintf(stderr, "Cannot write report file %s: %s\n",
+			rxfan_report_path, strerror(err));
+		remove_report_tmp();
+		return -1;
+	}
+	free(report_tmp);
+	report_tmp = NULL;
+	return 0;
+}

@@ -1,0 +1,282 @@
+/* rxfan's report and its flows, from the binary on the card stand-in: a run
+ * with --flows 64 --report checked against the dump logs, the card's
+ * counters and rsscheck; the report of a run without --flows; and a report
+ * that cannot be written. */
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "rig/rxfan_output.h"
+#include "rxfan_runner.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+const char report_name[] = "report.json";
+
+std::vector<std::string> files_in(const rig::TempDir &dir)
+{
+	std::vector<std::string> names;
+	for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+		names.push_back(e.path().filename());
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+/* The dump logs and the report, nothing else: no temporary file is left. */
+std::vector<std::string> dump_logs_and_report()
+{
+	std::vector<std::string> names = {report_name};
+	for (unsigned q = 0; q < rig::n_queues; q++)
+		names.push_back("dump_log_" + std::to_string(q));
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+std::vector<std::string> keys_of(const ordered_json &j)
+{
+	std::vector<std::string> keys;
+	for (const auto &item : j.items())
+		keys.push_back(item.key());
+	return keys;
+}
+
+bool is_hex_word(const ordered_json &w)
+{
+	if (!w.is_string())
+		return false;
+	const std::string s = w.get<std::string>();
+	return s.size() == 8 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+uint32_t word_of(const ordered_json &w)
+{
+	return (uint32_t)std::stoul(w.get<std::string>(), nullptr, 16);
+}
+
+/* The layout scripts read: keys in this order, integers but for seconds. */
+void expect_report_layout(const ordered_json &r)
+{
+	ASSERT_TRUE(r.is_object());
+	ASSERT_THAT(keys_of(r), ::testing::ElementsAre("rxfan_report", "settings", "seconds", "software",
+						       "card", "flows"));
+	EXPECT_EQ(r["rxfan_report"], 1);
+	ASSERT_THAT(keys_of(r["settings"]), ::testing::ElementsAre("portmask", "period_s", "flows"));
+	for (const auto &v : r["settings"])
+		EXPECT_TRUE(v.is_number_unsigned()) << v;
+	EXPECT_TRUE(r["seconds"].is_number_float()) << r["seconds"];
+	ASSERT_THAT(keys_of(r["software"]), ::testing::ElementsAre("sent", "received", "dropped"));
+	EXPECT_TRUE(r["software"]["sent"].is_number_unsigned());
+	EXPECT_TRUE(r["software"]["dropped"].is_number_unsigned());
+	ASSERT_TRUE(r["software"]["received"].is_array());
+	ASSERT_EQ(r["software"]["received"].size(), rig::n_queues);
+	for (const auto &v : r["software"]["received"])
+		EXPECT_TRUE(v.is_number_unsigned()) << v;
+	ASSERT_THAT(keys_of(r["card"]), ::testing::ElementsAre("h2c_packet", "h2c_error", "c2h_packet", "c2h_error"));
+	for (const auto &v : r["card"])
+		EXPECT_TRUE(v.is_number_unsigned()) << v;
+	ASSERT_TRUE(r["flows"].is_array());
+	for (const auto &f : r["flows"]) {
+		ASSERT_THAT(keys_of(f), ::testing::ElementsAre("tuple", "queue")) << f;
+		ASSERT_EQ(f["tuple"].size(), 3u) << f;
+		for (const auto &w : f["tuple"])
+			EXPECT_TRUE(is_hex_word(w)) << f;
+		EXPECT_TRUE(f["queue"].is_number_unsigned()) << f;
+		EXPECT_LT(f["queue"].get<unsigned>(), rig::n_queues) << f;
+	}
+}
+
+ordered_json read_report(const rig::CardRun &r)
+{
+	std::ifstream in(r.dir->file(report_name));
+	if (!in)
+		return ordered_json();
+	return ordered_json::parse(in, nullptr, false);
+}
+
+/* Stops once a screen shows at least n frames received on each of queues. */
+rig::StopWhen received_on(std::vector<unsigned> queues, uint64_t n)
+{
+	return [queues, n](const rig::RunView &v) {
+		rig::Output o = rig::cut_output(v.out);
+		for (const rig::Screen &s : o.screens) {
+			bool all = true;
+			for (unsigned q : queues)
+				all = all && s.received[q] >= n;
+			if (all)
+				return true;
+		}
+		return false;
+	};
+}
+
+std::vector<unsigned> all_queues()
+{
+	std::vector<unsigned> v;
+	for (unsigned q = 0; q < rig::n_queues; q++)
+		v.push_back(q);
+	return v;
+}
+
+class FlowsRun : public ::testing::Test {
+protected:
+	static void SetUpTestSuite()
+	{
+		rig::CardRunOptions opt;
+		opt.app = {"-p", "1", "--flows", "64", "--report", report_name};
+		opt.stop_when = received_on(all_queues(), 1000);
+		opt.tag = "rxfan-flows-report";
+		run_ = new rig::CardRun(rig::run_rxfan(opt));
+		report_ = new ordered_json(read_report(*run_));
+	}
+	static void TearDownTestSuite()
+	{
+		delete report_;
+		delete run_;
+	}
+	void SetUp() override
+	{
+		ASSERT_TRUE(run_->signal_sent) << rig::describe(*run_);
+		ASSERT_TRUE(run_->exited) << rig::describe(*run_);
+		ASSERT_EQ(run_->exit_code, 0) << rig::describe(*run_);
+		ASSERT_FALSE(report_->is_discarded()) << rig::read_file(run_->dir->file(report_name));
+		ASSERT_TRUE(report_->is_object()) << "no report";
+	}
+	static rig::CardRun *run_;
+	static ordered_json *report_;
+};
+rig::CardRun *FlowsRun::run_;
+ordered_json *FlowsRun::report_;
+
+TEST_F(FlowsRun, ReportHasItsLayoutAndSettings)
+{
+	const ordered_json &r = *report_;
+	expect_report_layout(r);
+	EXPECT_EQ(r["settings"], ordered_json::parse(R"({"portmask": 1, "period_s": 1, "flows": 64})"));
+	/* The roles ran at least from the first screen to the next one. */
+	EXPECT_GE(r["seconds"].get<double>(), 0.99);
+	EXPECT_LE(r["seconds"].get<double>(), run_->signal_at + 1);
+	EXPECT_EQ(files_in(*run_->dir), dump_logs_and_report());
+}
+
+TEST_F(FlowsRun, ListsSixtyFourFlowsFourPerQueueTestFlowFirst)
+{
+	const ordered_json &flows = (*report_)["flows"];
+	ASSERT_EQ(flows.size(), 64u);
+	EXPECT_EQ(flows[0], ordered_json::parse(R"({"tuple": ["c0a80000", "c0a80001", "03e80050"], "queue": 7})"));
+	std::map<unsigned, unsigned> per_queue;
+	for (const auto &f : flows)
+		per_queue[f["queue"].get<unsigned>()]++;
+	for (unsigned q = 0; q < rig::n_queues; q++)
+		EXPECT_EQ(per_queue[q], 4u) << "queue " << q;
+}
+
+/* Each log holds both directions of the flows its queue was listed with,
+ * and nothing else. */
+TEST_F(FlowsRun, DumpLogsHoldBothDirectionsOfTheirQueuesFlows)
+{
+	std::map<unsigned, std::set<std::string>> expected;
+	for (const auto &f : (*report_)["flows"]) {
+		const uint32_t a = word_of(f["tuple"][0]), b = word_of(f["tuple"][1]), p = word_of(f["tuple"][2]);
+		std::string fwd = rig::record_of(a, b, p), rev = rig::record_of(b, a, p << 16 | p >> 16);
+		expected[f["queue"].get<unsigned>()].insert(fwd.substr(0, rig::record_size - 1));
+		expected[f["queue"].get<unsigned>()].insert(rev.substr(0, rig::record_size - 1));
+	}
+	for (unsigned q = 0; q < rig::n_queues; q++) {
+		std::vector<std::string> lines = rig::split_lines(rig::dump_log(*run_, q));
+		EXPECT_FALSE(lines.empty()) << "dump_log_" << q << " has no record";
+		std::set<std::string> seen(lines.begin(), lines.end());
+		EXPECT_EQ(seen, expected[q]) << "dump_log_" << q;
+	}
+}
+
+TEST_F(FlowsRun, CountsAgreeWithTheLogsAndTheCard)
+{
+	const ordered_json &r = *report_;
+	const uint64_t sent = r["software"]["sent"];
+	const uint64_t cap = 1000000; /* the stand-in's default CARDSIM_DUMP_MAX */
+	uint64_t received = 0;
+	for (unsigned q = 0; q < rig::n_queues; q++) {
+		const uint64_t got = r["software"]["received"][q];
+		const size_t records = rig::split_lines(rig::dump_log(*run_, q)).size();
+		EXPECT_GE(got, 1000u) << "queue " << q;
+		EXPECT_EQ(records, std::min(got, cap)) << "queue " << q;
+		received += got;
+	}
+	EXPECT_GT(sent, 0u);
+	EXPECT_EQ(r["card"]["h2c_packet"].get<uint64_t>() + r["card"]["h2c_error"].get<uint64_t>(), sent);
+	EXPECT_LE(received, r["card"]["c2h_packet"].get<uint64_t>());
+	EXPECT_EQ(r["software"]["dropped"], 0);
+}
+
+TEST_F(FlowsRun, CheckerPasses)
+{
+	if (rig::rsscheck_path().empty())
+		GTEST_SKIP() << "rsscheck is not part of this build";
+	rig::Result c = rig::run_in(*run_->dir, rig::rsscheck_path());
+	ASSERT_TRUE(c.exited) << rig::describe(c);
+	EXPECT_EQ(c.exit_code, 0) << c.out;
+	std::vector<std::string> lines = rig::split_lines(c.out);
+	ASSERT_FALSE(lines.empty()) << rig::describe(c);
+	EXPECT_EQ(lines.back(), "[Overall] test success!") << c.out;
+}
+
+rig::CardRunOptions report_only_run(const char *tag)
+{
+	rig::CardRunOptions opt;
+	opt.app = {"-p", "1", "--report", report_name};
+	opt.stop_when = received_on({rig::test_flow_queue}, 1000);
+	opt.tag = tag;
+	return opt;
+}
+
+/* Without --flows: the one test flow, one way, on queue 7. */
+TEST(Report, OfARunWithoutFlows)
+{
+	rig::CardRun run = rig::run_rxfan(report_only_run("rxfan-report"));
+	SCOPED_TRACE(rig::describe(run));
+	ASSERT_TRUE(run.exited);
+	ASSERT_EQ(run.exit_code, 0);
+	const ordered_json r = read_report(run);
+	ASSERT_FALSE(r.is_discarded()) << rig::read_file(run.dir->file(report_name));
+	expect_report_layout(r);
+	if (::testing::Test::HasFatalFailure())
+		return;
+	EXPECT_EQ(r["settings"], ordered_json::parse(R"({"portmask": 1, "period_s": 1, "flows": 1})"));
+	EXPECT_EQ(r["flows"], ordered_json::parse(R"([{"tuple": ["c0a80000", "c0a80001", "03e80050"], "queue": 7}])"));
+	EXPECT_GE(r["seconds"].get<double>(), 0.99);
+	for (unsigned q = 0; q < rig::n_queues; q++) {
+		if (q == rig::test_flow_queue) {
+			EXPECT_GE(r["software"]["received"][q], 1000);
+		} else {
+			EXPECT_EQ(r["software"]["received"][q], 0) << "queue " << q;
+		}
+	}
+	EXPECT_EQ(r["card"]["h2c_packet"].get<uint64_t>() + r["card"]["h2c_error"].get<uint64_t>(),
+		  r["software"]["sent"].get<uint64_t>());
+	EXPECT_EQ(files_in(*run.dir), dump_logs_and_report());
+}
+
+/* A report that does not fit (the file size limit stands in for a full
+ * disk) fails the run, which still closes the port, and leaves no file. */
+TEST(Report, ThatCannotBeWrittenFailsTheRun)
+{
+	rig::CardRunOptions opt = report_only_run("rxfan-report-full");
+	opt.env = {{"CARDSIM_DUMP_MAX", "0"}};
+	opt.file_size = 64;
+	rig::CardRun run = rig::run_rxfan(opt);
+	SCOPED_TRACE(rig::describe(run));
+	ASSERT_TRUE(run.exited);
+	EXPECT_EQ(run.exit_code, 1);
+	EXPECT_THAT(run.err, ::testing::HasSubstr("Cannot write report file report.json: File too large\n"));
+	EXPECT_THAT(run.out, ::testing::EndsWith(rig::closing_lines));
+	EXPECT_THAT(files_in(*run.dir), ::testing::IsEmpty());
+}
+
+} // namespace
