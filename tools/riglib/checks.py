@@ -143,13 +143,14 @@ def card_to_host(report, ring_room, ring_room_from, line_low, line_high):
                  f"ring_bound {ring_bound} (16 x ring_room {ring_room} from {ring_room_from})")
     if balance_ok and rings_ok:
         return Check("card-to-host", PASS, f"{balance}; {rings}", numbers)
-    why = [] if balance_ok else [f"{balance}: not equal (mod 2^32)"]
+    relation = "outside that range" if spread else "not equal"
+    why = [] if balance_ok else [f"{balance}: {relation} (mod 2^32)"]
     if not rings_ok:
         why.append(rings)
     return Check("card-to-host", FAIL, "; ".join(why), numbers)
 
 
-def _log_fault(scan, want, required):
+def _log_fault(scan, received, want, required):
     if scan.error:
         return f"dump_log_{scan.queue}: cannot be read: {scan.error}"
     if not scan.exists:
@@ -160,8 +161,8 @@ def _log_fault(scan, want, required):
         return (f"dump_log_{scan.queue}: ends in a partial record of {scan.partial} "
                 f"bytes after {scan.records} records")
     if scan.records != want:
-        return (f"dump_log_{scan.queue}: {scan.records} records, the host received "
-                f"{want} frames on queue {scan.queue}")
+        return (f"dump_log_{scan.queue}: {scan.records} records, expected {want}: "
+                f"the host received {received} frames on queue {scan.queue}")
     return None
 
 
@@ -174,7 +175,7 @@ def dump_logs(report, scans, cap):
         if cap is not None:
             want = min(want, cap)
         # The card writes all 16 logs unless its logs are off (cap 0).
-        fault = _log_fault(scan, want, required=cap != 0)
+        fault = _log_fault(scan, report.received[scan.queue], want, required=cap != 0)
         if fault:
             queues[scan.queue] = fault
     numbers = {"cap": cap, "records": [s.records for s in scans],
