@@ -27,8 +27,8 @@ def two_cpus():
     return cpus[-2:]
 
 
-def rig_run(out, *args, cpus=None, stdout=subprocess.PIPE):
-    argv = [RIG, "run", "--seconds", str(SECONDS), "--out", str(out), *map(str, args)]
+def rig_run(out, *args, cpus=None, stdout=subprocess.PIPE, seconds=SECONDS):
+    argv = [RIG, "run", "--seconds", str(seconds), "--out", str(out), *map(str, args)]
     if cpus:
         argv = ["taskset", "-c", ",".join(map(str, cpus)), *argv]
     done = subprocess.run(argv, env=rig_env(), stdin=subprocess.DEVNULL, stdout=stdout,
@@ -224,15 +224,17 @@ def test_full_dump_directory_fails(tmp_path):
     out = tmp_path / "small"
     out.mkdir()
     # Room for the rig's reserves and 64 KiB more: one flush of the stand-in's
-    # dump buffer fills it. One flow sends every frame to queue 7's log, so
-    # that its buffer fills early even on two busy CPUs.
+    # 64 KiB dump buffer fills it. One flow sends every frame to queue 7's
+    # log, and three seconds fill that buffer more than once even on two
+    # busy CPUs (2000 frames/s seen).
     size = sum(n for _, n in ROOMS) + (64 << 10)
     mount = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "rig-test", str(out)],
                            capture_output=True, text=True)
     if mount.returncode != 0:
         pytest.skip(f"a small tmpfs cannot be mounted here: {mount.stderr.strip()}")
     try:
-        done, doc = rig_run(out, "--flows", "1")
+        done, doc = rig_run(out, "--flows", "1", seconds=3)
+        assert "dump_log_7: write failed" in (out / "rxfan.log").read_text(), done.stdout
         assert done.returncode == 1, done.stdout + done.stderr
         assert failed(doc) == {"dump logs"}, done.stdout
     finally:
