@@ -148,13 +148,18 @@ static int setup_queues(card &c)
 		cq.dump_on = c.set.dump_max > 0;
 	}
 	/* Headers for every slot of every ring, plus what the receivers hold
-	 * between a burst and its free, plus the per-lcore caches. */
+	 * between a burst and its free, plus the per-lcore caches. The clones
+	 * come back from all 16 receive lcores, often more lcores than CPUs: a
+	 * thread preempted inside the default ring's update holds up every
+	 * other one for a time slice, while the relaxed tail sync of ring_mt_rts
+	 * lets the others go on. */
 	char name[RTE_MEMPOOL_NAMESIZE];
 	snprintf(name, sizeof name, "cardsim%u_clones", attach_count);
 	unsigned cache = 128;
 	unsigned n = total_room + n_queues * 64 + RTE_MAX_LCORE * cache;
-	c.clone_pool = rte_pktmbuf_pool_create(name, n, cache, 0, 0,
-					       rte_eth_dev_socket_id(c.port));
+	c.clone_pool = rte_pktmbuf_pool_create_by_ops(name, n, cache, 0, 0,
+						      rte_eth_dev_socket_id(c.port),
+						      "ring_mt_rts");
 	if (c.clone_pool == nullptr) {
 		CARD_LOG(ERR, "clone header pool of %u: %s\n", n, rte_strerror(rte_errno));
 		return -rte_errno;

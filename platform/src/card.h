@@ -128,11 +128,12 @@ struct rss_view {
 	uint32_t key[n_key_words] = {};
 };
 
-/* A small direct-mapped memo of recent tuple hashes under the current key:
- * the host sends the same few flows over and over, and the Toeplitz loop
- * costs about as much as the clone. */
+/* A direct-mapped memo of recent tuple hashes under the current key: the
+ * host sends the same few flows over and over (up to 1024 tuples: rxfan's
+ * 512 flows both ways), and the Toeplitz loop costs about as much as the
+ * clone. 4096 slots keep collisions among those tuples rare. */
 struct hash_cache {
-	static constexpr unsigned n_slots = 256;
+	static constexpr unsigned n_slots = 4096;
 	struct slot {
 		uint32_t tuple[3];
 		uint32_t hash;

@@ -73,8 +73,13 @@ void rss_refresh(const card &c, producer &p)
 
 static inline unsigned cache_slot(const uint32_t t[3])
 {
+	/* Tuples of one subnet differ in a few low bits: every input bit must
+	 * reach the slot's bits, hence the finalising mix. */
 	uint32_t h = t[0] * 0x9E3779B1u ^ t[1] * 0x85EBCA77u ^ t[2] * 0xC2B2AE3Du;
-	return (h >> 24) % hash_cache::n_slots;
+	h ^= h >> 16;
+	h *= 0x7FEB352Du;
+	h ^= h >> 15;
+	return h % hash_cache::n_slots;
 }
 
 bool rss_hash(producer &p, const uint32_t tuple[3], uint32_t *hash)
