@@ -1,0 +1,188 @@
+"""The five checks of the rig's verdict, each a pure function of what the run
+left behind. A check passes, fails (the card or the run is faulty), or cannot
+be made (the evidence is missing); a failing check carries the numbers it
+compared, and the queues it blames.
+
+The card's counters are 32-bit registers that wrap, so every comparison with
+the host's 64-bit counts is made modulo 2**32."""
+
+import re
+from dataclasses import dataclass, field
+
+from .facts import COUNTER_WRAP, QUEUES
+
+PASS, FAIL, ERROR = "pass", "fail", "error"
+
+
+@dataclass
+class Check:
+    name: str
+    result: str
+    summary: str
+    numbers: dict = field(default_factory=dict)
+    queues: dict = field(default_factory=dict)   # queue -> why it fails this check
+
+
+def wrap(n):
+    return n % COUNTER_WRAP
+
+
+def _count(n, what):
+    return f"{n} {what}{'s' * (n != 1)}"
+
+
+def _host(n):
+    """A host count, with its value as a 32-bit counter would show it."""
+    return f"{n} (mod 2^32: {wrap(n)})" if n >= COUNTER_WRAP else str(n)
+
+
+RSS_BLOCK = re.compile(r"^queue +(\d+)'s test result (success|fail)!$")
+
+
+def routing(status, output):
+    """rsscheck's verdict on the dump logs: status 0 with its success line,
+    1 with its fail line; anything else is no verdict at all."""
+    lines = output.splitlines()
+    last = lines[-1] if lines else ""
+    failed = {}
+    current = None
+    for line in lines:
+        m = RSS_BLOCK.match(line)
+        if m:
+            current = int(m.group(1)) if m.group(2) == "fail" else None
+            if current is not None:
+                failed[current] = []
+        elif current is not None and not line.startswith("["):
+            failed[current].append(line)
+    numbers = {"rsscheck_status": status, "failed_queues": sorted(failed)}
+    if status == 0 and last == "[Overall] test success!":
+        return Check("routing", PASS, "rsscheck passed every queue", numbers)
+    if status == 1 and last == "[Overall] test fail!":
+        queues = {q: "rsscheck: " + ("; ".join(d) if d else "fail") for q, d in failed.items()}
+        names = ", ".join(str(q) for q in sorted(failed)) or "none named"
+        return Check("routing", FAIL, f"rsscheck failed queues {names}", numbers, queues)
+    what = f"exit status {status}" if status >= 0 else f"killed by signal {-status}"
+    return Check("routing", ERROR, f"rsscheck gave no verdict ({what}, last line "
+                 f"{last!r})", numbers)
+
+
+def delivery(report):
+    """The card took frames from the host, and frames reached the host, on
+    every queue that rxfan's flows select."""
+    selected = {}
+    for _, q in report.flows:
+        selected[q] = selected.get(q, 0) + 1
+    total = sum(report.received)
+    empty = {q: f"selected by {_count(n, 'flow')}, received 0 frames"
+             for q, n in sorted(selected.items()) if report.received[q] == 0}
+    numbers = {"received": total, "selected_queues": sorted(selected),
+               "empty_selected_queues": sorted(empty)}
+    if total == 0:
+        return Check("delivery", FAIL, f"the host received no frame (sent {report.sent})",
+                     numbers, empty)
+    # The line side alone can fill every queue: a card that takes nothing
+    # from the host must still fail.
+    if report.sent == 0:
+        return Check("delivery", FAIL, f"the host could send no frame (sent 0); received "
+                     f"{total}, from the line side alone", numbers, empty)
+    if empty:
+        return Check("delivery", FAIL, "queue " + ", ".join(str(q) for q in empty) +
+                     f" received nothing though the flows select it "
+                     f"(received {total} in all)", numbers, empty)
+    return Check("delivery", PASS, f"received {total}; {_count(len(selected), 'queue')} "
+                 f"selected by {_count(len(report.flows), 'flow')}, each received frames",
+                 numbers)
+
+
+def host_to_card(report):
+    """Every frame rxfan sent was taken by the card (h2c packets), and none
+    was counted as an error: every test frame carries a TCP/IPv4 tuple."""
+    numbers = {"sent": report.sent, "h2c_packet": report.h2c_packet,
+               "h2c_error": report.h2c_error}
+    seen = (f"sent {_host(report.sent)}, "
+            f"h2c packet {report.h2c_packet}, h2c error {report.h2c_error}")
+    if report.h2c_packet == wrap(report.sent) and report.h2c_error == 0:
+        return Check("host-to-card", PASS, seen, numbers)
+    return Check("host-to-card", FAIL, seen + "; expected h2c packet = sent mod 2^32 "
+                 "and h2c error 0", numbers)
+
+
+def card_to_host(report, ring_room, ring_room_from, line_low, line_high):
+    """Every frame the card took is delivered or counted as a c2h error, and
+    the host received what the card delivered, less at most what the rings
+    can still hold at stop.
+
+    taken = h2c packet - h2c error; the line side's share of the c2h counters
+    as read lies in [line_low, line_high] (0 and 0 without a line side), so
+    taken + line_low <= c2h packet + c2h error <= taken + line_high, mod 2**32.
+    ring_bound = 16 * ring_room: frames delivered into the rings that the
+    receive lcores had not taken when they stopped."""
+    taken = wrap(report.h2c_packet - report.h2c_error)
+    accounted = wrap(report.c2h_packet + report.c2h_error)
+    spread = line_high - line_low
+    balance_ok = 0 <= spread and wrap(accounted - taken - line_low) <= spread
+    received = sum(report.received)
+    ring_bound = QUEUES * ring_room
+    in_rings = wrap(report.c2h_packet - received)
+    rings_ok = in_rings <= ring_bound
+    numbers = {"h2c_packet": report.h2c_packet, "h2c_error": report.h2c_error,
+               "c2h_packet": report.c2h_packet, "c2h_error": report.c2h_error,
+               "line_side_low": line_low, "line_side_high": line_high,
+               "received": received, "ring_room": ring_room, "ring_bound": ring_bound,
+               "c2h_packet_less_received": in_rings}
+    line = f" + line side {line_low}" + (f"..{line_high}" if line_high != line_low else "")
+    balance = (f"c2h packet {report.c2h_packet} + c2h error {report.c2h_error} = {accounted}, "
+               f"h2c packet {report.h2c_packet} - h2c error {report.h2c_error}{line}")
+    if rings_ok:
+        rings = f"c2h packet - received = {in_rings} <= ring_bound {ring_bound}"
+    elif wrap(received - report.c2h_packet) < COUNTER_WRAP // 2:
+        rings = (f"received {_host(received)} is {wrap(received - report.c2h_packet)} more than "
+                 f"c2h packet {report.c2h_packet}")
+    else:
+        rings = (f"c2h packet {report.c2h_packet} - received {_host(received)} = {in_rings}, above "
+                 f"ring_bound {ring_bound} (16 x ring_room {ring_room} from {ring_room_from})")
+    if balance_ok and rings_ok:
+        return Check("card-to-host", PASS, f"{balance}; {rings}", numbers)
+    relation = "outside that range" if spread else "not equal"
+    why = [] if balance_ok else [f"{balance}: {relation} (mod 2^32)"]
+    if not rings_ok:
+        why.append(rings)
+    return Check("card-to-host", FAIL, "; ".join(why), numbers)
+
+
+def _log_fault(scan, received, want, required):
+    if scan.error:
+        return f"dump_log_{scan.queue}: cannot be read: {scan.error}"
+    if not scan.exists:
+        return f"dump_log_{scan.queue} is missing" if required else None
+    if scan.bad_record is not None:
+        return f"dump_log_{scan.queue}: record {scan.bad_record} is malformed"
+    if scan.partial:
+        return (f"dump_log_{scan.queue}: ends in a partial record of {scan.partial} "
+                f"bytes after {scan.records} records")
+    if scan.records != want:
+        return (f"dump_log_{scan.queue}: {scan.records} records, expected {want}: "
+                f"the host received {received} frames on queue {scan.queue}")
+    return None
+
+
+def dump_logs(report, scans, cap):
+    """Each queue's log holds one well-formed record per frame the host
+    received on it, up to the cap (None: no cap known)."""
+    queues = {}
+    for scan in scans:
+        want = report.received[scan.queue]
+        if cap is not None:
+            want = min(want, cap)
+        # The card writes all 16 logs unless its logs are off (cap 0).
+        fault = _log_fault(scan, report.received[scan.queue], want, required=cap != 0)
+        if fault:
+            queues[scan.queue] = fault
+    numbers = {"cap": cap, "records": [s.records for s in scans],
+               "received": list(report.received)}
+    capped = "no cap" if cap is None else f"cap {cap}"
+    if queues:
+        return Check("dump logs", FAIL, "; ".join(queues.values()) + f" ({capped})",
+                     numbers, queues)
+    return Check("dump logs", PASS, f"every log holds one well-formed record per frame "
+                 f"received ({capped})", numbers)

@@ -1,0 +1,77 @@
+"""Judging a run directory from its files alone: rsscheck run afresh on the
+dump logs, rxfan's report.json, the logs themselves and the card's lines in
+rxfan.log. Works as well on a directory copied from a host with a real card."""
+
+import os
+import subprocess
+import sys
+
+from . import RigError, checks, picture
+from .dumplogs import scan_logs
+from .outputs import write_outputs
+from .report import load_report
+from .runlog import read_card_log
+from .screens import read_screens
+from .verdict import decide, lines
+
+RSSCHECK_TIMEOUT_S = 600
+
+
+def run_rsscheck(rsscheck, directory):
+    """rsscheck's exit status (negative: the signal that ended it) and output."""
+    out_path = os.path.join(directory, "rsscheck.out")
+    try:
+        out = open(out_path, "w")
+    except OSError as e:
+        raise RigError(f"cannot write {out_path}: {e.strerror}") from None
+    with out:
+        try:
+            done = subprocess.run([rsscheck], cwd=directory, stdout=out,
+                                  stdin=subprocess.DEVNULL, timeout=RSSCHECK_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            return -9, f"(rsscheck did not end within {RSSCHECK_TIMEOUT_S} s)"
+        except OSError as e:
+            raise RigError(f"cannot run {rsscheck} in {directory}: {e.strerror}") from None
+    with open(out_path, encoding="ascii", errors="replace") as f:
+        return done.returncode, f.read()
+
+
+def evaluate(directory, rsscheck):
+    """The verdict on a run directory, and what it rests on."""
+    report = load_report(os.path.join(directory, "report.json"))
+    card_log = read_card_log(os.path.join(directory, "rxfan.log"))
+    scans = scan_logs(directory)
+    status, output = run_rsscheck(rsscheck, directory)
+    results = [
+        checks.routing(status, output),
+        checks.delivery(report),
+        checks.host_to_card(report),
+        checks.card_to_host(report, card_log.ring_room, card_log.ring_room_from,
+                            card_log.line_low, card_log.line_high),
+        checks.dump_logs(report, scans, card_log.dump_cap),
+    ]
+    return decide(results, report, scans), report, card_log
+
+
+def title(directory, verdict, card_log):
+    fault = f", fault {card_log.fault}" if card_log.fault not in (None, "none") else ""
+    return f"{os.path.basename(os.path.abspath(directory))}{fault}: {verdict.result}"
+
+
+def judge(directory, rsscheck, out=sys.stdout):
+    if not os.path.isdir(directory):
+        raise RigError(f"{directory} is not a run directory (no such directory)")
+    verdict, report, card_log = evaluate(directory, rsscheck)
+    for line in lines(verdict):
+        print(line, file=out)
+    out.flush()
+    try:
+        write_outputs(directory, verdict, card_log)
+        picture.draw(os.path.join(directory, "queues.png"), report,
+                     read_screens(os.path.join(directory, "rxfan.out")),
+                     title(directory, verdict, card_log))
+    except OSError as e:
+        print(f"rig: cannot write the run's report in {directory}: {e}", file=sys.stderr)
+    except ImportError as e:
+        print(f"rig: no queues.png: {e} (Debian's python3-matplotlib)", file=sys.stderr)
+    return verdict.status

@@ -1,0 +1,92 @@
+"""The rig's command line: one parser per value, each refusing a bad or empty
+value with a line that names it (argparse then exits with status 2)."""
+
+import argparse
+
+from .facts import FAULTS, QUEUES
+
+U32 = (1 << 32) - 1
+
+
+def whole(lo, hi):
+    def parse(text):
+        if text == "":
+            raise argparse.ArgumentTypeError("empty value, expected a whole number")
+        if not text.isdigit() or not text.isascii():
+            raise argparse.ArgumentTypeError(f"{text!r} is not a whole number")
+        n = int(text)
+        if not lo <= n <= hi:
+            raise argparse.ArgumentTypeError(f"{n} is out of range ({lo} to {hi})")
+        return n
+    parse.__name__ = "whole number"
+    return parse
+
+
+def fault(text):
+    """NAME or NAME:N, as the card stand-in's CARDSIM_FAULT takes it."""
+    name, colon, arg = text.partition(":")
+    if name not in FAULTS:
+        raise argparse.ArgumentTypeError(
+            f"unknown fault {name!r} (one of: {', '.join(FAULTS)})")
+    kind = FAULTS[name]
+    if kind is None:
+        if colon:
+            raise argparse.ArgumentTypeError(f"fault {name} takes no argument")
+        return name
+    if not colon:
+        raise argparse.ArgumentTypeError(f"fault {name} needs an argument: {name}:{kind}")
+    lo, hi = (0, QUEUES - 1) if kind == "Q" else (1, U32)
+    try:
+        n = whole(lo, hi)(arg)
+    except argparse.ArgumentTypeError as e:
+        raise argparse.ArgumentTypeError(f"fault {name}: {e}") from None
+    return f"{name}:{n}"
+
+
+def directory(text):
+    if text == "":
+        raise argparse.ArgumentTypeError("empty value, expected a directory")
+    return text
+
+
+def parser():
+    p = argparse.ArgumentParser(
+        prog="rig", description="Runs rxfan on the card stand-in and judges the run.")
+    cmds = p.add_subparsers(dest="command", metavar="{run,judge,test}")
+    cmds.required = True
+
+    run = cmds.add_parser("run", help="build, run rxfan for a few seconds, judge the run")
+    run.add_argument("--seconds", type=whole(1, 86400), default=5, metavar="N",
+                     help="seconds of traffic, from the transmit lcore's start (default 5)")
+    run.add_argument("--flows", type=whole(1, 512), default=64, metavar="N",
+                     help="flows of rxfan's test frames (default 64: every queue, "
+                          "both directions)")
+    run.add_argument("--line-flows", type=whole(0, 1 << 20), default=0, metavar="N",
+                     help="flows that the card's line side adds (default 0)")
+    run.add_argument("--seed", type=whole(0, (1 << 64) - 1), default=1, metavar="N",
+                     help="seed of the line-side flows (default 1)")
+    one = run.add_mutually_exclusive_group()
+    one.add_argument("--fault", type=fault, metavar="NAME[:N]",
+                     help="a faulty card: " + ", ".join(
+                         n + (f":{k}" if k else "") for n, k in FAULTS.items()))
+    one.add_argument("--misroute", type=whole(1, U32), metavar="N",
+                     help="short for --fault misroute:N")
+    one.add_argument("--stall", action="store_true", help="short for --fault stall")
+    run.add_argument("--period", type=whole(0, 86399), default=1, metavar="N",
+                     help="rxfan's statistics period in seconds (default 1; 0: no screen)")
+    run.add_argument("--out", type=directory, metavar="DIR",
+                     help="the run's directory, new or empty (default runs/<time>-XXXX)")
+
+    judge = cmds.add_parser("judge", help="judge a run directory again from its files")
+    judge.add_argument("dir", type=directory, metavar="DIR")
+
+    cmds.add_parser("test", help="build and run every test")
+    return p
+
+
+def fault_of(args):
+    if args.misroute is not None:
+        return f"misroute:{args.misroute}"
+    if args.stall:
+        return "stall"
+    return args.fault

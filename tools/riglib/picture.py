@@ -1,0 +1,67 @@
+"""queues.png: frames received per queue beside the share that rxfan's flows
+give each queue, and the sent and received rates over the run, as the
+statistics screens showed them."""
+
+import os
+
+from .facts import QUEUES
+
+
+def expected_per_queue(report):
+    """What each queue should receive if every flow carried the same share
+    of what the host received (both directions of a flow share its queue)."""
+    total = sum(report.received)
+    counts = [0] * QUEUES
+    for _, q in report.flows:
+        counts[q] += 1
+    return [total * n / len(report.flows) for n in counts]
+
+
+def rates(screens, period_s):
+    """(time, sent per second, received per second) between screens."""
+    points = []
+    for i in range(1, len(screens)):
+        a, b = screens[i - 1], screens[i]
+        points.append((i * period_s, (b.sent - a.sent) / period_s,
+                       (b.received - a.received) / period_s))
+    return points
+
+
+def draw(path, report, screens, title):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, (bars, line) = plt.subplots(1, 2, figsize=(10, 3.6), dpi=80,
+                                     gridspec_kw={"width_ratios": [3, 2]})
+    queues = range(QUEUES)
+    bars.bar([q - 0.2 for q in queues], report.received, width=0.4, label="received")
+    bars.bar([q + 0.2 for q in queues], expected_per_queue(report), width=0.4,
+             color="lightgray", edgecolor="gray", label="share of the flows")
+    bars.set_xticks(list(queues))
+    bars.set_xlabel("c2h queue")
+    bars.set_ylabel("frames")
+    bars.set_title(f"frames per queue ({len(report.flows)} flows)")
+    # Headroom above the bars keeps the legend off them.
+    bars.set_ylim(0, max(max(report.received), 1) * 1.3)
+    bars.legend(fontsize="small", loc="upper center", ncol=2)
+
+    points = rates(screens, report.period_s) if report.period_s else []
+    if points:
+        t = [p[0] for p in points]
+        line.plot(t, [p[1] / 1e6 for p in points], marker="o", label="sent")
+        line.plot(t, [p[2] / 1e6 for p in points], marker="o", label="received")
+        line.set_xlabel("seconds")
+        line.set_ylim(0, max(max(p[1], p[2]) for p in points) / 1e6 * 1.3 or 1)
+        line.legend(fontsize="small", loc="upper center", ncol=2)
+    else:
+        line.text(0.5, 0.5, "fewer than two screens", ha="center", va="center",
+                  transform=line.transAxes)
+    line.set_ylabel("Mpps")
+    line.set_title("rate from the screens")
+    fig.suptitle(title, fontsize="medium")
+    fig.tight_layout()
+    tmp = path + ".tmp.png"
+    fig.savefig(tmp)
+    plt.close(fig)
+    os.replace(tmp, path)

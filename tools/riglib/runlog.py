@@ -1,0 +1,57 @@
+"""What the card stand-in says in DPDK's log (the run's rxfan.log) that the
+verdict needs: the room of its c2h rings and the dump-log cap at attach, and
+the line side's frames at exit. A run from a real card has none of these
+lines; then rxfan's own ring size stands, the logs have no cap and no frame
+came from the line side."""
+
+import re
+from dataclasses import dataclass
+from typing import Optional
+
+from . import RigError
+from .facts import DEFAULT_RING_ROOM
+
+ATTACH = re.compile(r"cardsim: attached to port \d+: c2h rings of (\d+), "
+                    r"dump logs (.*?) \(cap (\d+)\)")
+FAULT = re.compile(r"cardsim: attached to port .*\bfault (none|[a-z-]+(?::\d+)?)")
+LINE_SIDE = re.compile(r"cardsim: line side: (\d+) frames injected; (\d+) of them by the last "
+                       r"read of the c2h error counter, (\d+) by the last read of the c2h "
+                       r"packet counter")
+
+
+@dataclass
+class CardLog:
+    ring_room: int = DEFAULT_RING_ROOM
+    ring_room_from: str = "rxfan's 1024 receive descriptors"
+    dump_cap: Optional[int] = None       # None: no cap known (a real card's logs)
+    fault: Optional[str] = None
+    injected: int = 0                    # frames the line side put to the card
+    line_low: int = 0                    # A: its share by the c2h error read
+    line_high: int = 0                   # B: its share by the c2h packet read
+
+
+def parse_card_log(text):
+    log = CardLog()
+    for line in text.splitlines():
+        m = ATTACH.search(line)
+        if m:
+            log.ring_room = int(m.group(1))
+            log.ring_room_from = "the card's attach line"
+            log.dump_cap = 0 if m.group(2) == "off" else int(m.group(3))
+        m = FAULT.search(line)
+        if m:
+            log.fault = m.group(1)
+        m = LINE_SIDE.search(line)
+        if m:
+            log.injected, log.line_low, log.line_high = (int(g) for g in m.groups())
+    return log
+
+
+def read_card_log(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return parse_card_log(f.read())
+    except FileNotFoundError:
+        return CardLog()
+    except OSError as e:
+        raise RigError(f"cannot read {path}: {e}") from None

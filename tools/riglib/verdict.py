@@ -1,0 +1,73 @@
+"""The verdict: the five checks together, per queue, as lines for a person,
+and the exit status (0 every check passed, 1 one failed, 2 one could not be
+made)."""
+
+from dataclasses import dataclass, field
+
+from .checks import ERROR, FAIL, PASS
+from .facts import QUEUES
+
+SHOWN_BLOCKS = 3   # rsscheck blocks shown under a failing routing line
+
+
+@dataclass
+class QueueResult:
+    queue: int
+    received: int
+    records: int
+    flows: int
+    result: str
+    why: list = field(default_factory=list)
+
+
+@dataclass
+class Verdict:
+    checks: list
+    queues: list
+    result: str
+    status: int
+
+
+def decide(checks, report, scans):
+    if any(c.result == ERROR for c in checks):
+        result, status = ERROR, 2
+    elif any(c.result == FAIL for c in checks):
+        result, status = FAIL, 1
+    else:
+        result, status = PASS, 0
+    queues = []
+    for q in range(QUEUES):
+        why = [f"{c.name}: {c.queues[q]}" for c in checks if q in c.queues]
+        res = FAIL if why else (ERROR if result == ERROR else PASS)
+        queues.append(QueueResult(q, report.received[q], scans[q].records,
+                                  sum(1 for _, fq in report.flows if fq == q), res, why))
+    return Verdict(checks, queues, result, status)
+
+
+def _label(result):
+    return {PASS: "pass", FAIL: "FAIL", ERROR: "NOT JUDGED"}[result]
+
+
+def lines(verdict):
+    out = []
+    width = max(len(c.name) for c in verdict.checks) + 2
+    for c in verdict.checks:
+        out.append(f"{c.name + ':':<{width}} {_label(c.result):<4}  {c.summary}")
+        if c.name == "routing" and c.result == FAIL:
+            blamed = sorted(c.queues)
+            for q in blamed[:SHOWN_BLOCKS]:
+                out.append(f"{'':<{width}}   queue {q}: {c.queues[q]}")
+            if len(blamed) > SHOWN_BLOCKS:
+                out.append(f"{'':<{width}}   ({len(blamed) - SHOWN_BLOCKS} more queues "
+                           "in rsscheck.out)")
+    failed = [c.name for c in verdict.checks if c.result == FAIL]
+    unjudged = [c.name for c in verdict.checks if c.result == ERROR]
+    if verdict.result == PASS:
+        why = f"all {len(verdict.checks)} checks passed"
+    elif verdict.result == FAIL:
+        why = "failed: " + ", ".join(failed)
+    else:
+        why = "could not judge: " + ", ".join(unjudged) + \
+              ("; failed: " + ", ".join(failed) if failed else "")
+    out.append(f"{'overall:':<{width}} {_label(verdict.result):<4}  {why}")
+    return out

@@ -1,0 +1,137 @@
+"""The verdict's rules on small hand-made reports: each check's boundary,
+the 32-bit wrap of the card's counters, and what each check blames."""
+
+import pytest
+
+from conftest import make_report
+from riglib import checks
+from riglib.dumplogs import LogScan
+
+W = 1 << 32
+FLOW_Q7 = (("c0a80000", "c0a80001", "03e80050"), 7)
+FLOW_Q3 = (("c0a80002", "c0a80003", "03e90050"), 3)
+
+
+def per_queue(**counts):
+    r = [0] * 16
+    for k, v in counts.items():
+        r[int(k[1:])] = v
+    return r
+
+
+@pytest.mark.parametrize("sent, h2c_packet, h2c_error, result", [
+    (1000, 1000, 0, "pass"),
+    (0, 0, 0, "pass"),
+    (1000, 999, 0, "fail"),                 # a counter that lags (stuck)
+    (1000, 1001, 0, "fail"),
+    (1000, 1000, 1, "fail"),                # every test frame carries a tuple
+    (W + 5, 5, 0, "pass"),                  # the register wrapped
+    (W + 5, W - 1, 0, "fail"),
+    (3 * W, 0, 0, "pass"),
+])
+def test_host_to_card(sent, h2c_packet, h2c_error, result):
+    c = checks.host_to_card(make_report(sent=sent, h2c_packet=h2c_packet, h2c_error=h2c_error))
+    assert c.result == result, c.summary
+    assert f"sent {sent}" in c.summary and f"h2c packet {h2c_packet}" in c.summary
+
+
+# ring_room 1024: the rings hold at most 16384 frames the host has not taken.
+@pytest.mark.parametrize("h2c, h2c_err, c2h, c2h_err, received, low, high, result", [
+    (1000, 0, 1000, 0, 1000, 0, 0, "pass"),
+    (1000, 0, 990, 10, 990, 0, 0, "pass"),          # ten lost on full rings, counted
+    (1000, 10, 990, 0, 990, 0, 0, "pass"),          # h2c errors never reach c2h
+    (1000, 0, 999, 0, 999, 0, 0, "fail"),           # one frame lost uncounted
+    (1000, 0, 1001, 0, 1001, 0, 0, "fail"),         # one frame delivered twice
+    (1000, 0, 1050, 0, 1050, 50, 60, "pass"),       # line side, low end
+    (1000, 0, 1060, 0, 1060, 50, 60, "pass"),       # line side, high end
+    (1000, 0, 1049, 0, 1049, 50, 60, "fail"),
+    (1000, 0, 1061, 0, 1061, 50, 60, "fail"),
+    (5, 0, W - 10, 15, W - 10, 0, 0, "pass"),       # h2c wrapped, c2h not yet
+    (7, 2, 3, 2, W + 3, 0, 0, "pass"),              # both wrapped; host count 64-bit
+    (20000, 0, 20000, 0, 20000 - 16384, 0, 0, "pass"),  # rings full at stop
+    (20000, 0, 20000, 0, 20000 - 16385, 0, 0, "fail"),  # more than the rings hold
+    (20000, 0, 20000, 0, 20001, 0, 0, "fail"),      # host got more than delivered
+])
+def test_card_to_host(h2c, h2c_err, c2h, c2h_err, received, low, high, result):
+    r = make_report(sent=h2c, received=per_queue(q7=received), h2c_packet=h2c,
+                    h2c_error=h2c_err, c2h_packet=c2h, c2h_error=c2h_err)
+    c = checks.card_to_host(r, 1024, "test", low, high)
+    assert c.result == result, c.summary
+    assert c.numbers["ring_bound"] == 16384
+    if result == "fail":
+        assert str(c2h) in c.summary
+
+
+def test_card_to_host_bound_follows_ring_room():
+    r = make_report(sent=5000, received=per_queue(q7=5000 - 16 * 256 - 1), c2h_packet=5000)
+    assert checks.card_to_host(r, 256, "test", 0, 0).result == "fail"
+    assert checks.card_to_host(r, 257, "test", 0, 0).result == "pass"
+
+
+@pytest.mark.parametrize("sent, flows, received, result, blamed", [
+    (10, [FLOW_Q7], per_queue(q7=10), "pass", {}),
+    (0, [FLOW_Q7], per_queue(q7=10), "fail", {}),     # line-side frames only
+    (10, [FLOW_Q7, FLOW_Q3], per_queue(q7=10, q3=1), "pass", {}),
+    (10, [FLOW_Q7, FLOW_Q3], per_queue(q7=10), "fail", {3}),
+    (10, [FLOW_Q7], per_queue(q7=10, q5=0), "pass", {}),   # queue 5 selected by no flow
+    (10, [FLOW_Q7], per_queue(), "fail", {7}),
+    (10, [FLOW_Q7], per_queue(q2=4), "fail", {7}),         # frames, not on the flow's queue
+])
+def test_delivery(sent, flows, received, result, blamed):
+    c = checks.delivery(make_report(sent=sent, received=received, flows=flows))
+    assert c.result == result, c.summary
+    assert set(c.queues) == set(blamed)
+
+
+def scans(records, **changes):
+    out = [LogScan(q, records=n) for q, n in enumerate(records)]
+    for k, fields in changes.items():
+        for name, value in fields.items():
+            setattr(out[int(k[1:])], name, value)
+    return out
+
+
+@pytest.mark.parametrize("received, records, cap, changes, blamed", [
+    (per_queue(q7=10), per_queue(q7=10), 1000, {}, {}),
+    (per_queue(q7=10), per_queue(q7=9), 1000, {}, {7}),        # a record short
+    (per_queue(q7=10), per_queue(q7=11), 1000, {}, {7}),
+    (per_queue(q7=2000), per_queue(q7=1000), 1000, {}, {}),    # at the cap
+    (per_queue(q7=2000), per_queue(q7=999), 1000, {}, {7}),
+    (per_queue(q7=1000), per_queue(q7=1000), 1000, {}, {}),
+    (per_queue(q7=2000), per_queue(q7=1000), None, {}, {7}),   # no cap known
+    (per_queue(q7=W + 1), per_queue(q7=W + 1), None, {}, {}),  # host counts don't wrap
+    (per_queue(q7=10), per_queue(), 0, {"q7": {"exists": False}}, {}),  # logs off
+    (per_queue(q7=10), per_queue(q7=10), 1000, {"q3": {"exists": False}}, {3}),
+    (per_queue(q7=10), per_queue(q7=10), 1000, {"q7": {"partial": 3}}, {7}),
+    (per_queue(q7=10), per_queue(q7=10), 1000, {"q7": {"bad_record": 4}}, {7}),
+    (per_queue(q7=10), per_queue(q7=10), 1000, {"q7": {"error": "EIO after 4 records"}}, {7}),
+])
+def test_dump_logs(received, records, cap, changes, blamed):
+    c = checks.dump_logs(make_report(sent=sum(received), received=received),
+                         scans(records, **changes), cap)
+    assert set(c.queues) == set(blamed), c.summary
+    assert c.result == ("fail" if blamed else "pass")
+
+
+SUCCESS = "".join(f"queue {q:2d}'s test result success!\n" for q in range(16))
+FAIL3 = ("queue  3's test result fail!\ninfo: (t_res =  7,r_res =  7)\n"
+         "t[3] = c0a80000 c0a80001 03e80050\nr[3] = c0a80001 c0a80000 005003e8\n")
+
+
+@pytest.mark.parametrize("status, output, result, blamed", [
+    (0, SUCCESS + "[Overall] test success!\n", "pass", {}),
+    (1, FAIL3 + SUCCESS + "[Overall] test fail!\n", "fail",
+     {3: "rsscheck: info: (t_res =  7,r_res =  7); t[3] = c0a80000"}),
+    (1, "queue  4's test result fail!\nerror: cannot open dump_log_4: No such file\n"
+        "[Overall] test fail!\n", "fail", {4: "rsscheck: error: cannot open dump_log_4"}),
+    (0, FAIL3 + "[Overall] test fail!\n", "error", {}),     # status and line disagree
+    (1, SUCCESS + "[Overall] test success!\n", "error", {}),
+    (2, "", "error", {}),                                   # out of memory, say
+    (-9, SUCCESS, "error", {}),                             # killed before its verdict
+])
+def test_routing(status, output, result, blamed):
+    c = checks.routing(status, output)
+    assert c.result == result, c.summary
+    assert set(c.queues) == set(blamed)
+    for q, detail in blamed.items():
+        assert c.queues[q].startswith(detail)

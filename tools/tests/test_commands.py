@@ -1,0 +1,115 @@
+"""The rig's own messages: a bad or empty option value, a missing build, an
+--out that is a file or not empty, and a run directory that cannot be
+judged each get one clear line and exit status 2, never a traceback."""
+
+import os
+
+import pytest
+
+from conftest import report_json, rig_env, run_rig
+from riglib.options import fault_of, parser
+from riglib.runner import card_env, cpu_list
+
+
+@pytest.mark.parametrize("args, why", [
+    (["run", "--seconds", "x"], "argument --seconds: 'x' is not a whole number"),
+    (["run", "--seconds", ""], "argument --seconds: empty value"),
+    (["run", "--seconds", "0"], "argument --seconds: 0 is out of range (1 to 86400)"),
+    (["run", "--seconds"], "argument --seconds: expected one argument"),
+    (["run", "--flows", "513"], "argument --flows: 513 is out of range (1 to 512)"),
+    (["run", "--flows", "-1"], "argument --flows: '-1' is not a whole number"),
+    (["run", "--line-flows", "1.5"], "argument --line-flows: '1.5' is not a whole number"),
+    (["run", "--seed", "18446744073709551616"], "argument --seed: 18446744073709551616 is out"),
+    (["run", "--period", "86400"], "argument --period: 86400 is out of range"),
+    (["run", "--misroute", "0"], "argument --misroute: 0 is out of range"),
+    (["run", "--fault", "drop"], "argument --fault: fault drop needs an argument: drop:N"),
+    (["run", "--fault", "stall:2"], "argument --fault: fault stall takes no argument"),
+    (["run", "--fault", "dead-queue:16"], "fault dead-queue: 16 is out of range (0 to 15)"),
+    (["run", "--fault", "melt"], "argument --fault: unknown fault 'melt'"),
+    (["run", "--fault", ""], "argument --fault: unknown fault ''"),
+    (["run", "--stall", "--fault", "dup:3"], "argument --fault: not allowed with argument --stall"),
+    (["run", "--out", ""], "argument --out: empty value, expected a directory"),
+    (["run", "--colour"], "unrecognized arguments: --colour"),
+    (["judge"], "the following arguments are required: DIR"),
+    (["fly"], "invalid choice: 'fly'"),
+    ([], "the following arguments are required"),
+])
+def test_bad_options(args, why):
+    done = run_rig(*args, timeout=30)
+    assert done.returncode == 2
+    assert why in done.stderr and "Traceback" not in done.stderr, done.stderr
+
+
+def test_missing_build(tmp_path):
+    done = run_rig("run", "--seconds", "1", env=rig_env(RIG_BUILD_DIR=str(tmp_path / "none")))
+    assert done.returncode == 2
+    assert done.stderr == (f"rig: no rxfan at {tmp_path}/none/app/rxfan: {tmp_path}/none is "
+                           "not a built tree (build it with tools/rig test, or point "
+                           "RIG_BUILD_DIR at one)\n")
+
+
+def test_bad_rig_no_build():
+    done = run_rig("judge", ".", env=rig_env(RIG_NO_BUILD="yes"))
+    assert (done.returncode, done.stderr) == (2, "rig: RIG_NO_BUILD='yes': expected 0 or 1\n")
+
+
+@pytest.mark.parametrize("make, why", [
+    (lambda p: p.write_text("mine"), "is not a directory; name a new or empty directory"),
+    (lambda p: (p.mkdir(), (p / "notes").write_text("mine")),
+     "exists and is not empty; name a new directory"),
+])
+def test_out_refused(tmp_path, make, why):
+    out = tmp_path / "out"
+    make(out)
+    before = sorted(os.listdir(tmp_path))
+    done = run_rig("run", "--seconds", "1", "--out", out)
+    assert (done.returncode, done.stderr) == (2, f"rig: --out {out} {why}\n")
+    assert sorted(os.listdir(tmp_path)) == before
+    assert "mine" in ((out / "notes") if out.is_dir() else out).read_text()
+
+
+@pytest.mark.parametrize("files, why", [
+    (None, "{dir} is not a run directory (no such directory)"),
+    ({}, "no report: {dir}/report.json does not exist"),
+    ({"report.json": report_json()[:30]}, "{dir}/report.json is not JSON"),
+    ({"report.json": report_json(card__c2h_error=-3)},
+     "{dir}/report.json: card.c2h_error is -3, not a whole number"),
+])
+def test_judge_refuses(tmp_path, files, why):
+    run = tmp_path / "run"
+    if files is not None:
+        run.mkdir()
+        for name, text in files.items():
+            (run / name).write_text(text)
+    done = run_rig("judge", run, timeout=60)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr.startswith("rig: " + why.format(dir=run)), done.stderr
+    assert done.stderr.count("\n") == 1
+
+
+@pytest.mark.parametrize("args, fault", [
+    (["run"], None),
+    (["run", "--misroute", "7"], "misroute:7"),
+    (["run", "--stall"], "stall"),
+    (["run", "--fault", "dead-queue:0"], "dead-queue:0"),
+    (["run", "--fault", "flip:0010"], "flip:10"),
+])
+def test_fault_forms(args, fault):
+    assert fault_of(parser().parse_args(args)) == fault
+
+
+@pytest.mark.parametrize("cpus, text", [
+    ({0}, "0"), ({0, 1}, "0-1"), ({4, 5, 6, 7}, "4-7"), ({1, 3, 4, 5, 9}, "1,3-5,9"),
+])
+def test_cpu_list(cpus, text):
+    assert cpu_list(cpus) == text
+
+
+def test_card_env_takes_only_the_rigs_settings():
+    env = card_env({"PATH": "/bin", "CARDSIM_FAULT": "dup:2", "CARDSIM_MISROUTE": "3",
+                    "CARDSIM_DUMP_MAX": "50", "CARDSIM_INGRESS_PPS": "9"},
+                   "/r", line_flows=0, seed=1, fault=None)
+    assert env == {"PATH": "/bin", "CARDSIM_DUMP_MAX": "50", "CARDSIM_INGRESS_PPS": "9",
+                   "CARDSIM_DUMP_DIR": "/r", "CARDSIM_TRACE": "/r/register-trace"}
+    env = card_env({}, "/r", line_flows=8, seed=3, fault="stall")
+    assert (env["CARDSIM_FLOWS"], env["CARDSIM_SEED"], env["CARDSIM_FAULT"]) == ("8", "3", "stall")

@@ -1,0 +1,285 @@
+"""The rig run on the card stand-in: each fault fails it and names the check
+that catches it, correct cards pass (with and without the line side, on all
+CPUs and on two), a dump directory that fills up fails the run, and a signal
+to the rig stops rxfan and leaves nothing behind."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+from conftest import RIG, rig_env, run_rig
+from riglib.runner import ROOMS
+
+pytestmark = pytest.mark.card_run
+
+SECONDS = 1
+STARTUP_S = 120
+
+
+def two_cpus():
+    cpus = sorted(os.sched_getaffinity(0))
+    return cpus[-2:]
+
+
+def rig_run(out, *args, cpus=None, stdout=subprocess.PIPE, seconds=SECONDS):
+    argv = [RIG, "run", "--seconds", str(seconds), "--out", str(out), *map(str, args)]
+    if cpus:
+        argv = ["taskset", "-c", ",".join(map(str, cpus)), *argv]
+    done = subprocess.run(argv, env=rig_env(), stdin=subprocess.DEVNULL, stdout=stdout,
+                          stderr=subprocess.PIPE, text=True, timeout=600)
+    verdict = out / "verdict.json"
+    doc = json.loads(verdict.read_text()) if verdict.exists() else None
+    return done, doc
+
+
+def failed(doc):
+    return {c["name"] for c in doc["checks"] if c["result"] != "pass"}
+
+
+# The fault, more options of the run, and every check that must fail with
+# it (the others must pass).
+FAULTS = [
+    ("misroute:7", [], {"routing"}),
+    ("stall", [], {"delivery"}),
+    ("stall", ["--line-flows", "16"], {"delivery"}),   # the line side fills the queues
+    ("default-key", [], {"routing"}),
+    ("addr-only", [], {"routing", "delivery"}),       # queue 15 gets none of the flows
+    ("dead-queue:5", [], {"delivery", "card-to-host"}),
+    ("drop:100", [], {"card-to-host"}),
+    ("dup:100", [], {"card-to-host"}),
+    ("stuck-counter", [], {"host-to-card", "card-to-host"}),
+    ("flip:100", [], {"routing"}),
+]
+
+
+@pytest.mark.parametrize("fault, args, checks", FAULTS,
+                         ids=[" ".join([f, *a]) for f, a, _ in FAULTS])
+def test_fault_fails(tmp_path, fault, args, checks):
+    done, doc = rig_run(tmp_path / "run", "--fault", fault, *args)
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert failed(doc) == checks, done.stdout
+    assert doc["settings"]["fault"] == fault
+    last = done.stdout.splitlines()[-1]
+    assert last.startswith("overall:") and "FAIL" in last
+    for name in checks:
+        assert any(line.startswith(f"{name}:") and " FAIL " in line
+                   for line in done.stdout.splitlines()), done.stdout
+
+
+def read_pty(fd, into):
+    while True:
+        try:
+            data = os.read(fd, 4096)
+        except OSError:
+            return
+        if not data:
+            return
+        into.append(data)
+
+
+CORRECT = [
+    ([], None, False),
+    ([], "two", True),
+    (["--line-flows", "32", "--seed", "1"], None, False),
+    (["--line-flows", "32", "--seed", "7"], "two", False),
+]
+
+
+@pytest.mark.parametrize("args, cpus, tty", CORRECT,
+                         ids=["default", "two-cpus-tty", "line-seed1", "line-seed7-two-cpus"])
+def test_correct_card_passes(tmp_path, args, cpus, tty):
+    out = tmp_path / "run"
+    cpus = two_cpus() if cpus else None
+    seen = []
+    if tty:
+        master, slave = os.openpty()
+        reader = threading.Thread(target=read_pty, args=(master, seen))
+        reader.start()
+        done, doc = rig_run(out, *args, cpus=cpus, stdout=slave)
+        os.close(slave)
+        reader.join(30)
+        os.close(master)
+        text = b"".join(seen).decode(errors="replace")
+    else:
+        done, doc = rig_run(out, *args, cpus=cpus)
+        text = done.stdout
+    assert done.returncode == 0, text + done.stderr
+    assert failed(doc) == set()
+    assert text.splitlines()[-1].startswith("overall:       pass")
+    junit = (out / "junit.xml").read_text()
+    assert junit.count("<testcase") == 21 and "<failure" not in junit
+    assert (out / "queues.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert not any((out / name).exists() for name, _ in ROOMS)
+    command = (out / "rxfan.command").read_text()
+    if cpus:
+        assert f"--lcores=(0-17)@({cpus[0]}-{cpus[1]})" in command or \
+            f"--lcores=(0-17)@({cpus[0]},{cpus[1]})" in command
+    if "--line-flows" in args:
+        assert doc["settings"]["line_side"]["injected"] > 0
+        assert f"CARDSIM_SEED={args[3]}" in command
+    if tty:
+        assert "\rrig: " in text and " s left, sent " in text
+    else:
+        assert "\r" not in text
+
+
+def copy_run(src, dst):
+    shutil.copytree(src, dst)
+    return dst
+
+
+@pytest.fixture(scope="module")
+def good_run(tmp_path_factory):
+    out = tmp_path_factory.mktemp("good") / "run"
+    done, doc = rig_run(out)
+    assert done.returncode == 0, done.stdout + done.stderr
+    return out
+
+
+def busiest_logs(run):
+    sizes = sorted((os.path.getsize(run / f"dump_log_{q}"), q) for q in range(16))
+    return sizes[-1][1], sizes[-2][1]
+
+
+def cut_last_byte(run):
+    q, _ = busiest_logs(run)
+    path = run / f"dump_log_{q}"
+    os.truncate(path, os.path.getsize(path) - 1)
+
+
+def bad_line_feed(run):
+    q, _ = busiest_logs(run)
+    with open(run / f"dump_log_{q}", "r+b") as f:
+        f.seek(25 * 10 + 24)
+        f.write(b" ")
+
+
+def drop_last_record(run):
+    q, _ = busiest_logs(run)
+    path = run / f"dump_log_{q}"
+    os.truncate(path, os.path.getsize(path) - 25)
+
+
+def swap_records(run):
+    a, b = busiest_logs(run)
+    with open(run / f"dump_log_{a}", "r+b") as fa, open(run / f"dump_log_{b}", "r+b") as fb:
+        ra, rb = fa.read(25), fb.read(25)
+        fa.seek(0), fb.seek(0)
+        fa.write(rb), fb.write(ra)
+
+
+def edit_report(change):
+    def edit(run):
+        doc = json.loads((run / "report.json").read_text())
+        change(doc)
+        (run / "report.json").write_text(json.dumps(doc))
+    return edit
+
+
+def remove(name):
+    return lambda run: os.unlink(run / name)
+
+
+def cut_report(run):
+    text = (run / "report.json").read_text()
+    (run / "report.json").write_text(text[:len(text) // 2])
+
+
+DAMAGE = [
+    ("log-cut-short", cut_last_byte, 1, {"dump logs"}),
+    ("record-without-line-feed", bad_line_feed, 1, {"dump logs"}),
+    ("record-lost", drop_last_record, 1, {"dump logs"}),
+    ("records-swapped", swap_records, 1, {"routing"}),
+    ("log-removed", remove("dump_log_3"), 1, {"routing", "dump logs"}),
+    ("h2c-count-raised", edit_report(lambda d: d["card"].update(
+        h2c_packet=(d["card"]["h2c_packet"] + 1) % (1 << 32))), 1,
+     {"host-to-card", "card-to-host"}),
+    ("report-removed", remove("report.json"), 2, "no report: {run}/report.json does not exist"),
+    ("report-cut", cut_report, 2, "{run}/report.json is not JSON: "),
+    ("card-lines-removed", remove("rxfan.log"), 0, set()),  # as from a real card
+]
+
+
+@pytest.mark.parametrize("damage, status, want", [d[1:] for d in DAMAGE],
+                         ids=[d[0] for d in DAMAGE])
+def test_judge_damaged_run(good_run, tmp_path, damage, status, want):
+    run = copy_run(good_run, tmp_path / "copy")
+    damage(run)
+    done = run_rig("judge", run, timeout=300)
+    assert done.returncode == status, done.stdout + done.stderr
+    if status == 2:
+        assert done.stderr.startswith("rig: " + want.format(run=run)), done.stderr
+        assert done.stderr.count("\n") == 1
+    else:
+        assert failed(json.loads((run / "verdict.json").read_text())) == want, done.stdout
+
+
+def test_full_dump_directory_fails(tmp_path):
+    out = tmp_path / "small"
+    out.mkdir()
+    # Room for the rig's reserves and 64 KiB more: one flush of the stand-in's
+    # 64 KiB dump buffer fills it. One flow sends every frame to queue 7's
+    # log, and three seconds fill that buffer more than once even on two
+    # busy CPUs (2000 frames/s seen).
+    size = sum(n for _, n in ROOMS) + (64 << 10)
+    mount = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "rig-test", str(out)],
+                           capture_output=True, text=True)
+    if mount.returncode != 0:
+        pytest.skip(f"a small tmpfs cannot be mounted here: {mount.stderr.strip()}")
+    try:
+        done, doc = rig_run(out, "--flows", "1", seconds=3)
+        assert "dump_log_7: write failed" in (out / "rxfan.log").read_text(), done.stdout
+        assert done.returncode == 1, done.stdout + done.stderr
+        assert failed(doc) == {"dump logs"}, done.stdout
+    finally:
+        subprocess.run(["umount", str(out)], check=True)
+
+
+def processes_naming(text):
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if text.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],
+                         ids=lambda s: s.name)
+def test_signal_stops_rxfan(tmp_path, sig):
+    out = tmp_path / "run"
+    report = str(out / "report.json")
+    rig = subprocess.Popen([RIG, "run", "--seconds", "120", "--out", str(out)],
+                           env=rig_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+    try:
+        # rxfan's second screen comes a period after its start-up: by then
+        # the rig counts the run's seconds.
+        deadline = time.monotonic() + STARTUP_S
+        while time.monotonic() < deadline and rig.poll() is None:
+            screens = out / "rxfan.out"
+            if screens.exists() and screens.read_bytes().count(b"=" * 52 + b"\n") >= 2:
+                break
+            time.sleep(0.1)
+        rxfan = processes_naming(report)
+        assert len(rxfan) == 1, rxfan
+        rig.send_signal(sig)
+        stdout, stderr = rig.communicate(timeout=90)
+    finally:
+        if rig.poll() is None:
+            rig.kill()
+            rig.wait()
+    assert rig.returncode == 2
+    assert stderr.startswith(f"rig: stopped by {sig.name} during rxfan's traffic; "
+                             "rxfan stopped (exit status 0)"), stderr
+    assert processes_naming(report) == [] and not os.path.exists(f"/proc/{rxfan[0]}")
+    assert not (out / "verdict.json").exists()
