@@ -156,6 +156,7 @@ void scan_mapped_log(const struct scan_tables *tbl, int32_t queue, int fd,
 	const size_t window_records = units * page;	/* units of 25 pages */
 	struct window_guard guard;
 	struct scan_result rest;
+	/* off is where the next record starts: res->records records on. */
 	uint64_t size, off = 0;
 
 	memset(res, 0, sizeof(*res));
@@ -187,8 +188,16 @@ void scan_mapped_log(const struct scan_tables *tbl, int32_t queue, int fd,
 			return;
 		off += (uint64_t)count * TUPLE_RECORD_LEN;
 		res->records += count;
-		/* A log that grows while it is scanned is followed. */
+		/* A log that grows while it is scanned is followed; one that
+		 * shrinks below what was scanned has lost records that were
+		 * judged, as a window would have found had it been mapped. */
 		size = current_size(fd, size);
+		if (size < off) {
+			res->status = SCAN_READ_ERROR;
+			res->read_errno = ENODATA;
+			res->bytes_read = off;
+			return;
+		}
 	}
 	/* The partial record at the end, whatever was written since, and the
 	 * whole log where it cannot be mapped or its size says nothing (a file
