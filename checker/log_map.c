@@ -1,7 +1,8 @@
 /* Mapped windows over a dump log, and the SIGBUS guard around each scan of
  * one. A worker arms its own thread's guard while it reads a window; the
  * handler, running on the faulting thread, jumps back out of the scan when
- * the fault lies in that window. */
+ * the fault lies in the mapping. */
+#define _DEFAULT_SOURCE /* madvise(MADV_DONTNEED) */
 #include "log_map.h"
 
 #include <errno.h>
@@ -13,9 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+/* The mapping being read, and where its read faulted: set by the handler,
+ * read after the jump. */
 struct window_guard {
 	const unsigned char *start, *end;
-	const unsigned char *fault;
+	const unsigned char *volatile fault;
 	sigjmp_buf env;
 };
 
@@ -54,8 +57,8 @@ int log_map_catch_sigbus(void)
 	return sigaction(SIGBUS, &sa, NULL) == 0 ? 0 : -errno;
 }
 
-/* judge_records with the guard armed over the window: 0 with *judged set,
- * or 1 when a read of the window faulted (at g->fault). */
+/* judge_records with the guard armed over its mapping: 0 with *judged set,
+ * or 1 when a read of the mapping faulted (at g->fault). */
 static int judge_guarded(struct window_guard *g, const struct scan_tables *tbl,
 			 int32_t queue, const unsigned char *recs, size_t count,
 			 struct scan_result *res, size_t *judged)
@@ -89,7 +92,7 @@ static uint64_t current_size(int fd, uint64_t fallback)
 }
 
 /* Judges the count records that start at file offset off, mapped at recs
- * (the window [start, start + len) of the file at base). Returns 0 when
+ * within the guard's mapping, which starts at file offset base. Returns 0 when
  * they all pass, 1 at a failing record (records counted, details in res),
  * or 2 at a read error (res filled in). Where a read faults, or the log
  * turns out shorter than what was judged, the records before that point are
@@ -146,6 +149,16 @@ static int judge_window(const struct scan_tables *tbl, int32_t queue, int fd,
 	return 2;
 }
 
+/* Drops the pages of [from, to) of a mapping from this process: they stay
+ * in the page cache, and the mapping stays, so this takes the address
+ * space's lock shared, where unmapping a window would take it exclusive
+ * and hold up the other workers' mappings. */
+static void release_pages(unsigned char *map, size_t from, size_t to)
+{
+	if (to > from)
+		madvise(map + from, to - from, MADV_DONTNEED);
+}
+
 void scan_mapped_log(const struct scan_tables *tbl, int32_t queue, int fd,
 		     unsigned char *buf, size_t buf_len,
 		     const struct log_map_options *opts, struct scan_result *res)
@@ -153,6 +166,8 @@ void scan_mapped_log(const struct scan_tables *tbl, int32_t queue, int fd,
 	const size_t page = (size_t)sysconf(_SC_PAGESIZE);
 	const size_t units = opts != NULL && opts->window_units != 0 ? opts->window_units
 								      : LOG_MAP_WINDOW_UNITS;
+	const size_t span_windows = opts != NULL && opts->span_windows != 0
+					    ? opts->span_windows : LOG_MAP_SPAN_WINDOWS;
 	const size_t window_records = units * page;	/* units of 25 pages */
 	struct window_guard guard;
 	struct scan_result rest;
@@ -164,40 +179,55 @@ void scan_mapped_log(const struct scan_tables *tbl, int32_t queue, int fd,
 	size = current_size(fd, 0);
 	while (size > off && size - off >= TUPLE_RECORD_LEN) {
 		const uint64_t base = off - off % page;
-		const size_t count = (size_t)min_u64(window_records, (size - off) / TUPLE_RECORD_LEN);
-		const size_t len = (size_t)(off - base) + count * TUPLE_RECORD_LEN;
+		size_t left = (size_t)min_u64(window_records * span_windows,
+					      (size - off) / TUPLE_RECORD_LEN);
+		const size_t len = (size_t)(off - base) + left * TUPLE_RECORD_LEN;
 		unsigned char *map = mmap(NULL, len, PROT_READ, MAP_SHARED, fd, (off_t)base);
-		int outcome;
+		size_t released = 0;
 
 		if (map == MAP_FAILED)
 			break; /* read what is left instead */
 		posix_madvise(map, len, POSIX_MADV_SEQUENTIAL);
-		if (opts != NULL && opts->after_map != NULL)
-			opts->after_map(opts->ctx, base, len);
 		guard.start = map;
 		guard.end = map + len;
-		outcome = judge_window(tbl, queue, fd, &guard, base, off,
-				       map + (off - base), count, res);
+		while (left > 0) {
+			const size_t count = left < window_records ? left : window_records;
+			const size_t at = (size_t)(off - base);
+			int outcome;
+
+			if (opts != NULL && opts->after_map != NULL)
+				opts->after_map(opts->ctx, off, count * TUPLE_RECORD_LEN);
+			outcome = judge_window(tbl, queue, fd, &guard, base, off, map + at,
+					       count, res);
+			if (outcome != 0) {
+				munmap(map, len);
+				if (outcome == 1) {
+					res->status = SCAN_FAIL;
+					res->bytes_read = res->records * TUPLE_RECORD_LEN;
+				}
+				return;
+			}
+			off += (uint64_t)count * TUPLE_RECORD_LEN;
+			res->records += count;
+			left -= count;
+			/* Behind the scan; the page that the next window starts
+			 * in is kept. */
+			release_pages(map, released, (size_t)(off - base) / page * page);
+			released = (size_t)(off - base) / page * page;
+			/* A log that shrinks below what was scanned has lost
+			 * records that were judged, as a read of the window would
+			 * have found had it come later. */
+			size = current_size(fd, size);
+			if (size < off) {
+				munmap(map, len);
+				res->status = SCAN_READ_ERROR;
+				res->read_errno = ENODATA;
+				res->bytes_read = off;
+				return;
+			}
+		}
 		munmap(map, len);
-		if (outcome == 1) {
-			res->status = SCAN_FAIL;
-			res->bytes_read = res->records * TUPLE_RECORD_LEN;
-			return;
-		}
-		if (outcome == 2)
-			return;
-		off += (uint64_t)count * TUPLE_RECORD_LEN;
-		res->records += count;
-		/* A log that grows while it is scanned is followed; one that
-		 * shrinks below what was scanned has lost records that were
-		 * judged, as a window would have found had it been mapped. */
-		size = current_size(fd, size);
-		if (size < off) {
-			res->status = SCAN_READ_ERROR;
-			res->read_errno = ENODATA;
-			res->bytes_read = off;
-			return;
-		}
+		/* A log that grows while it is scanned is followed. */
 	}
 	/* The partial record at the end, whatever was written since, and the
 	 * whole log where it cannot be mapped or its size says nothing (a file

@@ -1,8 +1,9 @@
 /* Scan of a dump log that is a regular file, through windows of a few MiB
- * mapped one at a time and unmapped behind the scan: nothing is copied and
- * the memory in use stays the same whatever the size of the log. What lies
- * beyond the last whole window is read, and so is the whole log where it
- * cannot be mapped. */
+ * of a mapping, each window's pages dropped behind the scan: nothing is
+ * copied and the memory in use stays the same whatever the size of the log.
+ * The mapping covers a span of many windows, so that sixteen workers map
+ * and unmap seldom. What lies beyond the last whole record is read, and so
+ * is the whole log where it cannot be mapped. */
 #ifndef RSSCHECK_LOG_MAP_H
 #define RSSCHECK_LOG_MAP_H
 
@@ -15,14 +16,21 @@
 extern "C" {
 #endif
 
-/* The default window: 20 units of 25 pages, 2,048,000 bytes with 4 KiB
- * pages. A unit is a whole number of pages and of records, so that every
- * window starts at a record. */
-#define LOG_MAP_WINDOW_UNITS 20
+/* The default window: 30 units of 25 pages, 3,072,000 bytes with 4 KiB
+ * pages, at most that much resident per worker, under 50 MiB for sixteen.
+ * Dropping a window's pages stops every worker's CPU for a TLB flush, so
+ * the windows are as large as the memory bound allows. A unit is a whole
+ * number of pages and of records, so that every window starts at a
+ * record. */
+#define LOG_MAP_WINDOW_UNITS 30
+/* Windows of one mapping: 64 of the default, 197 MB of address space. */
+#define LOG_MAP_SPAN_WINDOWS 64
 
 struct log_map_options {
 	size_t window_units;	/* 0: LOG_MAP_WINDOW_UNITS */
-	/* Called with each window once it is mapped and before it is read. */
+	size_t span_windows;	/* 0: LOG_MAP_SPAN_WINDOWS */
+	/* Called with each window (its file offset and length) once it is
+	 * mapped and before it is read. */
 	void (*after_map)(void *ctx, uint64_t offset, size_t len);
 	void *ctx;
 };

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -31,8 +32,9 @@ using checker_test::Rng;
 using checker_test::Tuple;
 
 // Records in a window of one unit: 25 pages hold as many records as a page
-// has bytes.
+// has bytes. The tests map spans of three such windows.
 const size_t kWindow = size_t(sysconf(_SC_PAGESIZE));
+constexpr size_t kSpan = 3;
 
 // A hook run before a chosen window is read.
 struct WindowHook {
@@ -61,13 +63,13 @@ protected:
 		return path;
 	}
 
-	// The log scanned through windows of one unit.
+	// The log scanned through windows of one unit, spans of kSpan.
 	scan_result scan_mapped(const std::string &path, int32_t queue, WindowHook *hook = nullptr)
 	{
 		const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 		EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
 		std::vector<unsigned char> buf(25 * 1000);
-		log_map_options opts{1, hook ? WindowHook::after_map : nullptr, hook};
+		log_map_options opts{1, kSpan, hook ? WindowHook::after_map : nullptr, hook};
 		scan_result res;
 		scan_mapped_log(&tables_, queue, fd, buf.data(), buf.size(), &opts, &res);
 		close(fd);
@@ -124,6 +126,8 @@ TEST_F(LogMap, SameResultAsReadingAtAndAcrossWindowEdges)
 		{"fails at the last record of a window", 3 * kWindow, 3, kWindow - 1},
 		{"fails at the first record of a window", 3 * kWindow, 3, 2 * kWindow},
 		{"fails at the last record", 3 * kWindow, 0, 3 * kWindow - 1},
+		{"fails at the first record of a span", 7 * kWindow, 0, kSpan * kWindow},
+		{"fails at the last record of a span", 7 * kWindow, 0, 2 * kSpan * kWindow - 1},
 		{"fails after the last window", 3 * kWindow + 9, 20, 3 * kWindow + 5},
 	};
 	for (const auto &c : cases) {
@@ -138,42 +142,52 @@ TEST_F(LogMap, SameResultAsReadingAtAndAcrossWindowEdges)
 	}
 }
 
-// How many mappings of path this process holds.
-int mappings_of(const std::string &path)
+// The resident bytes of this process's mappings of path.
+size_t resident_of(const std::string &path)
 {
-	std::ifstream maps("/proc/self/maps");
-	int n = 0;
-	for (std::string line; std::getline(maps, line);)
-		if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0)
-			n++;
-	return n;
+	std::ifstream smaps("/proc/self/smaps");
+	size_t kib = 0, value;
+	bool ours = false;
+	for (std::string line; std::getline(smaps, line);) {
+		if (std::sscanf(line.c_str(), "Rss: %zu kB", &value) == 1) {
+			if (ours)
+				kib += value;
+		} else if (line.find(" r") != std::string::npos && line.find('-') < line.find(' ')) {
+			// The header line of a mapping: address range first.
+			ours = line.size() >= path.size() &&
+			       line.compare(line.size() - path.size(), path.size(), path) == 0;
+		}
+	}
+	return kib * 1024;
 }
 
-TEST_F(LogMap, EachWindowIsUnmappedBeforeTheNextIsMapped)
+TEST_F(LogMap, PagesOfEachWindowAreDroppedBehindTheScan)
 {
 	Rng rng(78);
-	const std::string path = write_log(records_for_queue(rng, 6, 5 * kWindow + 3));
-	std::vector<int> seen;
-	struct Counter {
+	const std::string path = write_log(records_for_queue(rng, 6, 7 * kWindow + 3));
+	struct Probe {
 		std::string path;
-		std::vector<int> *seen;
+		std::vector<size_t> resident;
 		static void after_map(void *ctx, uint64_t, size_t)
 		{
-			auto *self = static_cast<Counter *>(ctx);
-			self->seen->push_back(mappings_of(self->path));
+			auto *self = static_cast<Probe *>(ctx);
+			self->resident.push_back(resident_of(self->path));
 		}
-	} counter{path, &seen};
+	} probe{path, {}};
 	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	ASSERT_GE(fd, 0);
 	std::vector<unsigned char> buf(25 * 100);
-	log_map_options opts{1, Counter::after_map, &counter};
+	log_map_options opts{1, kSpan, Probe::after_map, &probe};
 	scan_result res;
 	scan_mapped_log(&tables_, 6, fd, buf.data(), buf.size(), &opts, &res);
 	close(fd);
 	EXPECT_EQ(res.status, SCAN_PASS);
-	EXPECT_EQ(res.records, 5 * kWindow + 3);
-	EXPECT_EQ(seen, std::vector<int>(6, 1));
-	EXPECT_EQ(mappings_of(path), 0);
+	EXPECT_EQ(res.records, 7 * kWindow + 3);
+	ASSERT_EQ(probe.resident.size(), 8u);
+	// Before a window is read, what the scan mapped ahead of it at most.
+	for (size_t i = 0; i < probe.resident.size(); i++)
+		EXPECT_LT(probe.resident[i], kWindow * 25) << "before window " << i;
+	EXPECT_EQ(resident_of(path), 0u);
 }
 
 // The queue in whose log records of 25 NUL bytes pass: what a truncated
@@ -204,14 +218,16 @@ TEST_F(LogMap, LogTruncatedWhileMappedIsAReadErrorAtTheBytesReadUntilThen)
 		{"inside a page, zeros after the end pass", zq, 2, 2 * window_bytes + 3 * page + 700,
 		 SCAN_READ_ERROR, 2 * window_bytes + 3 * page + 700},
 		{"to nothing", other, 1, 0, SCAN_READ_ERROR, window_bytes},
+		{"to a later window of the span", other, 0, 2 * window_bytes + 5 * page,
+		 SCAN_READ_ERROR, 2 * window_bytes + 5 * page},
 		// Not mapped yet when it shrank: a shorter log, as reading finds.
-		{"before a later window", other, 0, 2 * window_bytes + 5 * page, SCAN_PASS,
-		 2 * window_bytes + 5 * page},
+		{"to a later span", other, 0, kSpan * window_bytes + 5 * page, SCAN_PASS,
+		 kSpan * window_bytes + 5 * page},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		Rng rng(79);
-		const std::string path = write_log(records_for_queue(rng, c.queue, 4 * kWindow));
+		const std::string path = write_log(records_for_queue(rng, c.queue, 5 * kWindow));
 		WindowHook hook{c.at_window, [&] { ASSERT_EQ(truncate(path.c_str(), off_t(c.size)), 0); }};
 		const scan_result res = scan_mapped(path, c.queue, &hook);
 		EXPECT_EQ(res.status, c.status);
