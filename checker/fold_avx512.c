@@ -1,79 +1,45 @@
-/* The fast path in 64-byte vectors (AVX-512F and BW): blocks of 64 records,
- * 25 vectors each. Everything stays in registers: valignd shifts a vector
- * by whole 4-byte steps across its full width, taking the step's bytes from
- * the next vector, so each block is read, decoded, packed and folded in one
- * pass, three vectors ahead of the one it stores. */
+/* The fast path in 64-byte vectors (AVX-512F and BW), blocks of 64 records.
+ * valignd shifts a vector by whole 4-byte steps across its full width; a
+ * shift by 2 is vpalignr, within 16-byte lanes, on the shift by 16. The
+ * letters are a mask, and their digits a masked subtraction. */
 #include <immintrin.h>
 
-#include "fold_paths.h"
-
-#define AVX512 __attribute__((target("avx512f,avx512bw")))
+#define VEC __m512i
 #define WIDTH 64
-#define BLOCK_BYTES (WIDTH * TUPLE_RECORD_LEN)
-#define BLOCK_GROUPS (WIDTH / FOLD_GROUP_RECORDS)
+#define PATH_TARGET __attribute__((target("avx512f,avx512bw")))
 
-/* Digits of the 64 characters of vector v of a block; their high nibbles,
- * where text_mask marks characters, are ORed into *high. Past the block,
- * zeros: they reach only bytes beyond the last record's index. */
-AVX512 static inline __m512i digits_of(const unsigned char *blk, int v,
-					const unsigned char *text_mask, __m512i *high)
+PATH_TARGET static inline VEC zero(void)
 {
-	__m512i c, d;
-	__mmask64 letter;
+	return _mm512_setzero_si512();
+}
 
-	if (v >= TUPLE_RECORD_LEN)
-		return _mm512_setzero_si512();
-	c = _mm512_loadu_si512((const void *)(blk + v * WIDTH));
-	letter = _mm512_cmpgt_epi8_mask(c, _mm512_set1_epi8(0x60));
-	d = _mm512_mask_sub_epi8(_mm512_sub_epi8(c, _mm512_set1_epi8(0x30)), letter, c,
-				 _mm512_set1_epi8(0x57));
+PATH_TARGET static inline VEC digits_of(const unsigned char *c, const unsigned char *mask,
+					 VEC *high)
+{
+	const VEC v = _mm512_loadu_si512((const void *)c);
+	const __mmask64 letter = _mm512_cmpgt_epi8_mask(v, _mm512_set1_epi8(0x60));
+	const VEC d = _mm512_mask_sub_epi8(_mm512_sub_epi8(v, _mm512_set1_epi8(0x30)), letter,
+					   v, _mm512_set1_epi8(0x57));
+
 	/* high | (d & mask) */
-	*high = _mm512_ternarylogic_epi64(
-		*high, d, _mm512_load_si512((const void *)(text_mask + v * WIDTH)), 0xF8);
+	*high = _mm512_ternarylogic_epi64(*high, d, _mm512_load_si512((const void *)mask), 0xF8);
 	return d;
 }
 
-/* P = d | (d two bytes on) << 4. */
-AVX512 static inline __m512i packed_of(__m512i d, __m512i d_next)
+#define on_4(cur, next) _mm512_alignr_epi32(next, cur, 1)
+#define on_8(cur, next) _mm512_alignr_epi32(next, cur, 2)
+#define on_16(cur, next) _mm512_alignr_epi32(next, cur, 4)
+#define on_2(cur, next) _mm512_alignr_epi8(on_16(cur, next), cur, 2)
+#define pack(d, two_on) _mm512_or_si512(d, _mm512_slli_epi16(two_on, 4))
+#define xor2(a, b) _mm512_xor_si512(a, b)
+#define xor3(a, b, c) _mm512_ternarylogic_epi64(a, b, c, 0x96)
+#define any_set(v) (_mm512_test_epi64_mask(v, v) != 0)
+#define store(p, v) _mm512_store_si512((void *)(p), v)
+
+#include "fold_block.h"
+
+PATH_TARGET uint32_t fold_chunk_avx512(const unsigned char *recs, unsigned char *folded,
+				       const unsigned char *text_mask)
 {
-	const __m512i two_on = _mm512_alignr_epi8(_mm512_alignr_epi32(d_next, d, 4), d, 2);
-
-	return _mm512_or_si512(d, _mm512_slli_epi16(two_on, 4));
-}
-
-AVX512 uint32_t fold_chunk_avx512(const unsigned char *recs, unsigned char *folded,
-				  const unsigned char *text_mask)
-{
-	uint32_t bad = 0;
-
-	for (int b = 0; b < FOLD_CHUNK_BYTES / BLOCK_BYTES; b++) {
-		const unsigned char *blk = recs + b * BLOCK_BYTES;
-		unsigned char *out = folded + b * BLOCK_BYTES;
-		__m512i high = _mm512_setzero_si512();
-		/* Vector v of the fold is pairs[v] ^ pairs[v] 8 bytes on ^
-		 * pairs[v] 16 bytes on, with pairs = P ^ P 4 bytes on. */
-		__m512i d1 = digits_of(blk, 1, text_mask, &high);
-		__m512i d2 = digits_of(blk, 2, text_mask, &high);
-		__m512i p1 = packed_of(d1, d2);
-		__m512i p0 = packed_of(digits_of(blk, 0, text_mask, &high), d1);
-		__m512i pairs = _mm512_xor_si512(p0, _mm512_alignr_epi32(p1, p0, 1));
-
-		for (int v = 0; v < TUPLE_RECORD_LEN; v++) {
-			const __m512i d3 = digits_of(blk, v + 3, text_mask, &high);
-			const __m512i p2 = packed_of(d2, d3);
-			const __m512i pairs_next = _mm512_xor_si512(p1, _mm512_alignr_epi32(p2, p1, 1));
-
-			_mm_prefetch((const char *)blk + v * WIDTH + FOLD_PREFETCH_AHEAD, _MM_HINT_T0);
-			_mm512_store_si512((void *)(out + v * WIDTH),
-					   _mm512_ternarylogic_epi64(
-						   pairs, _mm512_alignr_epi32(pairs_next, pairs, 2),
-						   _mm512_alignr_epi32(pairs_next, pairs, 4), 0x96));
-			d2 = d3;
-			p1 = p2;
-			pairs = pairs_next;
-		}
-		if (_mm512_test_epi64_mask(high, high))
-			bad |= ((1u << BLOCK_GROUPS) - 1) << (b * BLOCK_GROUPS);
-	}
-	return bad;
+	return fold_chunk_body(recs, folded, text_mask);
 }
