@@ -154,18 +154,7 @@ TEST_P(FastPath, TupleOfEveryQueueInEveryLog)
 			const size_t at = 17 + size_t(16 * q + h) * 13 % kChunk;
 			std::string log = base;
 			log.replace(at * 25, 25, record_text(kQueueTuples[h]));
-			scan_result res{};
-			const size_t got = judge_records(
-				&tables_, q, reinterpret_cast<const unsigned char *>(log.data()),
-				log.size() / 25, &res);
-			if (h == q) {
-				EXPECT_EQ(got, log.size() / 25);
-				continue;
-			}
-			ASSERT_EQ(got, at);
-			EXPECT_EQ(Tuple(std::to_array(res.t)), kQueueTuples[h]);
-			EXPECT_EQ(res.t_res, h);
-			EXPECT_EQ(res.r_res, h);
+			expect_only_failure_at(log, q, at);
 		}
 	}
 }
