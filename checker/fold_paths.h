@@ -58,7 +58,7 @@ uint32_t fold_chunk_avx512(const unsigned char *recs, unsigned char *folded,
 
 /* How far ahead of the bytes being folded the paths prefetch: far enough
  * to cover the memory latency of a log that is mapped, not read. */
-#define FOLD_PREFETCH_AHEAD 2048
+#define FOLD_PREFETCH_AHEAD 4096
 
 #ifdef __cplusplus
 }

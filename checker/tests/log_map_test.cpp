@@ -231,8 +231,9 @@ TEST_F(LogMap, LogTruncatedWhileMappedIsAReadErrorAtTheBytesReadUntilThen)
 		WindowHook hook{c.at_window, [&] { ASSERT_EQ(truncate(path.c_str(), off_t(c.size)), 0); }};
 		const scan_result res = scan_mapped(path, c.queue, &hook);
 		EXPECT_EQ(res.status, c.status);
-		if (c.status == SCAN_READ_ERROR)
+		if (c.status == SCAN_READ_ERROR) {
 			EXPECT_EQ(res.read_errno, ENODATA);
+		}
 		EXPECT_EQ(res.bytes_read, c.offset);
 		EXPECT_EQ(res.records, c.offset / 25);
 	}

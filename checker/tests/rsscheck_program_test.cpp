@@ -387,9 +387,11 @@ TEST(RsscheckProgram, LogTruncatedWhileItIsMappedFailsItsQueueWithAReadError)
 	ASSERT_EQ(std::sscanf(block[1].c_str(), format.c_str(), &offset, reason), 2) << block[1];
 	EXPECT_STREQ(reason, "No data available");
 	EXPECT_EQ(offset % 25, 0u) << "a whole number of records";
-	for (int q = 0; q < RSS_QUEUE_COUNT; q++)
-		if (q != slow)
+	for (int q = 0; q < RSS_QUEUE_COUNT; q++) {
+		if (q != slow) {
 			EXPECT_EQ(rep.blocks[q], Lines{result_line(q, true)}) << "queue " << q;
+		}
+	}
 	EXPECT_EQ(rep.verdict, "[Overall] test fail!");
 }
 
