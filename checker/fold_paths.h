@@ -28,13 +28,10 @@ extern "C" {
  * characters of a record and 0 at its end-of-record byte. */
 #define FOLD_MASK_BYTES (64 * TUPLE_RECORD_LEN)
 
-/* The bytes after a folded chunk that a path may write. */
-#define FOLD_SLACK 64
-
 /* Reads the FOLD_CHUNK_BYTES at recs, writes the fold_index of record r as
  * a 16-bit little-endian value to folded[25 r] and folded[25 r + 1]
- * (folded is 64-byte aligned and FOLD_CHUNK_BYTES + FOLD_SLACK long; its
- * other bytes are scratch), and returns bit g set for each group g of 16
+ * (folded is 64-byte aligned and FOLD_CHUNK_BYTES long; its other bytes
+ * are scratch), and returns bit g set for each group g of 16
  * records in which some character is not 0-9, 0x3A-0x3F or a-f. A digit
  * is v - 0x30 for such a byte v up to 0x60 and v - 0x57 above, as
  * data_atoi has it; every other byte leaves a digit outside 0 to 15 and is

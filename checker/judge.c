@@ -52,6 +52,9 @@ int scan_tables_use_path(struct scan_tables *tbl, enum scan_path path)
 	return 0;
 }
 
+_Static_assert(sizeof(((struct scan_tables *)0)->text_mask) == FOLD_MASK_BYTES,
+	       "text_mask holds one block of 25 vectors of 64 bytes");
+
 void scan_tables_init(struct scan_tables *tbl, uint32_t key)
 {
 	hash_table_init(&tbl->hash, key);
@@ -118,7 +121,7 @@ static int group_passes(const struct fold_table *ft, uint32_t queue,
 size_t judge_records(const struct scan_tables *tbl, int32_t queue,
 		     const unsigned char *recs, size_t count, struct scan_result *res)
 {
-	unsigned char folded[FOLD_CHUNK_BYTES + FOLD_SLACK] __attribute__((aligned(64)));
+	unsigned char folded[FOLD_CHUNK_BYTES] __attribute__((aligned(64)));
 	const fold_chunk_fn fold_chunk = paths[tbl->path].fold_chunk;
 	size_t done = 0;
 

@@ -213,7 +213,7 @@ TEST_P(FastPath, AgreesWithTheExactPathOnAnyBytes)
 // the exact path would give the right verdicts, slowly.
 TEST_P(FastPath, FoldsEachRecordToTheIndexOfItsXorAndFlagsOnlyItsBlock)
 {
-	alignas(64) unsigned char folded[FOLD_CHUNK_BYTES + FOLD_SLACK];
+	alignas(64) unsigned char folded[FOLD_CHUNK_BYTES];
 	const fold_chunk_fn fold_chunk = fold_chunk_of(GetParam());
 	const size_t block = block_records(GetParam());
 	Rng rng(5050);
