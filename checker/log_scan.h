@@ -1,7 +1,10 @@
 /* Scan of one queue's dump log: every complete tuple record and its reverse
  * must hash to the queue; the scan stops at the first record that does not.
- * The log is pulled through a read function in large blocks, so the scan
- * works on a file, a pipe or a test's own reader alike. */
+ * The records are judged in chunks by a fast path chosen for the CPU, and
+ * one by one by the exact decoder and hash wherever the fast path cannot
+ * vouch for them. The log comes through a read function in large blocks
+ * (scan_log), so that a file, a pipe or a test's own reader are read alike,
+ * or mapped in windows (log_map.h). */
 #ifndef RSSCHECK_LOG_SCAN_H
 #define RSSCHECK_LOG_SCAN_H
 
@@ -9,6 +12,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include "fold_table.h"
 #include "toeplitz.h"
 #include "tuple_record.h"
 
@@ -29,7 +33,8 @@ enum scan_status {
 struct scan_result {
 	enum scan_status status;
 	uint64_t records;	/* complete records judged, a failing one included */
-	uint64_t bytes_read;	/* bytes delivered by the reader */
+	uint64_t bytes_read;	/* bytes of the log delivered before the end or
+				 * the failure */
 	int read_errno;		/* SCAN_READ_ERROR: why the read failed */
 	uint32_t t[TUPLE_WORDS];
 	uint32_t r[TUPLE_WORDS];
@@ -37,24 +42,41 @@ struct scan_result {
 	int32_t r_res;
 };
 
-/* For a record whose 24 characters all decode to digits 0 to 15 (0-9, the
- * six bytes after '9', a-f) no digit carries, so each character sets one
- * nibble of the tuple and, the hash being linear, adds a fixed term to the
- * masked hashes of the tuple and of its reverse. pair_hash[k][i] holds the
- * terms of characters 2k and 2k+1 together (bits 0-3 for the tuple, 4-7 for
- * its reverse), i being the two bytes as one host-order 16-bit load, or has
- * PAIR_CARRIES set when either digit carries; such a record goes to the
- * exact decoder. Only the entries of digit pairs are hot, a few KiB. */
-#define PAIR_CARRIES 0x100u
-#define TUPLE_TEXT_PAIRS (TUPLE_TEXT_LEN / 2)
-
-struct scan_tables {
-	struct hash_table hash;
-	struct decode_table decode;
-	uint16_t pair_hash[TUPLE_TEXT_PAIRS][65536];
+/* The fast paths, from the plainest to the widest. Each gives the verdict
+ * of the exact path on every input. */
+enum scan_path {
+	SCAN_PATH_SCALAR,	/* 64-bit words, any CPU */
+	SCAN_PATH_SSE4,		/* SSE4.1 */
+	SCAN_PATH_AVX2,		/* AVX2 */
+	SCAN_PATH_AVX512,	/* AVX-512 F and BW */
+	SCAN_PATH_COUNT,
 };
 
+struct scan_tables {
+	struct hash_table hash;		/* the exact path */
+	struct decode_table decode;	/* the exact path */
+	struct fold_table fold;		/* the fast paths */
+	unsigned char text_mask[64 * TUPLE_RECORD_LEN] __attribute__((aligned(64)));
+	enum scan_path path;
+};
+
+/* Builds the tables for key (one that repeats every 16 bits, as
+ * RSS_SYMMETRIC_KEY does) and picks the widest path this CPU runs. */
 void scan_tables_init(struct scan_tables *tbl, uint32_t key);
+
+/* Whether this CPU (and its operating system) runs the path. */
+int scan_path_supported(enum scan_path path);
+const char *scan_path_name(enum scan_path path);
+
+/* Puts the scans that use tbl on the path given: 0, or -ENOTSUP when the
+ * CPU lacks the path's instructions (the path is then left unchanged). */
+int scan_tables_use_path(struct scan_tables *tbl, enum scan_path path);
+
+/* Judges count records of 25 bytes at recs in order. Returns the index of
+ * the first failing record, whose details then go to res (t, r, t_res,
+ * r_res), or count when all pass. */
+size_t judge_records(const struct scan_tables *tbl, int32_t queue,
+		     const unsigned char *recs, size_t count, struct scan_result *res);
 
 /* buf is the caller's scratch space, at least TUPLE_RECORD_LEN bytes; the
  * larger it is, the fewer reads. A trailing partial record is never judged. */

@@ -1,7 +1,9 @@
 /* rsscheck: proves from the sixteen per-queue dump logs that every flow tuple
  * and its reverse hash to the queue whose log holds them. Phases: one worker
  * per queue reads its log and checks each record (pthread_process); main joins
- * the workers in queue order and prints the overall verdict.
+ * the workers in queue order and prints the overall verdict. The logs are
+ * mapped in windows (log_map.h); main catches the SIGBUS of a log truncated
+ * under its worker, which then reports a read error.
  *
  * Exit status: 0 "[Overall] test success!", 1 "[Overall] test fail!", 2 when
  * the run itself broke (a worker not created or joined, memory exhausted,
@@ -17,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "log_map.h"
 #include "log_scan.h"
 #include "toeplitz.h"
 
@@ -25,9 +28,10 @@
 /* A worker's result besides 0 (pass) and 1 (fail): it could not run. */
 #define WORKER_BROKEN 2
 
-/* 8192 records (200 KiB) a read: few system calls, a buffer that stays in
- * the core's cache beside the tables, and a fixed footprint of sixteen of
- * them whatever the size of the logs. */
+/* 8192 records (200 KiB) a read, for what is read rather than mapped (the
+ * partial record at the end, a log that cannot be mapped): few system
+ * calls, a buffer that stays in the core's cache beside the tables. Its
+ * pages are only touched when a log is read. */
 #define READ_BUFFER_LEN (TUPLE_RECORD_LEN * 8192)
 
 /* Keeps each worker's block together. It also serialises strerror, whose
@@ -139,7 +143,7 @@ void *pthread_process(void *arg)
 	state = open_log(name, &fd, &open_errno);
 	if (state == LOG_SCANNED) {
 		posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-		scan_log(&tables, q, fd_log_read, &fd, buf, READ_BUFFER_LEN, &res);
+		scan_mapped_log(&tables, q, fd, buf, READ_BUFFER_LEN, NULL, &res);
 		close(fd);
 	}
 	free(buf);
@@ -172,6 +176,11 @@ int main(void)
 		return EXIT_RUN_BROKEN;
 	}
 	scan_tables_init(&tables, RSS_SYMMETRIC_KEY);
+	err = -log_map_catch_sigbus();
+	if (err != 0) {
+		fprintf(stderr, "rsscheck: cannot catch SIGBUS: %s\n", strerror(err));
+		return EXIT_RUN_BROKEN;
+	}
 	err = pthread_mutex_init(&print_lock, NULL);
 	if (err != 0) {
 		fprintf(stderr, "rsscheck: cannot initialise print_lock: %s\n",

@@ -27,13 +27,20 @@ void reverse_tuple(const uint32_t t[TUPLE_WORDS], uint32_t r[TUPLE_WORDS])
 void hash_table_init(struct hash_table *tbl, uint32_t key)
 {
 	/* Built from sw_hash itself so that the tables cannot drift from the
-	 * definition; 3072 small hashes, done once per run. */
+	 * definition: one hash per input bit, then, the hash being linear,
+	 * one XOR per entry. */
 	for (int p = 0; p < TUPLE_BYTES; p++) {
-		for (uint32_t b = 0; b < 256; b++) {
+		uint32_t bit_hash[8];
+
+		for (int b = 0; b < 8; b++) {
 			uint32_t t[TUPLE_WORDS] = {0, 0, 0};
 
-			t[p / 4] = b << (8 * (3 - p % 4));
-			tbl->byte_hash[p][b] = sw_hash(t, key, 0xFFFFFFFFu);
+			t[p / 4] = (1u << b) << (8 * (3 - p % 4));
+			bit_hash[b] = sw_hash(t, key, 0xFFFFFFFFu);
 		}
+		tbl->byte_hash[p][0] = 0;
+		for (uint32_t v = 1; v < 256; v++)
+			tbl->byte_hash[p][v] = tbl->byte_hash[p][v & (v - 1)] ^
+					       bit_hash[__builtin_ctz(v)];
 	}
 }

@@ -4,16 +4,23 @@
 Generates (or reuses) a corpus of sixteen passing dump logs, then times, in
 one run and from a warm page cache: (a) rsscheck, (b) the baseline build of
 the same rules (25-byte fread per record, 96-step hash), (c) cat of the same
-files to /dev/null. Prints the best of --repeat wall times, the ratios, and
-the peak resident memory of rsscheck, from GNU time when it is installed
-(otherwise from wait4, which also counts the pages of the forked launcher
-before exec, so an upper bound).
+files to /dev/null, best of --repeat wall times, and the ratios. Then the
+read limit, as medians of --rounds runs taken in turn: (d) rsscheck on all
+the CPUs it may use against sixteen cats of the logs in parallel, (e)
+rsscheck pinned to one CPU (as taskset -c does) against one cat of the
+sixteen logs on that CPU. Peak resident memory of rsscheck in both, from
+GNU time when it is installed (otherwise from wait4, which also counts the
+pages of the forked launcher before exec, so an upper bound). Last, what
+each fast path costs a record with the log in memory, and the start-up of
+the tables (judge_paths). The load average is printed before and after: the
+figures mean little on a busy machine.
 """
 import argparse
 import os
 import shutil
 import subprocess
 import sys
+import statistics
 import tempfile
 import time
 
@@ -27,12 +34,15 @@ def parse_args():
     p.add_argument("--rsscheck", required=True, help="the rsscheck binary")
     p.add_argument("--baseline", required=True, help="the rsscheck_baseline binary")
     p.add_argument("--generator", required=True, help="the gen_dump_logs binary")
+    p.add_argument("--judge-paths", help="the judge_paths binary (skipped when not given)")
     p.add_argument("--dir", required=True, help="corpus directory (created if missing)")
-    p.add_argument("--records", type=int, default=4_000_000,
-                   help="records per dump log (default 4000000, about 1.6 GB in all)")
+    p.add_argument("--records", type=int, default=2_000_000,
+                   help="records per dump log (default 2000000, 800 MB in all)")
     p.add_argument("--small", action="store_true",
                    help="a quick corpus of 100000 records per log (about 40 MB)")
     p.add_argument("--repeat", type=int, default=3, help="runs of each program (best is kept)")
+    p.add_argument("--rounds", type=int, default=5,
+                   help="rounds of the read-limit comparison (medians are kept)")
     return p.parse_args()
 
 
@@ -44,10 +54,18 @@ def corpus_ready(directory, records):
     return True
 
 
-def run(argv, cwd, stdout):
+def on_cpu(cpu):
+    """A preexec_fn that pins the child to one CPU, as taskset -c does."""
+    if cpu is None:
+        return None
+    return lambda: os.sched_setaffinity(0, {cpu})
+
+
+def run(argv, cwd, stdout, cpu=None):
     """Runs argv; returns (wall seconds, exit status, peak RSS in KiB, output)."""
     start = time.perf_counter()
-    proc = subprocess.Popen(argv, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE)
+    proc = subprocess.Popen(argv, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
+                            preexec_fn=on_cpu(cpu))
     out = b""
     if stdout == subprocess.PIPE:
         out = proc.stdout.read()
@@ -73,15 +91,47 @@ def gnu_time():
     return path if "GNU" in probe.stdout + probe.stderr else None
 
 
-def peak_rss_mib(argv, cwd):
+def peak_rss_mib(argv, cwd, cpu=None):
     """Peak resident memory of one run of argv, and how it was measured."""
     timer = gnu_time()
     if timer is None:
-        return run(argv, cwd, subprocess.DEVNULL)[2] / 1024, "wait4, upper bound"
+        return run(argv, cwd, subprocess.DEVNULL, cpu)[2] / 1024, "wait4, upper bound"
     with tempfile.NamedTemporaryFile("r") as out:
         subprocess.run([timer, "-f", "%M", "-o", out.name] + argv, cwd=cwd,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, preexec_fn=on_cpu(cpu))
         return int(out.read().split()[-1]) / 1024, "GNU time"
+
+
+def parallel_cats(logs, cwd):
+    """Wall seconds of one cat per log, all started at once, to the last end."""
+    start = time.perf_counter()
+    procs = [subprocess.Popen(["cat", log], cwd=cwd, stdout=subprocess.DEVNULL)
+             for log in logs]
+    if any(p.wait() != 0 for p in procs):
+        raise RuntimeError("cat failed")
+    return time.perf_counter() - start
+
+
+def read_limit(args, logs, cpu):
+    """Medians of (d) and (e), their runs taken in turn; None if rsscheck
+    did not pass the corpus."""
+    rsscheck = [os.path.abspath(args.rsscheck)]
+    times = {"all": [], "cats": [], "one": [], "cat": []}
+    for _ in range(args.rounds):
+        for key, cpu_of_run in (("all", None), ("one", cpu)):
+            wall, status, _, out = run(rsscheck, args.dir, subprocess.PIPE, cpu_of_run)
+            if status != 0 or not out.endswith("[Overall] test success!\n"):
+                return None
+            times[key].append(wall)
+            if key == "all":
+                times["cats"].append(parallel_cats(logs, args.dir))
+            else:
+                times["cat"].append(run(["cat"] + logs, args.dir, subprocess.DEVNULL, cpu)[0])
+    return {key: statistics.median(values) for key, values in times.items()}
+
+
+def load():
+    return "load average %.2f %.2f %.2f" % os.getloadavg()
 
 
 def blocks(output):
@@ -116,8 +166,10 @@ def main():
         print("rsscheck and the baseline print different reports")
         ok = False
 
-    cores = len(os.sched_getaffinity(0))
+    cpus = sorted(os.sched_getaffinity(0))
+    cores = len(cpus)
     mib, how = peak_rss_mib([os.path.abspath(args.rsscheck)], args.dir)
+    print(f"before: {load()}")
     print(f"corpus: {QUEUES} logs x {records} records = {total / 1e9:.2f} GB, "
           f"{cores} CPUs, best of {args.repeat}")
     print(f"(a) rsscheck          {fast[0]:8.3f} s  {total / fast[0] / 1e9:6.2f} GB/s")
@@ -128,6 +180,28 @@ def main():
     print(f"rsscheck peak RSS     {mib:8.1f} MiB (target < 64; {how})")
     if cores < 4:
         print("fewer than 4 CPUs: the speed targets do not apply")
+
+    # The first CPU this run may use, whatever its number.
+    cpu = cpus[0]
+    limit = read_limit(args, logs, cpu)
+    if limit is None:
+        print("rsscheck did not pass the corpus in the read-limit rounds")
+        return 1
+    one_mib, _ = peak_rss_mib([os.path.abspath(args.rsscheck)], args.dir, cpu)
+    ns = 1e9 / (QUEUES * records)
+    print(f"read limit, medians of {args.rounds} rounds taken in turn:")
+    print(f"(d) all {cores} CPUs: rsscheck {limit['all']:7.3f} s, "
+          f"{QUEUES} cats in parallel {limit['cats']:7.3f} s: "
+          f"{limit['all'] / limit['cats']:5.2f} x the read limit (target <= 1)")
+    print(f"(e) CPU {cpu} alone: rsscheck {limit['one']:7.3f} s "
+          f"({limit['one'] * ns:5.2f} ns a record, {total / limit['one'] / 1e9:5.2f} GB/s), "
+          f"one cat of the {QUEUES} logs {limit['cat']:7.3f} s: "
+          f"{limit['one'] / limit['cat']:5.2f} x the read limit (target <= 1)")
+    print(f"rsscheck peak RSS on one CPU {one_mib:6.1f} MiB (target < 64; {how})")
+    if args.judge_paths:
+        subprocess.run([os.path.abspath(args.judge_paths), os.path.join(args.dir, "dump_log_0"),
+                        "0"], check=True)
+    print(f"after: {load()}")
     return 0 if ok else 1
 
 

@@ -1,51 +1,49 @@
-// libFuzzer target: the block-wise scan of a dump log against a
-// record-by-record model of the same rules (25 bytes at a time, data_atoi,
-// the bit-by-bit sw_hash), on arbitrary file contents, read sizes, buffer
-// sizes and read errors. Any disagreement aborts.
+// libFuzzer target: the block-wise scan of a dump log, on each fast path,
+// against the record-by-record model of the same rules (25 bytes at a time,
+// data_atoi, the bit-by-bit sw_hash), on arbitrary file contents, read
+// sizes, buffer sizes and read errors. Any disagreement aborts.
 //
-// Input: byte 0 low nibble: the queue; byte 1: read size pattern; byte 2:
-// scratch buffer size; byte 3, 4: a read error after this many bytes if
-// byte 3 is odd; the rest: the log.
+// Input: byte 0: the queue (low nibble) and the fast path (the supported
+// paths in turn, by the upper nibble); byte 1: read sizes (bit 6 set: as
+// much as fits; otherwise short reads of changing sizes up to byte 1 + 1);
+// byte 2: scratch buffer size; bytes 3 and 4: a read error
+// after this many bytes if byte 3 is odd; bytes 5 and 6: a log of byte 5 +
+// byte 6 records of the queue, which the rest overwrites from record byte 5,
+// character byte 6 mod 25 on (and extends where it is longer). So a few
+// fuzzed bytes land among well-formed records anywhere in a chunk that a
+// fast path folds, and many make any log at all.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "log_scan.h"
+#include "tuples.h"
 
 namespace {
 
-struct Model {
-	scan_status status = SCAN_PASS;
-	uint64_t records = 0;
-	uint32_t t[3] = {0, 0, 0}, r[3] = {0, 0, 0};
-	int32_t t_res = 0, r_res = 0;
-};
+using checker_test::kQueueTuples;
+using checker_test::Tuple;
 
-Model model_scan(int32_t q, const uint8_t *log, size_t len, bool read_error)
+constexpr size_t kHeader = 7;
+
+// Record i of the filler of queue q: kQueueTuples[q] XOR a tuple {a, a, b b}
+// whose six half-words XOR to 0, so that it hashes to 0.
+std::string filler(uint32_t q, size_t count, uint32_t seed)
 {
-	Model m;
-	for (size_t off = 0; off + TUPLE_RECORD_LEN <= len; off += TUPLE_RECORD_LEN) {
-		m.records++;
-		m.t[0] = m.t[1] = m.t[2] = 0;
-		m.r[0] = m.r[1] = m.r[2] = 0;
-		data_atoi(reinterpret_cast<const char *>(log + off), m.t);
-		m.r[0] = m.t[1];
-		m.r[1] = m.t[0];
-		m.r[2] = (m.t[2] << 16) | (m.t[2] >> 16);
-		m.t_res = int32_t(sw_hash(m.t, RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK));
-		m.r_res = int32_t(sw_hash(m.r, RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK));
-		if (m.t_res != m.r_res || m.t_res != q) {
-			m.status = SCAN_FAIL;
-			return m;
-		}
+	std::string out;
+	for (size_t i = 0; i < count; i++) {
+		seed = seed * 1664525u + 1013904223u;
+		const uint32_t a = seed, b = (seed >> 7) & 0xFFFF;
+		const Tuple &t = kQueueTuples[q];
+		out += checker_test::record_text({t[0] ^ a, t[1] ^ a, t[2] ^ (b * 0x10001u)},
+						 char(seed >> 24));
 	}
-	if (read_error)
-		m.status = SCAN_READ_ERROR;
-	return m;
+	return out;
 }
 
 struct Reader {
@@ -61,10 +59,9 @@ struct Reader {
 		auto *self = static_cast<Reader *>(ctx);
 		if (self->pos == self->len && self->fail)
 			return -EIO;
-		// Short reads of changing sizes, as from a pipe; pattern 0 gives
-		// whatever fits.
+		// Short reads of changing sizes, as from a pipe, or whatever fits.
 		size_t n = want;
-		if (self->pattern != 0)
+		if (!(self->pattern & 0x40))
 			n = 1 + (self->pattern * 31u + self->calls * 17u) % (self->pattern + 1u);
 		self->calls++;
 		if (n > want)
@@ -77,52 +74,67 @@ struct Reader {
 	}
 };
 
-void disagree(const char *what)
+void disagree(const char *what, scan_path path)
 {
-	std::fprintf(stderr, "scan and model disagree on %s\n", what);
+	std::fprintf(stderr, "scan on the %s path and model disagree on %s\n",
+		     scan_path_name(path), what);
 	std::abort();
 }
 
 scan_tables tables;
+std::vector<scan_path> supported;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	scan_tables_init(&tables, RSS_SYMMETRIC_KEY);
+	for (int p = 0; p < SCAN_PATH_COUNT; p++)
+		if (scan_path_supported(scan_path(p)))
+			supported.push_back(scan_path(p));
 	return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	if (size < 5)
+	if (size < kHeader)
 		return 0;
 	const int32_t q = data[0] & RSS_QUEUE_MASK;
+	const scan_path path = supported[(data[0] >> 4) % supported.size()];
 	const uint8_t pattern = data[1];
-	const size_t buf_len = TUPLE_RECORD_LEN + data[2] * 3u;
+	const size_t buf_len = TUPLE_RECORD_LEN * (1 + data[2] * 4u);
 	const bool fail = data[3] & 1;
-	const uint8_t *log = data + 5;
-	size_t len = size - 5;
-	if (fail && data[4] * 7u < len)
-		len = data[4] * 7u;
+	std::string log = filler(uint32_t(q), data[5] + data[6], data[5]);
+	const size_t at = data[5] * TUPLE_RECORD_LEN + data[6] % TUPLE_RECORD_LEN;
+	if (log.size() < at + size - kHeader)
+		log.resize(at + size - kHeader);
+	log.replace(at, size - kHeader, reinterpret_cast<const char *>(data + kHeader), size - kHeader);
+	size_t len = log.size();
+	if (fail && data[4] * 97u < len)
+		len = data[4] * 97u;
 
-	Model m = model_scan(q, log, len, fail);
-	Reader reader{log, len, fail, pattern};
+	const checker_test::Verdict m = checker_test::model_verdict(log.substr(0, len), q);
+	const bool model_fails = m.first_failing != UINT64_MAX;
+	const scan_status want = model_fails ? SCAN_FAIL : fail ? SCAN_READ_ERROR : SCAN_PASS;
+	const uint64_t want_records = model_fails ? m.first_failing + 1 : len / TUPLE_RECORD_LEN;
+
+	scan_tables_use_path(&tables, path);
+	Reader reader{reinterpret_cast<const uint8_t *>(log.data()), len, fail, pattern};
 	std::vector<unsigned char> buf(buf_len);
 	scan_result res;
 	scan_log(&tables, q, Reader::read, &reader, buf.data(), buf.size(), &res);
 
-	if (res.status != m.status)
-		disagree("the status");
-	if (res.records != m.records)
-		disagree("the number of records judged");
+	if (res.status != want)
+		disagree("the status", path);
+	if (res.records != want_records)
+		disagree("the number of records judged", path);
 	if (res.status == SCAN_FAIL &&
-	    (std::memcmp(res.t, m.t, sizeof(m.t)) != 0 || std::memcmp(res.r, m.r, sizeof(m.r)) != 0 ||
+	    (Tuple(std::to_array(res.t)) != m.t || Tuple(std::to_array(res.r)) != m.r ||
 	     res.t_res != m.t_res || res.r_res != m.r_res))
-		disagree("the failing record");
+		disagree("the failing record", path);
 	if (res.status == SCAN_READ_ERROR && (res.read_errno != EIO || res.bytes_read != len))
-		disagree("the read error");
+		disagree("the read error", path);
 	if (res.status == SCAN_PASS && res.bytes_read != len)
-		disagree("the bytes read");
+		disagree("the bytes read", path);
 	return 0;
 }

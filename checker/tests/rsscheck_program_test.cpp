@@ -340,6 +340,61 @@ TEST(RsscheckProgram, KilledRunHasShownTheQueuesItFinished)
 	EXPECT_EQ(got, want);
 }
 
+// Whether some process maps path: /proc/PID/maps of each process.
+bool mapped_by_some_process(const std::string &path)
+{
+	for (const auto &entry : fs::directory_iterator("/proc")) {
+		const std::string name = entry.path().filename();
+		if (name.find_first_not_of("0123456789") != std::string::npos)
+			continue;
+		for (const std::string &line : rig::split_lines(rig::read_file(entry.path() / "maps")))
+			if (line.size() >= path.size() &&
+			    line.compare(line.size() - path.size(), path.size(), path) == 0)
+				return true;
+	}
+	return false;
+}
+
+TEST(RsscheckProgram, LogTruncatedWhileItIsMappedFailsItsQueueWithAReadError)
+{
+	// As in the killed run, one log is a sparse TiB of NUL bytes that pass.
+	// Once the other fifteen blocks are out and a window of it is mapped,
+	// it is truncated under its worker, which reports the bytes it had read.
+	const int slow = zeros_queue();
+	Logs logs;
+	const std::string path = fs::canonical(logs.path(slow));
+	ASSERT_EQ(truncate(path.c_str(), off_t{1} << 40), 0) << std::strerror(errno);
+	rig::Command cmd = rsscheck_in(logs);
+	bool truncated = false;
+	cmd.stop_when = [&](const rig::RunView &v) {
+		if (!truncated && rig::count(v.out, "'s test result ") >= RSS_QUEUE_COUNT - 1 &&
+		    mapped_by_some_process(path))
+			truncated = truncate(path.c_str(), 0) == 0;
+		return false;
+	};
+	const rig::Result run = rig::run(cmd);
+	ASSERT_TRUE(truncated);
+	expect_exit(run, 1);
+	EXPECT_EQ(run.err, "");
+	Report rep = parse_report(run.out);
+	const Lines &block = rep.blocks[slow];
+	ASSERT_EQ(block.size(), 2u) << run.out;
+	EXPECT_EQ(block[0], result_line(slow, false));
+	unsigned long long offset = 1;
+	char reason[64] = "";
+	const std::string format = "error: cannot read dump_log_" + std::to_string(slow) +
+				   " at offset %llu: %63[^\n]";
+	ASSERT_EQ(std::sscanf(block[1].c_str(), format.c_str(), &offset, reason), 2) << block[1];
+	EXPECT_STREQ(reason, "No data available");
+	EXPECT_EQ(offset % 25, 0u) << "a whole number of records";
+	for (int q = 0; q < RSS_QUEUE_COUNT; q++) {
+		if (q != slow) {
+			EXPECT_EQ(rep.blocks[q], Lines{result_line(q, true)}) << "queue " << q;
+		}
+	}
+	EXPECT_EQ(rep.verdict, "[Overall] test fail!");
+}
+
 TEST(RsscheckProgram, AllSixteenFailingGiveSixteenWholeBlocksAndTheVerdictLast)
 {
 	// Queue q holds a tuple of queue q + 1 after a few passing records; the

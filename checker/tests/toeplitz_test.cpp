@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "fold_table.h"
 #include "rig/facts.h"
 #include "toeplitz.h"
 #include "tuple_record.h"
@@ -124,6 +126,58 @@ TEST(TableHash, EqualsBitByBitHashForAnyKeyAndTuple)
 				<< std::hex << "key " << key << " tuple " << t[0] << ' ' << t[1]
 				<< ' ' << t[2];
 		}
+	}
+}
+
+// The 16-bit XOR of a tuple's six half-words.
+uint32_t word_xor(const Tuple &t)
+{
+	uint32_t x = 0;
+	for (uint32_t w : t)
+		x ^= (w >> 16) ^ (w & 0xFFFF);
+	return x;
+}
+
+TEST(FoldTable, EveryEntryIsTheHashOfATupleWithThatXor)
+{
+	fold_table ft;
+	fold_table_init(&ft, RSS_SYMMETRIC_KEY);
+	for (uint32_t x = 0; x < 0x10000; x++) {
+		const Tuple t{0, 0, x};
+		ASSERT_EQ(ft.queue[fold_index_of_xor(x)],
+			  sw_hash(t.data(), RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK))
+			<< std::hex << x;
+	}
+}
+
+TEST(FoldTable, TupleAndReverseHashByTheXorOfTheirWordsAlone)
+{
+	fold_table ft;
+	fold_table_init(&ft, RSS_SYMMETRIC_KEY);
+	Rng rng(1616);
+	for (int i = 0; i < 200000; i++) {
+		Tuple t{rng(), rng(), rng()}, r{};
+		reverse_tuple(t.data(), r.data());
+		ASSERT_EQ(word_xor(r), word_xor(t));
+		const uint32_t q = ft.queue[fold_index_of_xor(word_xor(t))];
+		ASSERT_EQ(sw_hash(t.data(), RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK), q)
+			<< std::hex << t[0] << ' ' << t[1] << ' ' << t[2];
+		ASSERT_EQ(sw_hash(r.data(), RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK), q);
+	}
+}
+
+// The fast paths leave the folded digits of positions 0 to 3 in the low
+// nibbles of four bytes; fold_index of them must name the same entry as the
+// XOR itself, and no two folds may share an entry.
+TEST(FoldTable, IndexOfFoldedNibblesIsTheIndexOfTheirXor)
+{
+	std::vector<bool> seen(0x10000);
+	for (uint32_t x = 0; x < 0x10000; x++) {
+		const uint32_t nibbles = (x >> 12) | ((x >> 8) & 15) << 8 | ((x >> 4) & 15) << 16 |
+					 (x & 15) << 24;
+		ASSERT_EQ(fold_index(nibbles), fold_index_of_xor(x)) << std::hex << x;
+		ASSERT_FALSE(seen[fold_index_of_xor(x)]) << std::hex << x;
+		seen[fold_index_of_xor(x)] = true;
 	}
 }
 

@@ -1,0 +1,64 @@
+/* The fast paths' common contract: each folds a chunk of 256 records into
+ * one fold_index per record, and reports which groups of 16 records hold a
+ * byte that it cannot decode exactly. Only the scan (judge.c) and the paths
+ * themselves include this. */
+#ifndef RSSCHECK_FOLD_PATHS_H
+#define RSSCHECK_FOLD_PATHS_H
+
+#include <stdint.h>
+
+#include "tuple_record.h"
+
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the fast paths read characters little-endian"
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define FOLD_CHUNK_RECORDS 256
+#define FOLD_CHUNK_BYTES (FOLD_CHUNK_RECORDS * TUPLE_RECORD_LEN)
+#define FOLD_GROUP_RECORDS 16
+#define FOLD_GROUPS (FOLD_CHUNK_RECORDS / FOLD_GROUP_RECORDS)
+
+/* 64 records are 1600 bytes, 25 vectors of 64 bytes: the same pattern of
+ * record ends repeats in every block of 25 vectors of any width (16, 32, 64
+ * bytes). text_mask[i] is 0xF0 where byte i of such a block is one of the 24
+ * characters of a record and 0 at its end-of-record byte. */
+#define FOLD_MASK_BYTES (64 * TUPLE_RECORD_LEN)
+
+/* Reads the FOLD_CHUNK_BYTES at recs, writes the fold_index of record r as
+ * a 16-bit little-endian value to folded[25 r] and folded[25 r + 1]
+ * (folded is 64-byte aligned and FOLD_CHUNK_BYTES long; its other bytes
+ * are scratch), and returns bit g set for each group g of 16
+ * records in which some character is not 0-9, 0x3A-0x3F or a-f. A digit
+ * is v - 0x30 for such a byte v up to 0x60 and v - 0x57 above, as
+ * data_atoi has it; every other byte leaves a digit outside 0 to 15 and is
+ * caught by its high nibble.
+ *
+ * The vector paths reach the index without a step per record: with D the
+ * digits in stream order, P[x] = D[x] | D[x + 2] << 4 packs each digit
+ * with the one two places on, and the XOR of P[x + 4 j] for j = 0 to 5 is,
+ * at the first two bytes of a record, n0 | n2 << 4 and n1 | n3 << 4. */
+typedef uint32_t (*fold_chunk_fn)(const unsigned char *recs, unsigned char *folded,
+				  const unsigned char *text_mask);
+
+uint32_t fold_chunk_scalar(const unsigned char *recs, unsigned char *folded,
+			   const unsigned char *text_mask);
+uint32_t fold_chunk_sse4(const unsigned char *recs, unsigned char *folded,
+			 const unsigned char *text_mask);
+uint32_t fold_chunk_avx2(const unsigned char *recs, unsigned char *folded,
+			 const unsigned char *text_mask);
+uint32_t fold_chunk_avx512(const unsigned char *recs, unsigned char *folded,
+			   const unsigned char *text_mask);
+
+/* How far ahead of the bytes being folded the paths prefetch: far enough
+ * to cover the memory latency of a log that is mapped, not read. */
+#define FOLD_PREFETCH_AHEAD 4096
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

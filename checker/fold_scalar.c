@@ -1,0 +1,50 @@
+/* The fast path without vector instructions: each record's three 8-byte
+ * words of characters decoded at once, byte by byte within a 64-bit word. */
+#include <string.h>
+
+#include "fold_paths.h"
+#include "fold_table.h"
+
+#define BYTES(v) (0x0101010101010101ull * (v))
+
+/* Eight characters to eight digits. A digit of 0 to 15 never borrows from
+ * the byte above; a byte that would is itself left with a high nibble, and
+ * so is every lower byte outside the digits, which catches the first of
+ * them however the borrows run above it. */
+static inline uint64_t digits_of(uint64_t c, uint64_t *high)
+{
+	/* Bit 7 set for 0x61-0x7F: (c & 0x7F) + 0x1F cannot carry out of its
+	 * byte, and bytes from 0x80 up are negative as data_atoi reads them. */
+	const uint64_t letter = ((c & BYTES(0x7F)) + BYTES(0x1F)) & ~c & BYTES(0x80);
+	const uint64_t d = c - BYTES(0x30) - (letter >> 7) * 0x27;
+
+	*high |= d;
+	return d;
+}
+
+uint32_t fold_chunk_scalar(const unsigned char *recs, unsigned char *folded,
+			   const unsigned char *text_mask)
+{
+	uint32_t bad = 0;
+
+	(void)text_mask; /* three 8-byte words hold exactly the 24 characters */
+	for (int g = 0; g < FOLD_GROUPS; g++) {
+		uint64_t high = 0;
+
+		for (int i = 0; i < FOLD_GROUP_RECORDS; i++) {
+			const size_t off = (size_t)(g * FOLD_GROUP_RECORDS + i) * TUPLE_RECORD_LEN;
+			uint64_t w0, w1, w2, f;
+			uint16_t index;
+
+			memcpy(&w0, recs + off, 8);
+			memcpy(&w1, recs + off + 8, 8);
+			memcpy(&w2, recs + off + 16, 8);
+			f = digits_of(w0, &high) ^ digits_of(w1, &high) ^ digits_of(w2, &high);
+			index = (uint16_t)fold_index((uint32_t)(f ^ f >> 32));
+			memcpy(folded + off, &index, sizeof(index));
+		}
+		if (high & BYTES(0xF0))
+			bad |= 1u << g;
+	}
+	return bad;
+}

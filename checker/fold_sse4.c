@@ -1,0 +1,43 @@
+/* The fast path in 16-byte vectors (SSE4.1), blocks of 16 records. palignr
+ * shifts a vector by any number of bytes, taking them from the next one; a
+ * shift by 16 is the next vector itself. */
+#include <immintrin.h>
+
+#define VEC __m128i
+#define WIDTH 16
+#define PATH_TARGET __attribute__((target("sse4.1")))
+
+PATH_TARGET static inline VEC zero(void)
+{
+	return _mm_setzero_si128();
+}
+
+PATH_TARGET static inline VEC digits_of(const unsigned char *c, const unsigned char *mask,
+					 VEC *high)
+{
+	const VEC v = _mm_loadu_si128((const VEC *)c);
+	const VEC letter = _mm_cmpgt_epi8(v, _mm_set1_epi8(0x60));
+	const VEC d = _mm_sub_epi8(_mm_sub_epi8(v, _mm_set1_epi8(0x30)),
+				   _mm_and_si128(letter, _mm_set1_epi8(0x57 - 0x30)));
+
+	*high = _mm_or_si128(*high, _mm_and_si128(d, _mm_load_si128((const VEC *)mask)));
+	return d;
+}
+
+#define on_2(cur, next) _mm_alignr_epi8(next, cur, 2)
+#define on_4(cur, next) _mm_alignr_epi8(next, cur, 4)
+#define on_8(cur, next) _mm_alignr_epi8(next, cur, 8)
+#define on_16(cur, next) (next)
+#define pack(d, two_on) _mm_or_si128(d, _mm_slli_epi16(two_on, 4))
+#define xor2(a, b) _mm_xor_si128(a, b)
+#define xor3(a, b, c) _mm_xor_si128(_mm_xor_si128(a, b), c)
+#define any_set(v) (!_mm_testz_si128(v, v))
+#define store(p, v) _mm_store_si128((VEC *)(p), v)
+
+#include "fold_block.h"
+
+PATH_TARGET uint32_t fold_chunk_sse4(const unsigned char *recs, unsigned char *folded,
+				     const unsigned char *text_mask)
+{
+	return fold_chunk_body(recs, folded, text_mask);
+}

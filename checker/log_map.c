@@ -1,0 +1,245 @@
+/* Mapped windows over a dump log, and the SIGBUS guard around each scan of
+ * one. A worker arms its own thread's guard while it reads a window; the
+ * handler, running on the faulting thread, jumps back out of the scan when
+ * the fault lies in the mapping. */
+#define _DEFAULT_SOURCE /* madvise(MADV_DONTNEED) */
+#include "log_map.h"
+
+#include <errno.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <stdatomic.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+/* The mapping being read, and where its read faulted: set by the handler,
+ * read after the jump. */
+struct window_guard {
+	const unsigned char *start, *end;
+	const unsigned char *volatile fault;
+	sigjmp_buf env;
+};
+
+/* Initial-exec: the handler reads it without any call that could allocate. */
+static _Thread_local struct window_guard *volatile armed_guard
+	__attribute__((tls_model("initial-exec")));
+
+static void on_sigbus(int sig, siginfo_t *si, void *uctx)
+{
+	struct window_guard *g = armed_guard;
+	const unsigned char *addr = si->si_addr;
+	struct sigaction dfl;
+
+	(void)uctx;
+	/* si_code > 0: raised by the kernel for this thread's own access. */
+	if (g != NULL && si->si_code > 0 && addr >= g->start && addr < g->end) {
+		g->fault = addr;
+		siglongjmp(g->env, 1);
+	}
+	/* Not a read of an armed window: end as without the handler. */
+	memset(&dfl, 0, sizeof(dfl));
+	dfl.sa_handler = SIG_DFL;
+	sigemptyset(&dfl.sa_mask);
+	sigaction(sig, &dfl, NULL);
+	raise(sig);
+}
+
+int log_map_catch_sigbus(void)
+{
+	struct sigaction sa;
+
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_sigaction = on_sigbus;
+	sa.sa_flags = SA_SIGINFO;
+	sigemptyset(&sa.sa_mask);
+	return sigaction(SIGBUS, &sa, NULL) == 0 ? 0 : -errno;
+}
+
+/* judge_records with the guard armed over its mapping: 0 with *judged set,
+ * or 1 when a read of the mapping faulted (at g->fault). */
+static int judge_guarded(struct window_guard *g, const struct scan_tables *tbl,
+			 int32_t queue, const unsigned char *recs, size_t count,
+			 struct scan_result *res, size_t *judged)
+{
+	/* The signal mask is saved, so that SIGBUS is unblocked again after a
+	 * jump out of its handler. */
+	if (sigsetjmp(g->env, 1) != 0) {
+		armed_guard = NULL;
+		atomic_signal_fence(memory_order_seq_cst);
+		return 1;
+	}
+	armed_guard = g;
+	atomic_signal_fence(memory_order_seq_cst);
+	*judged = judge_records(tbl, queue, recs, count, res);
+	atomic_signal_fence(memory_order_seq_cst);
+	armed_guard = NULL;
+	return 0;
+}
+
+static uint64_t min_u64(uint64_t a, uint64_t b)
+{
+	return a < b ? a : b;
+}
+
+/* The log's size now, or fallback when it cannot be had. */
+static uint64_t current_size(int fd, uint64_t fallback)
+{
+	struct stat st;
+
+	return fstat(fd, &st) == 0 ? (uint64_t)st.st_size : fallback;
+}
+
+/* Judges the count records that start at file offset off, mapped at recs
+ * within the guard's mapping, which starts at file offset base. Returns 0 when
+ * they all pass, 1 at a failing record (records counted, details in res),
+ * or 2 at a read error (res filled in). Where a read faults, or the log
+ * turns out shorter than what was judged, the records before that point are
+ * judged again, so that a failing record among them wins as it does when
+ * reading; each round judges fewer records, so the loop ends. */
+static int judge_window(const struct scan_tables *tbl, int32_t queue, int fd,
+			struct window_guard *g, uint64_t base, uint64_t off,
+			const unsigned char *recs, size_t count, struct scan_result *res)
+{
+	size_t n = count;
+	uint64_t readable = 0;
+	int err = 0;
+
+	for (;;) {
+		size_t judged = 0;
+		const int faulted = judge_guarded(g, tbl, queue, recs, n, res, &judged);
+		const uint64_t size = current_size(fd, UINT64_MAX);
+		uint64_t limit;
+
+		if (!faulted) {
+			const uint64_t used = off + (uint64_t)(judged < n ? judged + 1 : n) *
+							TUPLE_RECORD_LEN;
+
+			if (used <= size) {
+				if (judged < n) {
+					res->records += judged + 1;
+					return 1;
+				}
+				if (err == 0)
+					return 0;
+				break;
+			}
+			/* Bytes judged past the end of the log: zeros from the
+			 * page that held its new end. */
+			limit = size;
+			err = ENODATA;
+		} else {
+			const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+			const uint64_t fault_page =
+				base + (uint64_t)((size_t)(g->fault - g->start) / page * page);
+
+			limit = min_u64(fault_page, size);
+			err = fault_page < size ? EIO : ENODATA;
+		}
+		readable = limit > off ? limit : off;
+		n = (size_t)((readable - off) / TUPLE_RECORD_LEN);
+		if (n == 0)
+			break;
+	}
+	res->records += n;
+	res->status = SCAN_READ_ERROR;
+	res->read_errno = err;
+	res->bytes_read = readable;
+	return 2;
+}
+
+/* Drops the pages of [from, to) of a mapping from this process: they stay
+ * in the page cache, and the mapping stays, so this takes the address
+ * space's lock shared, where unmapping a window would take it exclusive
+ * and hold up the other workers' mappings. */
+static void release_pages(unsigned char *map, size_t from, size_t to)
+{
+	if (to > from)
+		madvise(map + from, to - from, MADV_DONTNEED);
+}
+
+void scan_mapped_log(const struct scan_tables *tbl, int32_t queue, int fd,
+		     unsigned char *buf, size_t buf_len,
+		     const struct log_map_options *opts, struct scan_result *res)
+{
+	const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+	const size_t units = opts != NULL && opts->window_units != 0 ? opts->window_units
+								      : LOG_MAP_WINDOW_UNITS;
+	const size_t span_windows = opts != NULL && opts->span_windows != 0
+					    ? opts->span_windows : LOG_MAP_SPAN_WINDOWS;
+	const size_t window_records = units * page;	/* units of 25 pages */
+	struct window_guard guard;
+	struct scan_result rest;
+	/* off is where the next record starts: res->records records on. */
+	uint64_t size, off = 0;
+
+	memset(res, 0, sizeof(*res));
+	res->status = SCAN_PASS;
+	size = current_size(fd, 0);
+	while (size > off && size - off >= TUPLE_RECORD_LEN) {
+		const uint64_t base = off - off % page;
+		size_t left = (size_t)min_u64(window_records * span_windows,
+					      (size - off) / TUPLE_RECORD_LEN);
+		const size_t len = (size_t)(off - base) + left * TUPLE_RECORD_LEN;
+		unsigned char *map = mmap(NULL, len, PROT_READ, MAP_SHARED, fd, (off_t)base);
+		size_t released = 0;
+
+		if (map == MAP_FAILED)
+			break; /* read what is left instead */
+		posix_madvise(map, len, POSIX_MADV_SEQUENTIAL);
+		guard.start = map;
+		guard.end = map + len;
+		while (left > 0) {
+			const size_t count = left < window_records ? left : window_records;
+			const size_t at = (size_t)(off - base);
+			int outcome;
+
+			if (opts != NULL && opts->after_map != NULL)
+				opts->after_map(opts->ctx, off, count * TUPLE_RECORD_LEN);
+			outcome = judge_window(tbl, queue, fd, &guard, base, off, map + at,
+					       count, res);
+			if (outcome != 0) {
+				munmap(map, len);
+				if (outcome == 1) {
+					res->status = SCAN_FAIL;
+					res->bytes_read = res->records * TUPLE_RECORD_LEN;
+				}
+				return;
+			}
+			off += (uint64_t)count * TUPLE_RECORD_LEN;
+			res->records += count;
+			left -= count;
+			/* Behind the scan; the page that the next window starts
+			 * in is kept. */
+			release_pages(map, released, (size_t)(off - base) / page * page);
+			released = (size_t)(off - base) / page * page;
+			/* A log that shrinks below what was scanned has lost
+			 * records that were judged, as a read of the window would
+			 * have found had it come later. */
+			size = current_size(fd, size);
+			if (size < off) {
+				munmap(map, len);
+				res->status = SCAN_READ_ERROR;
+				res->read_errno = ENODATA;
+				res->bytes_read = off;
+				return;
+			}
+		}
+		munmap(map, len);
+		/* A log that grows while it is scanned is followed. */
+	}
+	/* The partial record at the end, whatever was written since, and the
+	 * whole log where it cannot be mapped or its size says nothing (a file
+	 * of /proc reports 0). */
+	if (lseek(fd, (off_t)off, SEEK_SET) < 0) {
+		res->status = SCAN_READ_ERROR;
+		res->read_errno = errno;
+		res->bytes_read = off;
+		return;
+	}
+	scan_log(tbl, queue, fd_log_read, &fd, buf, buf_len, &rest);
+	rest.records += res->records;
+	rest.bytes_read += off;
+	*res = rest;
+}

@@ -1,0 +1,335 @@
+// The scan of a log through mapped windows: the result of reading it, at
+// and across window edges; windows unmapped behind the scan; a log
+// truncated while it is mapped gives a read error at the bytes read until
+// then, in the worker whose log it is and only there.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_map.h"
+#include "log_scan.h"
+#include "rig/temp_dir.h"
+#include "rig/text.h"
+#include "tuples.h"
+
+namespace {
+
+using checker_test::record_text;
+using checker_test::records_for_queue;
+using checker_test::Rng;
+using checker_test::Tuple;
+
+// Records in a window of one unit: 25 pages hold as many records as a page
+// has bytes. The tests map spans of three such windows.
+const size_t kWindow = size_t(sysconf(_SC_PAGESIZE));
+constexpr size_t kSpan = 3;
+
+// A hook run before a chosen window is read.
+struct WindowHook {
+	int at_window = -1;
+	std::function<void()> action;
+	int windows = 0;
+
+	static void after_map(void *ctx, uint64_t, size_t)
+	{
+		auto *self = static_cast<WindowHook *>(ctx);
+		if (self->windows++ == self->at_window)
+			self->action();
+	}
+};
+
+class LogMap : public ::testing::Test {
+protected:
+	static void SetUpTestSuite() { ASSERT_EQ(log_map_catch_sigbus(), 0); }
+
+	void SetUp() override { scan_tables_init(&tables_, RSS_SYMMETRIC_KEY); }
+
+	std::string write_log(const std::string &contents)
+	{
+		const std::string path = dir_.file("dump_log");
+		rig::write_file(path, contents);
+		return path;
+	}
+
+	// The log scanned through windows of one unit, spans of kSpan.
+	scan_result scan_mapped(const std::string &path, int32_t queue, WindowHook *hook = nullptr)
+	{
+		const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+		EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+		std::vector<unsigned char> buf(25 * 1000);
+		log_map_options opts{1, kSpan, hook ? WindowHook::after_map : nullptr, hook};
+		scan_result res;
+		scan_mapped_log(&tables_, queue, fd, buf.data(), buf.size(), &opts, &res);
+		close(fd);
+		return res;
+	}
+
+	// The same log read instead.
+	scan_result scan_read(const std::string &path, int32_t queue)
+	{
+		int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+		EXPECT_GE(fd, 0) << path;
+		std::vector<unsigned char> buf(25 * 1000);
+		scan_result res;
+		scan_log(&tables_, queue, fd_log_read, &fd, buf.data(), buf.size(), &res);
+		close(fd);
+		return res;
+	}
+
+	rig::TempDir dir_{"rsscheck-map"};
+	scan_tables tables_;
+};
+
+void expect_same(const scan_result &got, const scan_result &want)
+{
+	EXPECT_EQ(got.status, want.status);
+	EXPECT_EQ(got.records, want.records);
+	if (want.status == SCAN_FAIL) {
+		EXPECT_EQ(Tuple(std::to_array(got.t)), Tuple(std::to_array(want.t)));
+		EXPECT_EQ(Tuple(std::to_array(got.r)), Tuple(std::to_array(want.r)));
+		EXPECT_EQ(got.t_res, want.t_res);
+		EXPECT_EQ(got.r_res, want.r_res);
+	} else {
+		EXPECT_EQ(got.bytes_read, want.bytes_read);
+	}
+}
+
+TEST_F(LogMap, SameResultAsReadingAtAndAcrossWindowEdges)
+{
+	Rng rng(77);
+	const Tuple bad = checker_test::tuple_for_queue(rng, 2);
+	const struct {
+		const char *name;
+		size_t records;
+		size_t tail;			// bytes of a partial record after them
+		size_t failing_at = SIZE_MAX;	// where a record of queue 2 replaces one
+	} cases[] = {
+		{"empty", 0, 0},
+		{"24 bytes", 0, 24},
+		{"one record", 1, 0},
+		{"one window", kWindow, 0},
+		{"one window and a partial record", kWindow, 24},
+		{"two windows, one record and a partial one", 2 * kWindow + 1, 7},
+		{"fails at the first record", 3 * kWindow, 0, 0},
+		{"fails at the last record of a window", 3 * kWindow, 3, kWindow - 1},
+		{"fails at the first record of a window", 3 * kWindow, 3, 2 * kWindow},
+		{"fails at the last record", 3 * kWindow, 0, 3 * kWindow - 1},
+		{"fails at the first record of a span", 7 * kWindow, 0, kSpan * kWindow},
+		{"fails at the last record of a span", 7 * kWindow, 0, 2 * kSpan * kWindow - 1},
+		{"fails after the last window", 3 * kWindow + 9, 20, 3 * kWindow + 5},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string log = records_for_queue(rng, 11, c.records) + std::string(c.tail, 'f');
+		if (c.failing_at != SIZE_MAX)
+			log.replace(c.failing_at * 25, 25, record_text(bad));
+		const std::string path = write_log(log);
+		const scan_result want = scan_read(path, 11);
+		ASSERT_EQ(want.status, c.failing_at == SIZE_MAX ? SCAN_PASS : SCAN_FAIL);
+		expect_same(scan_mapped(path, 11), want);
+	}
+}
+
+// The resident bytes of this process's mappings of path.
+size_t resident_of(const std::string &path)
+{
+	std::ifstream smaps("/proc/self/smaps");
+	size_t kib = 0, value;
+	bool ours = false;
+	for (std::string line; std::getline(smaps, line);) {
+		if (std::sscanf(line.c_str(), "Rss: %zu kB", &value) == 1) {
+			if (ours)
+				kib += value;
+		} else if (line.find(" r") != std::string::npos && line.find('-') < line.find(' ')) {
+			// The header line of a mapping: address range first.
+			ours = line.size() >= path.size() &&
+			       line.compare(line.size() - path.size(), path.size(), path) == 0;
+		}
+	}
+	return kib * 1024;
+}
+
+TEST_F(LogMap, PagesOfEachWindowAreDroppedBehindTheScan)
+{
+	Rng rng(78);
+	const std::string path = write_log(records_for_queue(rng, 6, 7 * kWindow + 3));
+	struct Probe {
+		std::string path;
+		std::vector<size_t> resident;
+		static void after_map(void *ctx, uint64_t, size_t)
+		{
+			auto *self = static_cast<Probe *>(ctx);
+			self->resident.push_back(resident_of(self->path));
+		}
+	} probe{path, {}};
+	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(fd, 0);
+	std::vector<unsigned char> buf(25 * 100);
+	log_map_options opts{1, kSpan, Probe::after_map, &probe};
+	scan_result res;
+	scan_mapped_log(&tables_, 6, fd, buf.data(), buf.size(), &opts, &res);
+	close(fd);
+	EXPECT_EQ(res.status, SCAN_PASS);
+	EXPECT_EQ(res.records, 7 * kWindow + 3);
+	ASSERT_EQ(probe.resident.size(), 8u);
+	// Before a window is read, what the scan mapped ahead of it at most.
+	for (size_t i = 0; i < probe.resident.size(); i++)
+		EXPECT_LT(probe.resident[i], kWindow * 25) << "before window " << i;
+	EXPECT_EQ(resident_of(path), 0u);
+}
+
+// The queue in whose log records of 25 NUL bytes pass: what a truncated
+// page holds past the new end.
+int32_t zeros_queue()
+{
+	Tuple zeros{};
+	data_atoi(std::string(TUPLE_TEXT_LEN, '\0').data(), zeros.data());
+	return int32_t(sw_hash(zeros.data(), RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK));
+}
+
+TEST_F(LogMap, LogTruncatedWhileMappedIsAReadErrorAtTheBytesReadUntilThen)
+{
+	const size_t page = size_t(sysconf(_SC_PAGESIZE)), window_bytes = kWindow * 25;
+	const int32_t zq = zeros_queue(), other = (zq + 1) % 16;
+	const struct {
+		const char *name;
+		int32_t queue;
+		int at_window;	// truncated once this window is mapped
+		size_t size;	// to this size
+		scan_status status;
+		size_t offset;	// bytes read: the read error's offset
+	} cases[] = {
+		{"to a page inside the window", other, 2, 2 * window_bytes + 3 * page,
+		 SCAN_READ_ERROR, 2 * window_bytes + 3 * page},
+		{"inside a page, zeros after the end fail", other, 2,
+		 2 * window_bytes + 3 * page + 700, SCAN_READ_ERROR, 2 * window_bytes + 3 * page + 700},
+		{"inside a page, zeros after the end pass", zq, 2, 2 * window_bytes + 3 * page + 700,
+		 SCAN_READ_ERROR, 2 * window_bytes + 3 * page + 700},
+		{"to nothing", other, 1, 0, SCAN_READ_ERROR, window_bytes},
+		{"to a later window of the span", other, 0, 2 * window_bytes + 5 * page,
+		 SCAN_READ_ERROR, 2 * window_bytes + 5 * page},
+		// Not mapped yet when it shrank: a shorter log, as reading finds.
+		{"to a later span", other, 0, kSpan * window_bytes + 5 * page, SCAN_PASS,
+		 kSpan * window_bytes + 5 * page},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Rng rng(79);
+		const std::string path = write_log(records_for_queue(rng, c.queue, 5 * kWindow));
+		WindowHook hook{c.at_window, [&] { ASSERT_EQ(truncate(path.c_str(), off_t(c.size)), 0); }};
+		const scan_result res = scan_mapped(path, c.queue, &hook);
+		EXPECT_EQ(res.status, c.status);
+		if (c.status == SCAN_READ_ERROR) {
+			EXPECT_EQ(res.read_errno, ENODATA);
+		}
+		EXPECT_EQ(res.bytes_read, c.offset);
+		EXPECT_EQ(res.records, c.offset / 25);
+	}
+}
+
+TEST_F(LogMap, FailingRecordBeforeTheTruncationIsReportedInstead)
+{
+	Rng rng(80);
+	std::string log = records_for_queue(rng, 5, 3 * kWindow);
+	const Tuple bad = checker_test::tuple_for_queue(rng, 8);
+	log.replace((kWindow + 10) * 25, 25, record_text(bad));
+	const std::string path = write_log(log);
+	WindowHook hook{1, [&] { ASSERT_EQ(truncate(path.c_str(), off_t(kWindow * 25 + 4096)), 0); }};
+	const scan_result res = scan_mapped(path, 5, &hook);
+	EXPECT_EQ(res.status, SCAN_FAIL);
+	EXPECT_EQ(res.records, kWindow + 11);
+	EXPECT_EQ(Tuple(std::to_array(res.t)), bad);
+	EXPECT_EQ(res.t_res, 8);
+}
+
+TEST_F(LogMap, LogThatGrowsWhileScannedIsFollowed)
+{
+	Rng rng(81);
+	const std::string path = write_log(records_for_queue(rng, 3, 2 * kWindow + 4));
+	const std::string more = records_for_queue(rng, 3, kWindow + 9);
+	WindowHook hook{1, [&] { std::ofstream(path, std::ios::app) << more; }};
+	const scan_result res = scan_mapped(path, 3, &hook);
+	EXPECT_EQ(res.status, SCAN_PASS);
+	EXPECT_EQ(res.records, 3 * kWindow + 13);
+	EXPECT_EQ(res.bytes_read, (3 * kWindow + 13) * 25);
+}
+
+// Sixteen workers at once, as in rsscheck: the fault of one worker's window
+// fails that worker's log alone.
+TEST_F(LogMap, TruncationFailsOnlyTheWorkerWhoseLogItIs)
+{
+	std::vector<std::string> paths;
+	Rng rng(82);
+	for (int q = 0; q < 16; q++) {
+		paths.push_back(dir_.file("dump_log_" + std::to_string(q)));
+		rig::write_file(paths.back(), records_for_queue(rng, q, 3 * kWindow));
+	}
+	std::vector<scan_result> results(16);
+	std::vector<std::thread> workers;
+	for (int q = 0; q < 16; q++) {
+		workers.emplace_back([&, q] {
+			WindowHook hook{1, [&] {
+				if (q == 9)
+					truncate(paths[q].c_str(), off_t(kWindow * 25 + 8192));
+			}};
+			results[q] = scan_mapped(paths[q], q, &hook);
+		});
+	}
+	for (auto &w : workers)
+		w.join();
+	for (int q = 0; q < 16; q++) {
+		SCOPED_TRACE(::testing::Message() << "queue " << q);
+		if (q == 9) {
+			EXPECT_EQ(results[q].status, SCAN_READ_ERROR);
+			EXPECT_EQ(results[q].bytes_read, kWindow * 25 + 8192);
+		} else {
+			EXPECT_EQ(results[q].status, SCAN_PASS);
+			EXPECT_EQ(results[q].records, 3 * kWindow);
+		}
+	}
+}
+
+TEST_F(LogMap, FileOfProcThatReportsNoSizeIsRead)
+{
+	// /proc/self/mem is a regular file of size 0 whose read at offset 0,
+	// where nothing is mapped, fails with EIO.
+	const int fd = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(fd, 0) << std::strerror(errno);
+	std::vector<unsigned char> buf(25 * 10);
+	scan_result res;
+	scan_mapped_log(&tables_, 0, fd, buf.data(), buf.size(), nullptr, &res);
+	close(fd);
+	EXPECT_EQ(res.status, SCAN_READ_ERROR);
+	EXPECT_EQ(res.read_errno, EIO);
+	EXPECT_EQ(res.bytes_read, 0u);
+}
+
+using LogMapDeathTest = LogMap;
+
+TEST_F(LogMapDeathTest, SigbusOutsideAScannedWindowStillEndsTheProcess)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	const std::string path = write_log("");
+	EXPECT_EXIT(
+		{
+			const int fd = open(path.c_str(), O_RDONLY);
+			auto *p = static_cast<volatile char *>(
+				mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+			(void)p[0]; // past the end of an empty file
+		},
+		::testing::KilledBySignal(SIGBUS), "");
+}
+
+} // namespace
