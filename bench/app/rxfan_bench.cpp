@@ -119,8 +119,7 @@ struct RxfanFigures {
 struct RxfanRun {
 	std::string lcores;
 	bool sink = false;
-	std::vector<std::string> app;	     /* after -p 1 -T 1 */
-	std::vector<std::string> extra_eal; /* after the stand-in's EAL options */
+	std::vector<std::string> app; /* after -p 1 -T 1 */
 };
 
 RxfanFigures run_rxfan(const RxfanRun &how, double window_s, double warmup_s)
@@ -129,7 +128,6 @@ RxfanFigures run_rxfan(const RxfanRun &how, double window_s, double warmup_s)
 	rig::CardRunOptions opt;
 	opt.program = RIG_RXFAN_BIN;
 	opt.eal = rig::card_eal(how.lcores);
-	opt.eal.insert(opt.eal.end(), how.extra_eal.begin(), how.extra_eal.end());
 	opt.app = {"-p", "1", "-T", "1"};
 	opt.app.insert(opt.app.end(), how.app.begin(), how.app.end());
 	if (how.sink)
@@ -160,22 +158,14 @@ RxfanFigures run_rxfan(const RxfanRun &how, double window_s, double warmup_s)
 	return f;
 }
 
-std::string eal_shown(const RxfanRun &how)
-{
-	std::string t = "--lcores=" + how.lcores;
-	for (const std::string &e : how.extra_eal)
-		t += " " + e;
-	return t;
-}
-
 /* One end-to-end row: what was sent and received, the c2h errors, and the
  * received rate beside the line rate. */
 RxfanFigures end_to_end_row(const char *what, const RxfanRun &how, double window_s, double warmup_s)
 {
 	RxfanFigures f = run_rxfan(how, window_s, warmup_s);
-	printf("rxfan end to end through the card, %s, %s: sent %.2f Mpps, received %.2f Mpps (%.0f%% of %.1f Mpps)"
+	printf("rxfan end to end through the card, %s, --lcores=%s: sent %.2f Mpps, received %.2f Mpps (%.0f%% of %.1f Mpps)"
 	       " over %.1f s, c2h errors %.2f%% of the frames the card took\n",
-	       what, eal_shown(how).c_str(), f.sent_pps / 1e6, f.received_pps / 1e6,
+	       what, how.lcores.c_str(), f.sent_pps / 1e6, f.received_pps / 1e6,
 	       100 * f.received_pps / line_rate_pps, line_rate_pps / 1e6, f.span, 100 * f.c2h_error_share);
 	fflush(stdout);
 	return f;
@@ -240,7 +230,7 @@ int main(int argc, char **argv)
 	/* One transmit core beside the statistics lcore, as testpmd has one
 	 * forwarding core beside its main lcore. */
 	const std::string rxfan_tx_only = "16@" + std::to_string(c[0]) + ",17@" + last;
-	RxfanFigures sink = run_rxfan({rxfan_tx_only, true, {}, {}}, window, warmup);
+	RxfanFigures sink = run_rxfan({rxfan_tx_only, true, {}}, window, warmup);
 	printf("rxfan, CARDSIM_SINK=1, --lcores=%s: sent %.2f Mpps over %.1f s\n", rxfan_tx_only.c_str(),
 	       sink.sent_pps / 1e6, sink.span);
 	fflush(stdout);
@@ -254,16 +244,16 @@ int main(int argc, char **argv)
 	/* The whole rig: sixteen receive lcores polling beside the transmit
 	 * lcore, which still has its CPU to itself; then all 18 lcores
 	 * floating over every CPU, as the rig runs by default. */
-	RxfanFigures sink_rig = run_rxfan({rxfan_tx_alone, true, {}, {}}, window, warmup);
+	RxfanFigures sink_rig = run_rxfan({rxfan_tx_alone, true, {}}, window, warmup);
 	printf("rxfan, CARDSIM_SINK=1, --lcores=%s: sent %.2f Mpps over %.1f s\n", rxfan_tx_alone.c_str(),
 	       sink_rig.sent_pps / 1e6, sink_rig.span);
 	fflush(stdout);
-	RxfanFigures sink_all = run_rxfan({rxfan_all, true, {}, {}}, window, warmup);
+	RxfanFigures sink_all = run_rxfan({rxfan_all, true, {}}, window, warmup);
 	printf("rxfan, CARDSIM_SINK=1, --lcores=%s: sent %.2f Mpps over %.1f s\n", rxfan_all.c_str(),
 	       sink_all.sent_pps / 1e6, sink_all.span);
 	fflush(stdout);
 
-	RxfanFigures e2e = end_to_end_row("one flow", {rxfan_all, false, {}, {}}, window, warmup);
+	RxfanFigures e2e = end_to_end_row("one flow", {rxfan_all, false, {}}, window, warmup);
 
 	/* All test frames land on queue 7: its lcore and the transmit lcore
 	 * each get a CPU of their own, the others share the rest. */
@@ -271,33 +261,31 @@ int main(int argc, char **argv)
 	if (c.size() >= 4) {
 		const std::string q7 = std::to_string(c[c.size() - 2]);
 		const std::string e2e_pinned = "(0-6,8-16)@(" + list(c, 0, c.size() - 2) + "),7@" + q7 + ",17@" + last;
-		pinned = end_to_end_row("one flow", {e2e_pinned, false, {}, {}}, window, warmup);
+		pinned = end_to_end_row("one flow", {e2e_pinned, false, {}}, window, warmup);
 	}
 
 	/* With 64 flows every receive lcore drains a sixteenth of the frames,
 	 * so none of them can have a CPU of its own here: the transmit lcore
-	 * keeps its own, the 17 others share the rest. The card's clone pool
-	 * is then freed into from 16 lcores at once; the row with DPDK's
-	 * relaxed-tail ring under the pools shows what its default ring costs
-	 * when lcores that share a CPU are preempted inside it. */
+	 * keeps its own, the 17 others share the rest. The sink row shows what
+	 * rxfan's own transmit path does with 64 flows, apart from the card. */
 	const std::vector<std::string> flows64 = {"--flows", "64"};
-	RxfanFigures f64 = end_to_end_row("--flows 64", {rxfan_tx_alone, false, flows64, {}}, window, warmup);
-	RxfanFigures f64_rts = end_to_end_row("--flows 64", {rxfan_tx_alone, false, flows64,
-							     {"--mbuf-pool-ops-name=ring_mt_rts"}},
-					      window, warmup);
-	end_to_end_row("--flows 64", {rxfan_all, false, flows64, {}}, window, warmup);
+	RxfanFigures f64_sink = run_rxfan({rxfan_tx_alone, true, flows64}, window, warmup);
+	printf("rxfan --flows 64, CARDSIM_SINK=1, --lcores=%s: sent %.2f Mpps over %.1f s\n",
+	       rxfan_tx_alone.c_str(), f64_sink.sent_pps / 1e6, f64_sink.span);
+	fflush(stdout);
+	RxfanFigures f64 = end_to_end_row("--flows 64", {rxfan_tx_alone, false, flows64}, window, warmup);
+	end_to_end_row("--flows 64", {rxfan_all, false, flows64}, window, warmup);
 
 	bool met = sink.ok && pmd > 0 && sink.sent_pps >= pmd;
 	printf("target rxfan >= testpmd: %s (%.2f vs %.2f Mpps, ratio %.2f)\n", met ? "met" : "NOT met",
 	       sink.sent_pps / 1e6, pmd / 1e6, pmd > 0 ? sink.sent_pps / pmd : 0.0);
 	if (pinned.ok) {
-		for (const RxfanFigures *f : {&f64, &f64_rts}) {
-			const bool flows_met = f->ok && f->received_pps >= pinned.received_pps && f->c2h_error_share < 0.01;
-			printf("target --flows 64%s received >= pinned one flow, c2h errors < 1%%: %s"
-			       " (%.2f vs %.2f Mpps, %.2f%% c2h errors)\n",
-			       f == &f64 ? "" : " (ring_mt_rts)", flows_met ? "met" : "NOT met", f->received_pps / 1e6,
-			       pinned.received_pps / 1e6, 100 * f->c2h_error_share);
-		}
+		const bool flows_met = f64.ok && f64.received_pps >= pinned.received_pps &&
+				       f64.c2h_error_share < 0.01;
+		printf("target --flows 64 received >= pinned one flow, c2h errors < 1%%: %s"
+		       " (%.2f vs %.2f Mpps, %.2f%% c2h errors)\n",
+		       flows_met ? "met" : "NOT met", f64.received_pps / 1e6,
+		       pinned.received_pps / 1e6, 100 * f64.c2h_error_share);
 	}
 	return sink.ok && e2e.ok && f64.ok && pmd > 0 ? 0 : 1;
 }
