@@ -42,28 +42,32 @@ def failed(doc):
     return {c["name"] for c in doc["checks"] if c["result"] != "pass"}
 
 
-# The fault, more options of the run, and every check that must fail with
-# it (the others must pass).
+# The fault, more options of the run, every check that must fail with it,
+# and those that may also fail, depending on how much traffic the host
+# managed in the second (all others must pass).
 FAULTS = [
-    ("misroute:7", [], {"routing"}),
-    ("stall", [], {"delivery"}),
-    ("stall", ["--line-flows", "16"], {"delivery"}),   # the line side fills the queues
-    ("default-key", [], {"routing"}),
-    ("addr-only", [], {"routing", "delivery"}),       # queue 15 gets none of the flows
-    ("dead-queue:5", [], {"delivery", "card-to-host"}),
-    ("drop:100", [], {"card-to-host"}),
-    ("dup:100", [], {"card-to-host"}),
-    ("stuck-counter", [], {"host-to-card", "card-to-host"}),
-    ("flip:100", [], {"routing"}),
+    ("misroute:7", [], {"routing"}, set()),
+    ("stall", [], {"delivery"}, set()),
+    ("stall", ["--line-flows", "16"], {"delivery"}, set()),  # the line side fills the queues
+    ("default-key", [], {"routing"}, set()),
+    ("addr-only", [], {"routing", "delivery"}, set()),      # queue 15 gets none of the flows
+    # The dead queue's frames are counted as delivered: card-to-host fails
+    # too once they are more than the rings could hold (ring_bound), which
+    # a slow host may not reach in a second.
+    ("dead-queue:5", [], {"delivery"}, {"card-to-host"}),
+    ("drop:100", [], {"card-to-host"}, set()),
+    ("dup:100", [], {"card-to-host"}, set()),
+    ("stuck-counter", [], {"host-to-card", "card-to-host"}, set()),
+    ("flip:100", [], {"routing"}, set()),
 ]
 
 
-@pytest.mark.parametrize("fault, args, checks", FAULTS,
-                         ids=[" ".join([f, *a]) for f, a, _ in FAULTS])
-def test_fault_fails(tmp_path, fault, args, checks):
+@pytest.mark.parametrize("fault, args, checks, may_fail", FAULTS,
+                         ids=[" ".join([f, *a]) for f, a, _, _ in FAULTS])
+def test_fault_fails(tmp_path, fault, args, checks, may_fail):
     done, doc = rig_run(tmp_path / "run", "--fault", fault, *args)
     assert done.returncode == 1, done.stdout + done.stderr
-    assert failed(doc) == checks, done.stdout
+    assert checks <= failed(doc) <= checks | may_fail, done.stdout
     assert doc["settings"]["fault"] == fault
     last = done.stdout.splitlines()[-1]
     assert last.startswith("overall:") and "FAIL" in last
