@@ -102,7 +102,10 @@ def test_correct_card_passes(tmp_path, args, cpus, tty):
     cpus = two_cpus() if cpus else None
     seen = []
     if tty:
-        master, slave = os.openpty()
+        try:
+            master, slave = os.openpty()
+        except OSError as e:
+            pytest.skip(f"no pseudo-terminal here ({e}): the progress line cannot be seen")
         reader = threading.Thread(target=read_pty, args=(master, seen))
         reader.start()
         done, doc = rig_run(out, *args, cpus=cpus, stdout=slave)
