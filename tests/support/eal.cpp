@@ -7,7 +7,8 @@
 
 namespace rig {
 
-std::vector<std::string> eal_args(const EalOptions &opt)
+/* The arguments start_eal passes, the program name first. */
+static std::vector<std::string> eal_args(const EalOptions &opt)
 {
 	std::vector<std::string> a = {"rig_test", "--no-huge", "--no-pci", "--no-shconf",
 				      "--no-telemetry", "--file-prefix=" + unique_file_prefix(),

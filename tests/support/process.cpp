@@ -209,19 +209,9 @@ std::string describe(const Result &r)
 	return os.str();
 }
 
-StopWhen after_seconds(double s)
-{
-	return [s](const RunView &v) { return v.seconds >= s; };
-}
-
 StopWhen when_out_has(const std::string &text)
 {
 	return [text](const RunView &v) { return v.out.find(text) != std::string::npos; };
-}
-
-StopWhen when_err_has(const std::string &text)
-{
-	return [text](const RunView &v) { return v.err.find(text) != std::string::npos; };
 }
 
 StopWhen all_of(std::vector<StopWhen> conditions)

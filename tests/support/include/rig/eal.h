@@ -20,9 +20,6 @@ struct EalOptions {
 	std::string lcores;
 };
 
-/* The arguments start_eal passes, the program name first. */
-std::vector<std::string> eal_args(const EalOptions &opt);
-
 /* rte_eal_init with those arguments; returns its result. */
 int start_eal(const EalOptions &opt);
 

@@ -63,9 +63,7 @@ Result run(const Command &cmd);
 std::string describe(const Result &r);
 
 /* Stop conditions. */
-StopWhen after_seconds(double s);
 StopWhen when_out_has(const std::string &text);
-StopWhen when_err_has(const std::string &text);
 StopWhen all_of(std::vector<StopWhen> conditions);
 
 } // namespace rig
