@@ -1,10 +1,13 @@
 /* rxfan's command line, rejected cases: each run ends in start-up with exit
  * status 1; its standard output must be exactly the error line, the usage
  * text or the lines printed before the failure, standard error must carry
- * the rte_exit message, and the run's directory must be left empty. */
+ * the rte_exit message, and the run's directory must be left empty. The
+ * cases of each option's own values come from its row of rxfan's option
+ * table. */
 #include <ctype.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -67,8 +70,11 @@ const Case fixed_cases[] = {
 /* The error lines of the options so far, as they must read; an option
  * added later brings its own in its row. */
 const std::map<std::string, std::string> error_lines = {
-	{"p", "invalid portmask"},   {"q", "invalid queue number"}, {"T", "invalid timer period"},
-	{"flows", "invalid flow count"}, {"report", "invalid report file"},
+	{"p", "invalid portmask"},
+	{"q", "invalid queue number"},
+	{"T", "invalid timer period"},
+	{"flows", "invalid flow count"},
+	{"report", "invalid report file"},
 };
 
 bool is_short(const rxfan_option &row)
@@ -79,6 +85,14 @@ bool is_short(const rxfan_option &row)
 std::string option_word(const rxfan_option &row)
 {
 	return (is_short(row) ? "-" : "--") + std::string(row.name);
+}
+
+/* An option in a test name: --no-mac-updating as no_mac_updating. */
+std::string name_of_option(const rxfan_option &row)
+{
+	std::string n = row.name;
+	std::replace_if(n.begin(), n.end(), [](char c) { return !isalnum((unsigned char)c); }, '_');
+	return n;
 }
 
 /* A value in a test name: letters and digits as they are, the rest spelt. */
@@ -105,34 +119,42 @@ std::string name_of_value(const std::string &value)
 	return n;
 }
 
-/* Per option that takes a value: each value its row refuses, in a command
- * line that is good but for it (-p 1 first, unless -p is the option), and
- * the option as the last word, without its value. */
+/* Per option, in a command line that is good but for it (-p 1 first,
+ * unless -p is the option): each value its row refuses, and the option as
+ * the last word, without its value; or, for an option that takes no value,
+ * the option given one. */
 std::vector<Case> table_cases()
 {
 	std::vector<Case> out;
 	for (size_t i = 0; i < rxfan_nb_options; i++) {
 		const rxfan_option &row = rxfan_options[i];
-		if (row.form == nullptr)
-			continue;
 		std::vector<std::string> app;
 		if (std::string(row.name) != "p")
 			app = {"-p", "1"};
+		if (row.form == nullptr) {
+			/* A short option has no =VALUE form. */
+			if (is_short(row))
+				continue;
+			app.push_back(option_word(row) + "=1");
+			out.push_back({name_of_option(row) + "_with_a_value", app, Out::usage_only, "",
+				       invalid_args, "option '" + option_word(row) + "' doesn't allow an argument"});
+			continue;
+		}
 		app.push_back(option_word(row));
 		for (const char *const *v = row.bad; *v != nullptr; v++) {
 			std::vector<std::string> with_value = app;
 			with_value.push_back(*v);
-			out.push_back({std::string(row.name) + "_" + name_of_value(*v), with_value,
+			out.push_back({name_of_option(row) + "_" + name_of_value(*v), with_value,
 				       Out::usage_after_line, row.error, invalid_args});
 		}
 		const std::string diagnostic =
 			is_short(row) ? "option requires an argument -- '" + std::string(row.name) + "'"
 				      : "option '" + option_word(row) + "' requires an argument";
 		if (row.missing_is_bad)
-			out.push_back({std::string(row.name) + "_missing_argument", app, Out::usage_after_line,
+			out.push_back({name_of_option(row) + "_missing_argument", app, Out::usage_after_line,
 				       row.error, invalid_args, diagnostic});
 		else
-			out.push_back({std::string(row.name) + "_missing_argument", app, Out::usage_only, "",
+			out.push_back({name_of_option(row) + "_missing_argument", app, Out::usage_only, "",
 				       invalid_args, diagnostic});
 	}
 	return out;
