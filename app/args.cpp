@@ -1,78 +1,249 @@
-/* rxfan run settings, the quit flag with its signal handler, and the parser of
- * the application's part of the command line. */
+/* rxfan's command line: one table names every option with its parser, its
+ * range, the field of rxfan_cfg it fills, its error line and its usage line;
+ * getopt's option lists, the parsing and the usage text all come from it. */
+#include <errno.h>
 #include <getopt.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
 
+#include <array>
+#include <type_traits>
+
+#include "args.h"
 #include "rxfan.h"
 
-volatile bool force_quit;
-uint32_t rxfan_enabled_port_mask = 0;
-uint32_t rxfan_rx_queue_per_lcore = 1;
-uint64_t timer_period = 1; /* seconds until main turns it into TSC cycles */
-int32_t mac_updating = 1;
-uint16_t nb_rxd = 1024;
-uint16_t nb_txd = 1024;
-uint32_t rxfan_nb_flows = 0;
-const char *rxfan_report_path = NULL;
+struct rxfan_config rxfan_cfg;
 
-/* Kept on purpose, never touched here: code linked beside rxfan uses them. */
-extern "C" {
-int32_t save_fd[RXFAN_NB_SAVE];
-struct rte_mbuf *save_mbufs[RXFAN_NB_SAVE];
+/* An argument the C library's conversion did not take whole: an empty one,
+ * one without digits, or one with anything after the number. */
+static bool malformed(const char *text, const char *end)
+{
+	return text[0] == '\0' || end == NULL || *end != '\0';
 }
 
-static const char short_options[] = "p:q:T:";
-
-/* getopt_long's results for the long options that take a value: above
- * every character a short option can be. */
-enum {
-	OPT_FLOWS = 256,
-	OPT_REPORT,
-};
-
-static const struct option lgopts[] = {
-	{"mac-updating", no_argument, &mac_updating, 1},
-	{"no-mac-updating", no_argument, &mac_updating, 0},
-	{"flows", required_argument, NULL, OPT_FLOWS},
-	{"report", required_argument, NULL, OPT_REPORT},
-	{NULL, 0, 0, 0},
-};
-
-/* Runs in signal context, possibly while another thread is inside stdio, so
- * the line is formatted by hand and leaves in one write(2). */
-void signal_handler(int sig)
+/* A hexadecimal mask, a leading 0x allowed; its low 32 bits are the mask,
+ * and they must not all be zero. */
+template <auto field>
+static int hex_mask(const rxfan_option &, const char *text, rxfan_config &cfg)
 {
-	static const char head[] = "\n\nSignal ";
-	static const char tail[] = " received, preparing to exit...\n";
-	char line[sizeof(head) + 12 + sizeof(tail)];
-	char digits[12];
-	size_t len = 0;
-	size_t nd = 0;
-	unsigned int v;
+	static_assert(std::is_same_v<std::remove_reference_t<decltype(cfg.*field)>, uint32_t>);
+	char *end = NULL;
+	const unsigned long v = strtoul(text, &end, 16);
 
-	if (sig != SIGINT && sig != SIGTERM)
-		return;
+	if (malformed(text, end) || (uint32_t)v == 0)
+		return -1;
+	cfg.*field = (uint32_t)v;
+	return 0;
+}
 
-	v = (unsigned int)sig;
-	do {
-		digits[nd++] = (char)('0' + v % 10);
-		v /= 10;
-	} while (v != 0);
+/* The numbers of -q (strtoul) and -T (strtol) as the C library reads them:
+ * leading blanks and a sign are taken, and strtoul wraps a negative number
+ * round where strtol refuses it. The whole value must lie in the range. */
+template <auto field, bool with_strtol>
+static int c_decimal(const rxfan_option &row, const char *text, rxfan_config &cfg)
+{
+	using type = std::remove_reference_t<decltype(cfg.*field)>;
+	static_assert(std::is_integral_v<type> && std::is_unsigned_v<type>);
+	char *end = NULL;
+	unsigned long v;
 
-	memcpy(line, head, sizeof(head) - 1);
-	len = sizeof(head) - 1;
-	while (nd > 0)
-		line[len++] = digits[--nd];
-	memcpy(line + len, tail, sizeof(tail) - 1);
-	len += sizeof(tail) - 1;
+	if (with_strtol) {
+		const long s = strtol(text, &end, 10);
 
-	ssize_t ignored = write(STDOUT_FILENO, line, len);
-	(void)ignored;
-	force_quit = true;
+		if (s < 0)
+			return -1;
+		v = (unsigned long)s;
+	} else {
+		v = strtoul(text, &end, 10);
+	}
+	if (malformed(text, end) || v < row.min || v > row.max)
+		return -1;
+	cfg.*field = static_cast<type>(v);
+	return 0;
+}
+
+/* The numbers of rxfan's own options: decimal digits and nothing else, so no
+ * blank and no sign, and no leading zero, which one reader could take for
+ * octal and another for decimal; "0" itself is a number. The row's range
+ * keeps the value within the field. */
+template <auto field>
+static int number(const rxfan_option &row, const char *text, rxfan_config &cfg)
+{
+	using type = std::remove_reference_t<decltype(cfg.*field)>;
+	static_assert(std::is_integral_v<type> && std::is_unsigned_v<type>);
+
+	if (text[0] == '\0' || (text[0] == '0' && text[1] != '\0'))
+		return -1;
+	for (const char *c = text; *c != '\0'; c++)
+		if (*c < '0' || *c > '9')
+			return -1;
+	errno = 0;
+	const unsigned long long v = strtoull(text, NULL, 10);
+	if (errno == ERANGE || v < row.min || v > row.max)
+		return -1;
+	cfg.*field = static_cast<type>(v);
+	return 0;
+}
+
+/* A file or directory name, which must not be empty; it stays in argv. */
+template <auto field>
+static int path(const rxfan_option &, const char *text, rxfan_config &cfg)
+{
+	if (text[0] == '\0')
+		return -1;
+	cfg.*field = text;
+	return 0;
+}
+
+/* An option without a value: it stores its value in the field. */
+template <auto field, auto value>
+static int flag(const rxfan_option &, const char *, rxfan_config &cfg)
+{
+	cfg.*field = value;
+	return 0;
+}
+
+/* --flows N: the count, and with it frames that alternate direction, which
+ * a run without the option does not have even for one flow. */
+static int flow_count(const rxfan_option &row, const char *text, rxfan_config &cfg)
+{
+	if (number<&rxfan_config::nb_flows>(row, text, cfg) < 0)
+		return -1;
+	cfg.flows_both_ways = true;
+	return 0;
+}
+
+/* The order of the rows is the order of getopt's long options and of the
+ * usage lines that follow the fixed usage text. */
+constexpr struct rxfan_option rxfan_options[] = {
+	{.name = "p",
+	 .form = "PORTMASK",
+	 .parse = hex_mask<&rxfan_config::enabled_port_mask>,
+	 .error = "invalid portmask",
+	 .bad = {"0", "zz", "1g", "", "0x100000000"}},
+	{.name = "q",
+	 .form = "NQ",
+	 .parse = c_decimal<&rxfan_config::rx_queue_per_lcore, false>,
+	 .min = 1,
+	 .max = RXFAN_MAX_RX_PORTS_PER_LCORE - 1,
+	 .error = "invalid queue number",
+	 .bad = {"0", "16", "2x"}},
+	{.name = "T",
+	 .form = "PERIOD",
+	 .parse = c_decimal<&rxfan_config::period_s, true>,
+	 .min = 0,
+	 .max = RXFAN_MAX_TIMER_PERIOD - 1,
+	 .error = "invalid timer period",
+	 .bad = {"86400", "-1", ""}},
+	{.name = "mac-updating", .parse = flag<&rxfan_config::mac_updating, 1>},
+	{.name = "no-mac-updating", .parse = flag<&rxfan_config::mac_updating, 0>},
+	{.name = "flows",
+	 .form = "N",
+	 .parse = flow_count,
+	 .min = 1,
+	 .max = RXFAN_MAX_FLOWS,
+	 .error = "invalid flow count",
+	 .missing_is_bad = true,
+	 .usage = "the test frames carry N flows (1 to 512), each in both directions",
+	 .bad = {"0", "513", "many", "64k", "", " 5", "+5", "010"}},
+	{.name = "report",
+	 .form = "FILE",
+	 .parse = path<&rxfan_config::report_path>,
+	 .error = "invalid report file",
+	 .usage = "at the end of the run, write its counters and flows to FILE as JSON",
+	 .bad = {""}},
+};
+
+constexpr size_t rxfan_nb_options = sizeof(rxfan_options) / sizeof(rxfan_options[0]);
+
+static constexpr bool is_short(const rxfan_option &row)
+{
+	return row.name[0] != '\0' && row.name[1] == '\0';
+}
+
+static constexpr bool same_name(const char *a, const char *b)
+{
+	while (*a != '\0' && *a == *b) {
+		a++;
+		b++;
+	}
+	return *a == *b;
+}
+
+/* getopt would take the first of two rows of one name, and a refused value
+ * of a row without an error line would print nothing of its own. */
+static constexpr bool rows_are_sound()
+{
+	for (size_t i = 0; i < rxfan_nb_options; i++) {
+		const rxfan_option &row = rxfan_options[i];
+
+		for (size_t j = 0; j < i; j++)
+			if (same_name(row.name, rxfan_options[j].name))
+				return false;
+		if (row.form != NULL && (row.error == NULL || row.bad[0] == NULL))
+			return false;
+	}
+	return true;
+}
+static_assert(rows_are_sound(), "option names are unique, and an option with a value has "
+				"an error line and values it refuses");
+
+/* getopt_long's result for row i: the letter of a short option, and above
+ * every letter for a long one. */
+static constexpr int option_val(size_t i)
+{
+	return is_short(rxfan_options[i]) ? rxfan_options[i].name[0] : 256 + (int)i;
+}
+
+static constexpr size_t short_options_len = [] {
+	size_t n = 1;
+	for (const rxfan_option &row : rxfan_options)
+		if (is_short(row))
+			n += row.form != NULL ? 2 : 1;
+	return n;
+}();
+
+/* "p:q:T:" */
+static constexpr std::array<char, short_options_len> short_options = [] {
+	std::array<char, short_options_len> s{};
+	size_t n = 0;
+	for (const rxfan_option &row : rxfan_options) {
+		if (!is_short(row))
+			continue;
+		s[n++] = row.name[0];
+		if (row.form != NULL)
+			s[n++] = ':';
+	}
+	return s;
+}();
+
+static constexpr size_t nb_long_options = [] {
+	size_t n = 0;
+	for (const rxfan_option &row : rxfan_options)
+		n += is_short(row) ? 0 : 1;
+	return n;
+}();
+
+/* Ends with an all-zero entry. */
+static constexpr std::array<struct option, nb_long_options + 1> lgopts = [] {
+	std::array<struct option, nb_long_options + 1> o{};
+	size_t n = 0;
+	for (size_t i = 0; i < rxfan_nb_options; i++) {
+		const rxfan_option &row = rxfan_options[i];
+
+		if (!is_short(row))
+			o[n++] = {row.name, row.form != NULL ? required_argument : no_argument,
+				  NULL, option_val(i)};
+	}
+	return o;
+}();
+
+static const struct rxfan_option *option_of(int val)
+{
+	for (size_t i = 0; i < rxfan_nb_options; i++)
+		if (option_val(i) == val)
+			return &rxfan_options[i];
+	return NULL;
 }
 
 /* Kept on purpose: "10 default, 86400 maximum" (the default is 1, the cap 86399). */
@@ -85,64 +256,18 @@ void print_usage(const char *prgname)
 	       "  --[no-]mac-updating: Enable or disable MAC addresses updating (enabled by default)\n"
 	       "      When enabled:\n"
 	       "       - The source MAC address is replaced by the TX port MAC address\n"
-	       "       - The destination MAC address is replaced by 02:00:00:00:00:TX_PORT_ID\n"
-	       "  --flows N: the test frames carry N flows (1 to 512), each in both directions\n"
-	       "  --report FILE: at the end of the run, write its counters and flows to FILE as JSON\n",
+	       "       - The destination MAC address is replaced by 02:00:00:00:00:TX_PORT_ID\n",
 	       prgname);
-}
+	for (const rxfan_option &row : rxfan_options) {
+		const char *dashes = is_short(row) ? "-" : "--";
 
-/* The number parsers return -1 on a malformed argument: an empty one,
- * or one with anything after the number. */
-static int parse_portmask(const char *arg, uint32_t *mask)
-{
-	char *end = NULL;
-	unsigned long v = strtoul(arg, &end, 16);
-
-	if (arg[0] == '\0' || end == NULL || *end != '\0')
-		return -1;
-	if ((uint32_t)v == 0)
-		return -1;
-	*mask = (uint32_t)v;
-	return 0;
-}
-
-static int parse_nqueue(const char *arg, uint32_t *nq)
-{
-	char *end = NULL;
-	unsigned long v = strtoul(arg, &end, 10);
-
-	if (arg[0] == '\0' || end == NULL || *end != '\0')
-		return -1;
-	if (v < 1 || v >= RXFAN_MAX_RX_PORTS_PER_LCORE)
-		return -1;
-	*nq = (uint32_t)v;
-	return 0;
-}
-
-static int parse_timer_period(const char *arg, uint64_t *seconds)
-{
-	char *end = NULL;
-	long v = strtol(arg, &end, 10);
-
-	if (arg[0] == '\0' || end == NULL || *end != '\0')
-		return -1;
-	if (v < 0 || v >= RXFAN_MAX_TIMER_PERIOD)
-		return -1;
-	*seconds = (uint64_t)v;
-	return 0;
-}
-
-static int parse_nb_flows(const char *arg, uint32_t *nb_flows)
-{
-	char *end = NULL;
-	unsigned long v = strtoul(arg, &end, 10);
-
-	if (arg[0] == '\0' || end == NULL || *end != '\0')
-		return -1;
-	if (v < 1 || v > RXFAN_MAX_FLOWS)
-		return -1;
-	*nb_flows = (uint32_t)v;
-	return 0;
+		if (row.usage == NULL)
+			continue;
+		if (row.form != NULL)
+			printf("  %s%s %s: %s\n", dashes, row.name, row.form, row.usage);
+		else
+			printf("  %s%s: %s\n", dashes, row.name, row.usage);
+	}
 }
 
 int parse_app_args(int argc, char **argv)
@@ -152,51 +277,26 @@ int parse_app_args(int argc, char **argv)
 	int opt;
 	int ret;
 
-	while ((opt = getopt_long(argc, argv, short_options, lgopts,
-				  &option_index)) != -1) {
-		const char *error = NULL;
+	while ((opt = getopt_long(argc, argv, short_options.data(),
+				  lgopts.data(), &option_index)) != -1) {
+		const struct rxfan_option *row = option_of(opt);
 
-		switch (opt) {
-		case 'p':
-			if (parse_portmask(optarg, &rxfan_enabled_port_mask) < 0)
-				error = "invalid portmask";
-			break;
-		case 'q':
-			if (parse_nqueue(optarg, &rxfan_rx_queue_per_lcore) < 0)
-				error = "invalid queue number";
-			break;
-		case 'T':
-			if (parse_timer_period(optarg, &timer_period) < 0)
-				error = "invalid timer period";
-			break;
-		case OPT_FLOWS:
-			if (parse_nb_flows(optarg, &rxfan_nb_flows) < 0)
-				error = "invalid flow count";
-			break;
-		case OPT_REPORT:
-			if (optarg[0] == '\0')
-				error = "invalid report file";
-			else
-				rxfan_report_path = optarg;
-			break;
-		case 0:
-			break;
-		default:
-			/* --flows without its value is refused as a bad
-			 * count, like any other bad value of it; getopt
-			 * leaves the option's value in optopt. */
-			if (opt == '?' && optopt == OPT_FLOWS) {
-				error = "invalid flow count";
-				break;
+		if (row == NULL) {
+			/* '?': an unknown option, or one without its value,
+			 * which getopt has named on standard error and left
+			 * in optopt. A row may count the missing value as a
+			 * refused one. */
+			row = opt == '?' ? option_of(optopt) : NULL;
+			if (row == NULL || row->form == NULL || !row->missing_is_bad) {
+				print_usage(prgname);
+				return -1;
 			}
-			print_usage(prgname);
-			return -1;
+		} else if (row->parse(*row, optarg, rxfan_cfg) == 0) {
+			continue;
 		}
-		if (error != NULL) {
-			printf("%s\n", error);
-			print_usage(prgname);
-			return -1;
-		}
+		printf("%s\n", row->error);
+		print_usage(prgname);
+		return -1;
 	}
 
 	if (optind >= 1)

@@ -86,7 +86,7 @@ static bool flow_is_new(const uint32_t t[3], uint32_t nb_picked)
  * first flows of a larger one. */
 void rxfan_pick_flows(void)
 {
-	const uint32_t n = rxfan_nb_flows == 0 ? 1 : rxfan_nb_flows;
+	const uint32_t n = rxfan_cfg.nb_flows;
 	uint64_t state = UINT64_C(0x727866616E); /* fixed seed */
 
 	memcpy(rxfan_flow_table[0].tuple, test_flow, sizeof(test_flow));
@@ -109,12 +109,12 @@ void rxfan_pick_flows(void)
  * flow (i / 2) mod N, forward when i is even and reversed when it is odd. */
 void rxfan_frame_tuple(unsigned int frame, uint32_t tuple[3])
 {
-	if (rxfan_nb_flows == 0) {
+	if (!rxfan_cfg.flows_both_ways) {
 		memcpy(tuple, test_flow, sizeof(test_flow));
 		return;
 	}
 	const uint32_t *forward =
-		rxfan_flow_table[(frame / 2) % rxfan_nb_flows].tuple;
+		rxfan_flow_table[(frame / 2) % rxfan_cfg.nb_flows].tuple;
 	if (frame % 2 == 0)
 		memcpy(tuple, forward, 3 * sizeof(uint32_t));
 	else

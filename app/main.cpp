@@ -11,6 +11,12 @@
 
 #include "rxfan.h"
 
+/* Kept on purpose, never touched here: code linked beside rxfan uses them. */
+extern "C" {
+int32_t save_fd[RXFAN_NB_SAVE];
+struct rte_mbuf *save_mbufs[RXFAN_NB_SAVE];
+}
+
 int main(int argc, char **argv)
 {
 	int ret;
@@ -35,12 +41,14 @@ int main(int argc, char **argv)
 	rxfan_report_begin();
 	rxfan_pick_flows();
 
-	printf("MAC updating %s\n", mac_updating ? "enabled" : "disabled");
+	printf("MAC updating %s\n", rxfan_cfg.mac_updating ? "enabled" : "disabled");
 
-	timer_period *= rte_get_tsc_hz();
+	/* The screen counts the period in cycles; the seconds stay as the
+	 * command line gave them, for the report. */
+	rxfan_cfg.timer_period = rxfan_cfg.period_s * rte_get_tsc_hz();
 
 	/* The application drives the card on port 0 alone. */
-	if (rxfan_enabled_port_mask & ~UINT32_C(1))
+	if (rxfan_cfg.enabled_port_mask & ~UINT32_C(1))
 		rte_exit(EXIT_FAILURE, "Invalid portmask; possible (0x%x)\n", 1);
 
 	if (count_enabled_ports() % 2 != 0)
@@ -48,7 +56,7 @@ int main(int argc, char **argv)
 
 	assign_rx_lcores();
 	bring_up_ports();
-	wait_for_links(rxfan_enabled_port_mask);
+	wait_for_links(rxfan_cfg.enabled_port_mask);
 	rxfan_set_accel_args();
 
 	ret = run_lcore_roles();

@@ -24,6 +24,9 @@ struct lcore_ports lcore_queue_conf[RXFAN_MAX_LCORES];
 struct rte_mempool *rxfan_pktmbuf_pool = NULL;
 }
 
+uint16_t nb_rxd = 1024;
+uint16_t nb_txd = 1024;
+
 struct rte_ether_addr rxfan_ports_eth_addr[RXFAN_MAX_PORTS];
 struct rte_eth_dev_tx_buffer *tx_buffer[RXFAN_MAX_PORTS];
 
@@ -40,7 +43,7 @@ unsigned int count_enabled_ports(void)
 	uint16_t portid;
 
 	RTE_ETH_FOREACH_DEV(portid)
-		if (rxfan_port_enabled(rxfan_enabled_port_mask, portid))
+		if (rxfan_port_enabled(rxfan_cfg.enabled_port_mask, portid))
 			count++;
 	return count;
 }
@@ -53,11 +56,11 @@ void assign_rx_lcores(void)
 	RTE_ETH_FOREACH_DEV(portid) {
 		struct lcore_ports *qconf;
 
-		if (!rxfan_port_enabled(rxfan_enabled_port_mask, portid))
+		if (!rxfan_port_enabled(rxfan_cfg.enabled_port_mask, portid))
 			continue;
 		while (!rte_lcore_is_enabled(rx_lcore_id) ||
 		       lcore_queue_conf[rx_lcore_id].rx_port_count ==
-			       rxfan_rx_queue_per_lcore) {
+			       rxfan_cfg.rx_queue_per_lcore) {
 			rx_lcore_id++;
 			if (rx_lcore_id >= RXFAN_MAX_LCORES)
 				rte_exit(EXIT_FAILURE, "Not enough cores\n");
@@ -184,7 +187,7 @@ void bring_up_ports(void)
 			 "All available ports are disabled. Please set portmask.\n");
 
 	RTE_ETH_FOREACH_DEV(portid) {
-		if (!rxfan_port_enabled(rxfan_enabled_port_mask, portid)) {
+		if (!rxfan_port_enabled(rxfan_cfg.enabled_port_mask, portid)) {
 			printf("Skipping disabled port %u\n", portid);
 			continue;
 		}
@@ -262,7 +265,7 @@ void close_ports(void)
 	uint16_t portid;
 
 	RTE_ETH_FOREACH_DEV(portid) {
-		if (!rxfan_port_enabled(rxfan_enabled_port_mask, portid))
+		if (!rxfan_port_enabled(rxfan_cfg.enabled_port_mask, portid))
 			continue;
 		printf("Closing port %d...", portid);
 		fflush(stdout);

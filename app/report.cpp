@@ -17,14 +17,6 @@
 
 #include "rxfan.h"
 
-/* The settings as the command line gave them, before the period turns into
- * cycles. */
-static struct {
-	uint32_t portmask;
-	uint64_t period_s;
-	uint32_t flows;
-} report_settings;
-
 static char *report_tmp; /* NULL once renamed into place or removed */
 static int report_fd = -1;
 
@@ -41,7 +33,7 @@ static void remove_report_tmp(void)
 
 static void refuse_report_file(const char *reason)
 {
-	fprintf(stderr, "Cannot create report file %s: %s\n", rxfan_report_path,
+	fprintf(stderr, "Cannot create report file %s: %s\n", rxfan_cfg.report_path,
 		reason);
 	rte_exit(EXIT_FAILURE, "Invalid RXFAN arguments\n");
 }
@@ -51,20 +43,17 @@ void rxfan_report_begin(void)
 	struct stat st;
 	mode_t mask;
 
-	if (rxfan_report_path == NULL)
+	if (rxfan_cfg.report_path == NULL)
 		return;
-	report_settings.portmask = rxfan_enabled_port_mask;
-	report_settings.period_s = timer_period;
-	report_settings.flows = rxfan_nb_flows == 0 ? 1 : rxfan_nb_flows;
 
 	/* The rename puts a regular file in FILE's place: a directory would
 	 * refuse it only at the end of the run, and a device or a pipe (say
 	 * /dev/null) would be replaced. */
-	if (stat(rxfan_report_path, &st) == 0 && !S_ISREG(st.st_mode))
+	if (stat(rxfan_cfg.report_path, &st) == 0 && !S_ISREG(st.st_mode))
 		refuse_report_file(S_ISDIR(st.st_mode) ? strerror(EISDIR)
 						       : "not a regular file");
 
-	const std::string name = std::string(rxfan_report_path) + ".XXXXXX";
+	const std::string name = std::string(rxfan_cfg.report_path) + ".XXXXXX";
 	report_tmp = strdup(name.c_str());
 	if (report_tmp == NULL)
 		refuse_report_file(strerror(ENOMEM));
@@ -115,9 +104,9 @@ static std::string report_text(void)
 	}
 
 	report["rxfan_report"] = 1;
-	report["settings"] = {{"portmask", report_settings.portmask},
-			      {"period_s", report_settings.period_s},
-			      {"flows", report_settings.flows}};
+	report["settings"] = {{"portmask", rxfan_cfg.enabled_port_mask},
+			      {"period_s", rxfan_cfg.period_s},
+			      {"flows", rxfan_cfg.nb_flows}};
 	report["seconds"] = std::round(rxfan_roles_seconds() * 1000) / 1000;
 	report["software"] = {{"sent", st->sent},
 			      {"received", received},
@@ -156,7 +145,7 @@ int rxfan_report_end(void)
 	int ret;
 	int err;
 
-	if (rxfan_report_path == NULL)
+	if (rxfan_cfg.report_path == NULL)
 		return 0;
 	ret = write_whole(report_fd, report_text());
 	if (ret == 0)
@@ -167,13 +156,13 @@ int rxfan_report_end(void)
 		err = errno;
 	}
 	report_fd = -1;
-	if (ret == 0 && rename(report_tmp, rxfan_report_path) != 0) {
+	if (ret == 0 && rename(report_tmp, rxfan_cfg.report_path) != 0) {
 		ret = -1;
 		err = errno;
 	}
 	if (ret != 0) {
 		fprintf(stderr, "Cannot write report file %s: %s\n",
-			rxfan_report_path, strerror(err));
+			rxfan_cfg.report_path, strerror(err));
 		remove_report_tmp();
 		return -1;
 	}

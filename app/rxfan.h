@@ -4,6 +4,7 @@
 #define RXFAN_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include <rte_common.h>
@@ -108,22 +109,38 @@ int populate_pkts(struct rte_mbuf *pkts[RXFAN_NB_TX_PKTS]);
 }
 #endif
 
-/* Run settings: written on the main lcore before the roles start. */
+/* What the command line set: each field is filled by one row of the option
+ * table in args.cpp and holds the value in force, its default until an
+ * option changes it. Written on the main lcore before the roles start, read
+ * by them afterwards. */
+struct rxfan_config {
+	uint32_t enabled_port_mask = 0;  /* -p: bit p set, port p enabled */
+	uint32_t rx_queue_per_lcore = 1; /* -q: enabled ports per lcore */
+	uint64_t period_s = 1;           /* -T: statistics period, seconds */
+	uint64_t timer_period = 0;       /* the same in TSC cycles, set by main */
+	int32_t mac_updating = 1;        /* --[no-]mac-updating: reported only */
+	uint32_t nb_flows = 1;           /* --flows */
+	bool flows_both_ways = false;    /* --flows given: frames alternate direction */
+	const char *report_path = NULL;  /* --report; NULL: no report */
+};
+
+extern struct rxfan_config rxfan_cfg;
+
+/* The quit flag: cleared at start-up, set by signal_handler alone. */
 extern volatile bool force_quit;
-extern uint32_t rxfan_enabled_port_mask;
-extern uint32_t rxfan_rx_queue_per_lcore;
-extern uint64_t timer_period;
-extern int32_t mac_updating;
+
+/* Descriptors per receive queue and of the transmit queue, as the device
+ * adjusted them at bring-up. */
 extern uint16_t nb_rxd;
 extern uint16_t nb_txd;
-extern uint32_t rxfan_nb_flows; /* --flows; 0: not given, one flow one way */
-extern const char *rxfan_report_path; /* --report; NULL: not given */
 
 extern struct rte_ether_addr rxfan_ports_eth_addr[RXFAN_MAX_PORTS];
 extern struct rte_eth_dev_tx_buffer *tx_buffer[RXFAN_MAX_PORTS];
 
-/* args.cpp */
+/* quit.cpp */
 void signal_handler(int sig);
+
+/* args.cpp */
 int parse_app_args(int argc, char **argv);
 void print_usage(const char *prgname);
 

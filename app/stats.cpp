@@ -1,5 +1,5 @@
 /* rxfan statistics role (lcore 16): redraws the screen of software and card
- * counters once every timer_period TSC cycles. */
+ * counters once every rxfan_cfg.timer_period TSC cycles. */
 #include <inttypes.h>
 #include <stdio.h>
 
@@ -36,7 +36,7 @@ void draw_stats_screen(void)
 	for (unsigned int portid = 0; portid < RXFAN_MASK_PORTS; portid++) {
 		const struct port_counters *st = &port_statistics[portid];
 
-		if ((rxfan_enabled_port_mask & (UINT32_C(1) << portid)) == 0)
+		if ((rxfan_cfg.enabled_port_mask & (UINT32_C(1) << portid)) == 0)
 			continue;
 		printf("\nStatistics for port %u ------------------------------"
 		       "\nPackets sent (queue %2d): %13" PRIu64,
@@ -82,9 +82,9 @@ void stats_loop(void)
 
 		if (diff_tsc <= step)
 			continue;
-		if (timer_period != 0) {
+		if (rxfan_cfg.timer_period != 0) {
 			timer_tsc += diff_tsc;
-			if (timer_tsc >= timer_period) {
+			if (timer_tsc >= rxfan_cfg.timer_period) {
 				draw_stats_screen();
 				timer_tsc = 0;
 			}

@@ -1,12 +1,21 @@
 /* rxfan's command line, rejected cases: each run ends in start-up with exit
  * status 1; its standard output must be exactly the error line, the usage
  * text or the lines printed before the failure, standard error must carry
- * the rte_exit message, and the run's directory must be left empty. */
+ * the rte_exit message, and the run's directory must be left empty. The
+ * cases of each option's own values come from its row of rxfan's option
+ * table. */
+#include <ctype.h>
+#include <stdio.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "args.h"
 #include "rig/rxfan_output.h"
 #include "rxfan_runner.h"
 
@@ -15,7 +24,7 @@ namespace {
 enum class Out { usage_after_line, usage_only, lines_only };
 
 struct Case {
-	const char *name;
+	std::string name;
 	std::vector<std::string> app;
 	Out kind;
 	std::string text; /* error line, or the lines before the failure */
@@ -26,22 +35,11 @@ struct Case {
 const std::string invalid_args = "Invalid RXFAN arguments\n";
 const std::string wrong_mask = "Invalid portmask; possible (0x1)\n";
 
-const Case cases[] = {
-	{"p_zero", {"-p", "0"}, Out::usage_after_line, "invalid portmask", invalid_args},
-	{"p_not_hex", {"-p", "zz"}, Out::usage_after_line, "invalid portmask", invalid_args},
-	{"p_trailing_char", {"-p", "1g"}, Out::usage_after_line, "invalid portmask", invalid_args},
-	{"p_empty", {"-p", ""}, Out::usage_after_line, "invalid portmask", invalid_args},
-	{"p_low_32_bits_zero", {"-p", "0x100000000"}, Out::usage_after_line, "invalid portmask", invalid_args},
-	{"q_zero", {"-p", "1", "-q", "0"}, Out::usage_after_line, "invalid queue number", invalid_args},
-	{"q_sixteen", {"-p", "1", "-q", "16"}, Out::usage_after_line, "invalid queue number", invalid_args},
-	{"q_trailing_char", {"-p", "1", "-q", "2x"}, Out::usage_after_line, "invalid queue number", invalid_args},
-	{"T_86400", {"-p", "1", "-T", "86400"}, Out::usage_after_line, "invalid timer period", invalid_args},
-	{"T_negative", {"-p", "1", "-T", "-1"}, Out::usage_after_line, "invalid timer period", invalid_args},
-	{"T_empty", {"-p", "1", "-T", ""}, Out::usage_after_line, "invalid timer period", invalid_args},
+/* The cases of no single option's value; each option's refused values and
+ * its missing value come from its row of the option table. */
+const Case fixed_cases[] = {
 	/* Options after the bad one are not looked at. */
 	{"first_error_only", {"-p", "0", "-q", "0", "-T", "-1"}, Out::usage_after_line, "invalid portmask", invalid_args},
-	{"q_missing_argument", {"-p", "1", "-q"}, Out::usage_only, "", invalid_args,
-	 "option requires an argument -- 'q'"},
 	{"unknown_long_option", {"-p", "1", "--foo"}, Out::usage_only, "", invalid_args,
 	 "unrecognized option '--foo'"},
 	{"unknown_short_option", {"-x", "-p", "1"}, Out::usage_only, "", invalid_args,
@@ -56,16 +54,6 @@ const Case cases[] = {
 	{"last_mac_option_wins_off", {"--mac-updating", "--no-mac-updating", "-p", "3"}, Out::lines_only,
 	 "MAC updating disabled\n", wrong_mask},
 	{"repeated_p_last_wins", {"-p", "1", "-p", "3"}, Out::lines_only, "MAC updating enabled\n", wrong_mask},
-	{"flows_zero", {"-p", "1", "--flows", "0"}, Out::usage_after_line, "invalid flow count", invalid_args},
-	{"flows_513", {"-p", "1", "--flows", "513"}, Out::usage_after_line, "invalid flow count", invalid_args},
-	{"flows_not_a_number", {"-p", "1", "--flows", "many"}, Out::usage_after_line, "invalid flow count", invalid_args},
-	{"flows_trailing_char", {"-p", "1", "--flows", "64k"}, Out::usage_after_line, "invalid flow count", invalid_args},
-	{"flows_empty", {"-p", "1", "--flows", ""}, Out::usage_after_line, "invalid flow count", invalid_args},
-	{"flows_missing_argument", {"-p", "1", "--flows"}, Out::usage_after_line, "invalid flow count", invalid_args,
-	 "option '--flows' requires an argument"},
-	{"report_empty_name", {"-p", "1", "--report", ""}, Out::usage_after_line, "invalid report file", invalid_args},
-	{"report_missing_argument", {"-p", "1", "--report"}, Out::usage_only, "", invalid_args,
-	 "option '--report' requires an argument"},
 	/* A report file that cannot be made fails before any output. */
 	{"report_in_a_missing_directory", {"-p", "1", "--report", "no/such/dir/r.json"}, Out::lines_only, "",
 	 invalid_args, "Cannot create report file no/such/dir/r.json: No such file or directory\n"},
@@ -78,6 +66,119 @@ const Case cases[] = {
 	{"report_then_wrong_mask", {"--report", "r.json", "-p", "3"}, Out::lines_only, "MAC updating enabled\n",
 	 wrong_mask},
 };
+
+/* The error lines of the options so far, as they must read; an option
+ * added later brings its own in its row. */
+const std::map<std::string, std::string> error_lines = {
+	{"p", "invalid portmask"},
+	{"q", "invalid queue number"},
+	{"T", "invalid timer period"},
+	{"flows", "invalid flow count"},
+	{"report", "invalid report file"},
+};
+
+bool is_short(const rxfan_option &row)
+{
+	return row.name[1] == '\0';
+}
+
+std::string option_word(const rxfan_option &row)
+{
+	return (is_short(row) ? "-" : "--") + std::string(row.name);
+}
+
+/* An option in a test name: --no-mac-updating as no_mac_updating. */
+std::string name_of_option(const rxfan_option &row)
+{
+	std::string n = row.name;
+	std::replace_if(n.begin(), n.end(), [](char c) { return !isalnum((unsigned char)c); }, '_');
+	return n;
+}
+
+/* A value in a test name: letters and digits as they are, the rest spelt. */
+std::string name_of_value(const std::string &value)
+{
+	if (value.empty())
+		return "empty";
+	std::string n;
+	for (char c : value) {
+		if (isalnum((unsigned char)c))
+			n += c;
+		else if (c == ' ')
+			n += "blank";
+		else if (c == '+')
+			n += "plus";
+		else if (c == '-')
+			n += "minus";
+		else {
+			char hex[8];
+			snprintf(hex, sizeof(hex), "x%02x", (unsigned char)c);
+			n += hex;
+		}
+	}
+	return n;
+}
+
+/* Per option, in a command line that is good but for it (-p 1 first,
+ * unless -p is the option): each value its row refuses, and the option as
+ * the last word, without its value; or, for an option that takes no value,
+ * the option given one. */
+std::vector<Case> table_cases()
+{
+	std::vector<Case> out;
+	for (size_t i = 0; i < rxfan_nb_options; i++) {
+		const rxfan_option &row = rxfan_options[i];
+		std::vector<std::string> app;
+		if (std::string(row.name) != "p")
+			app = {"-p", "1"};
+		if (row.form == nullptr) {
+			/* A short option has no =VALUE form. */
+			if (is_short(row))
+				continue;
+			app.push_back(option_word(row) + "=1");
+			out.push_back({name_of_option(row) + "_with_a_value", app, Out::usage_only, "",
+				       invalid_args, "option '" + option_word(row) + "' doesn't allow an argument"});
+			continue;
+		}
+		app.push_back(option_word(row));
+		for (const char *const *v = row.bad; *v != nullptr; v++) {
+			std::vector<std::string> with_value = app;
+			with_value.push_back(*v);
+			out.push_back({name_of_option(row) + "_" + name_of_value(*v), with_value,
+				       Out::usage_after_line, row.error, invalid_args});
+		}
+		const std::string diagnostic =
+			is_short(row) ? "option requires an argument -- '" + std::string(row.name) + "'"
+				      : "option '" + option_word(row) + "' requires an argument";
+		if (row.missing_is_bad)
+			out.push_back({name_of_option(row) + "_missing_argument", app, Out::usage_after_line,
+				       row.error, invalid_args, diagnostic});
+		else
+			out.push_back({name_of_option(row) + "_missing_argument", app, Out::usage_only, "",
+				       invalid_args, diagnostic});
+	}
+	return out;
+}
+
+std::vector<Case> all_cases()
+{
+	std::vector<Case> all(std::begin(fixed_cases), std::end(fixed_cases));
+	const std::vector<Case> from_table = table_cases();
+	all.insert(all.end(), from_table.begin(), from_table.end());
+	return all;
+}
+
+TEST(OptionTable, ErrorLinesOfTheOptionsSoFar)
+{
+	for (const auto &[name, line] : error_lines) {
+		const rxfan_option *found = nullptr;
+		for (size_t i = 0; i < rxfan_nb_options; i++)
+			if (name == rxfan_options[i].name)
+				found = &rxfan_options[i];
+		ASSERT_NE(found, nullptr) << "no row for option " << name;
+		EXPECT_STREQ(found->error, line.c_str()) << name;
+	}
+}
 
 void PrintTo(const Case &c, std::ostream *os)
 {
@@ -122,7 +223,7 @@ TEST_P(CommandLine, ExactOutputAndExitStatus)
 	EXPECT_THAT(left, ::testing::IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rejected, CommandLine, ::testing::ValuesIn(cases),
-			 [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rejected, CommandLine, ::testing::ValuesIn(all_cases()),
+			 [](const auto &info) { return info.param.name; });
 
 } // namespace

@@ -1,6 +1,12 @@
-/* Tests of the signal handler: the exact line from signal context, the
- * flag, and the signals it leaves alone. */
-#include <signal.h>
+/* Tests of the command line that the parser accepts: the config each one
+ * leaves, including what the C library's conversions of -q and -T take
+ * besides plain digits. The refused values are the binary's tests
+ * (cmdline_test), from the option table's rows. */
+#include <getopt.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,34 +15,90 @@
 
 namespace {
 
-TEST(signal_handler_test, prints_its_line_and_raises_the_flag_for_int_and_term)
+std::string describe(const rxfan_config &c)
+{
+	return "mask " + std::to_string(c.enabled_port_mask) + ", q " +
+	       std::to_string(c.rx_queue_per_lcore) + ", period_s " +
+	       std::to_string(c.period_s) + ", timer_period " +
+	       std::to_string(c.timer_period) + ", mac_updating " +
+	       std::to_string(c.mac_updating) + ", flows " + std::to_string(c.nb_flows) +
+	       (c.flows_both_ways ? " both ways" : " one way") + ", report " +
+	       (c.report_path != nullptr ? c.report_path : "(none)");
+}
+
+TEST(parse_app_args_test, accepted_command_lines_leave_the_config_they_ask_for)
 {
 	const struct {
-		int sig;
-		const char *line;
-		bool quits;
+		std::vector<std::string> args;
+		std::function<void(rxfan_config &)> change; /* from the defaults */
+		int consumed;
 	} cases[] = {
-		{SIGINT, "\n\nSignal 2 received, preparing to exit...\n", true},
-		{SIGTERM, "\n\nSignal 15 received, preparing to exit...\n", true},
-		{SIGUSR1, "", false},
-		{SIGHUP, "", false},
+		{{}, [](rxfan_config &) {}, 0},
+		{{"-p", "1"}, [](rxfan_config &c) { c.enabled_port_mask = 1; }, 2},
+		{{"-p", "0x1"}, [](rxfan_config &c) { c.enabled_port_mask = 1; }, 2},
+		{{"-p", "0x100000001"}, [](rxfan_config &c) { c.enabled_port_mask = 1; }, 2},
+		/* Well-formed: refused only later, by the one-port rule. */
+		{{"-p", "ffffffff"}, [](rxfan_config &c) { c.enabled_port_mask = 0xffffffff; }, 2},
+		{{"-q", "15"}, [](rxfan_config &c) { c.rx_queue_per_lcore = 15; }, 2},
+		/* strtoul takes leading blanks and a sign, and wraps a negative
+		 * number round: -(2^64 - 1) is 1. */
+		{{"-q", " 5"}, [](rxfan_config &c) { c.rx_queue_per_lcore = 5; }, 2},
+		{{"-q", "+5"}, [](rxfan_config &c) { c.rx_queue_per_lcore = 5; }, 2},
+		{{"-q", "-18446744073709551615"}, [](rxfan_config &c) { c.rx_queue_per_lcore = 1; }, 2},
+		{{"-q", "2", "-q", "3"}, [](rxfan_config &c) { c.rx_queue_per_lcore = 3; }, 4},
+		/* The period stays in seconds; main turns it into cycles. */
+		{{"-T", "0"}, [](rxfan_config &c) { c.period_s = 0; }, 2},
+		{{"-T", "86399"}, [](rxfan_config &c) { c.period_s = 86399; }, 2},
+		{{"-T", " 7"}, [](rxfan_config &c) { c.period_s = 7; }, 2},
+		{{"-T", "+7"}, [](rxfan_config &c) { c.period_s = 7; }, 2},
+		{{"-T", "-0"}, [](rxfan_config &c) { c.period_s = 0; }, 2},
+		{{"--no-mac-updating"}, [](rxfan_config &c) { c.mac_updating = 0; }, 1},
+		{{"--no-mac-updating", "--mac-updating"}, [](rxfan_config &) {}, 2},
+		{{"--mac-updating", "--no-mac-updating"}, [](rxfan_config &c) { c.mac_updating = 0; }, 2},
+		/* One flow given is not the same run as none: its frames
+		 * alternate direction. */
+		{{"--flows", "1"}, [](rxfan_config &c) { c.flows_both_ways = true; }, 2},
+		{{"--flows=512"},
+		 [](rxfan_config &c) {
+			 c.nb_flows = 512;
+			 c.flows_both_ways = true;
+		 },
+		 1},
+		{{"--flows", "10"},
+		 [](rxfan_config &c) {
+			 c.nb_flows = 10;
+			 c.flows_both_ways = true;
+		 },
+		 2},
+		{{"--report", "r.json"}, [](rxfan_config &c) { c.report_path = "r.json"; }, 2},
+		/* An operand after the options is not looked at. */
+		{{"-p", "1", "stray"}, [](rxfan_config &c) { c.enabled_port_mask = 1; }, 2},
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.sig);
-		force_quit = false;
+		std::vector<std::string> words = {"rxfan"};
+		words.insert(words.end(), c.args.begin(), c.args.end());
+		std::string line;
+		for (const std::string &w : words)
+			line += "'" + w + "' ";
+		SCOPED_TRACE(line);
+		std::vector<char *> argv;
+		for (std::string &w : words)
+			argv.push_back(w.data());
+		argv.push_back(nullptr);
+
+		rxfan_cfg = rxfan_config{};
+		optind = 0; /* a fresh scan, as at program start */
 		stdout_capture out;
-		signal_handler(c.sig);
-		EXPECT_EQ(out.take(), c.line);
-		EXPECT_EQ(force_quit, c.quits);
+		const int ret = parse_app_args((int)words.size(), argv.data());
+		EXPECT_EQ(out.take(), "");
+		EXPECT_EQ(ret, c.consumed);
+		/* The program name takes the place of the last option word. */
+		EXPECT_STREQ(argv[(size_t)c.consumed], "rxfan");
+		rxfan_config want;
+		c.change(want);
+		EXPECT_EQ(describe(rxfan_cfg), describe(want));
 	}
-	/* A second signal prints again and leaves the flag set. */
-	stdout_capture out;
-	signal_handler(SIGINT);
-	signal_handler(SIGINT);
-	EXPECT_EQ(out.take(), "\n\nSignal 2 received, preparing to exit...\n"
-			      "\n\nSignal 2 received, preparing to exit...\n");
-	EXPECT_TRUE(force_quit);
-	force_quit = false;
+	rxfan_cfg = rxfan_config{};
 }
 
 } // namespace

@@ -222,7 +222,8 @@ TEST_F(frames_test, flows_go_both_ways_and_spread_over_the_queues)
 	for (unsigned int n : {1u, 16u, 64u, 512u}) {
 		SCOPED_TRACE("--flows " + std::to_string(n));
 		reset();
-		rxfan_nb_flows = n;
+		rxfan_cfg.nb_flows = n;
+		rxfan_cfg.flows_both_ways = true;
 		rxfan_pick_flows();
 		const std::vector<tuple_t> flows = flow_table();
 		picked[n] = flows;
@@ -260,11 +261,11 @@ TEST_F(frames_test, flows_go_both_ways_and_spread_over_the_queues)
 	}
 	/* The same count picks the same flows whatever was picked before. */
 	for (const auto &[n, flows] : picked) {
-		rxfan_nb_flows = n;
+		rxfan_cfg.nb_flows = n;
 		rxfan_pick_flows();
 		EXPECT_EQ(flow_table(), flows) << "--flows " << n;
 	}
-	rxfan_nb_flows = 0;
+	rxfan_cfg = rxfan_config{};
 }
 
 TEST_F(frames_test, missing_pool_writes_no_slot)

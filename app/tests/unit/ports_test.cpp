@@ -100,8 +100,8 @@ int on_port_destroyed(uint16_t, enum rte_eth_event_type, void *, void *)
  * alone is closed, so that port 0 stays for the other tests. */
 TEST(close_ports_test, closing_line_is_out_before_the_port_goes)
 {
-	const uint32_t saved_mask = rxfan_enabled_port_mask;
-	rxfan_enabled_port_mask = 0x2;
+	const uint32_t saved_mask = rxfan_cfg.enabled_port_mask;
+	rxfan_cfg.enabled_port_mask = 0x2;
 	ASSERT_EQ(rte_eth_dev_callback_register(1, RTE_ETH_EVENT_DESTROY,
 						on_port_destroyed, nullptr),
 		  0);
@@ -109,7 +109,7 @@ TEST(close_ports_test, closing_line_is_out_before_the_port_goes)
 	close_capture = &out;
 	close_ports();
 	const std::string all = out.take();
-	rxfan_enabled_port_mask = saved_mask;
+	rxfan_cfg.enabled_port_mask = saved_mask;
 	EXPECT_EQ(seen_at_close, "Closing port 1...");
 	EXPECT_EQ(all, "Closing port 1... Done\n");
 }

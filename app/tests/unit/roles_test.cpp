@@ -1,7 +1,7 @@
 /* Tests of the receive and transmit roles on the test EAL's null port 0, with
  * a transmit callback standing in for a card that takes all, some or none of
- * each burst or refuses now and then, and a receive callback that hands
- * packets to queue 3. */
+ * each burst, refuses now and then or pauses before each burst, and a
+ * receive callback that hands packets to queue 3. */
 #include <stdio.h>
 #include <string.h>
 
@@ -29,8 +29,9 @@ constexpr unsigned int RX_LCORE = 3;
 
 /* How the stand-in for the driver answers a burst: it takes all of it,
  * seven frames, nothing, everything up to stop_at and then nothing, every
- * other burst, or everything but a run of refusals right after the stop. */
-enum class take { all, seven, none, until_stop_at, every_other, refusals_after_quit };
+ * other burst, everything but a run of refusals right after the stop, or,
+ * after the stop, each burst only after refusing for pause_cycles. */
+enum class take { all, seven, none, until_stop_at, every_other, refusals_after_quit, pauses_after_quit };
 
 /* Refused bursts in a row after the stop, for take::refusals_after_quit:
  * a ring full for a moment, far shorter than a stall. */
@@ -47,6 +48,13 @@ struct tx_probe {
 	 * accepted (0: it does not), so that the stop lands inside a pass. */
 	std::atomic<uint64_t> quit_at{0};
 	std::atomic<uint64_t> refused_after_quit{0};
+	/* take::pauses_after_quit: the length of each pause, when the one
+	 * under way ends, and the times of the first refusal and of the last
+	 * burst accepted after the stop. */
+	std::atomic<uint64_t> pause_cycles{0};
+	std::atomic<uint64_t> pause_until{0};
+	std::atomic<uint64_t> first_refused_tsc{0};
+	std::atomic<uint64_t> last_accepted_tsc{0};
 	std::atomic<bool> frame_in_pool{false};
 	std::atomic<bool> missing_reference{false};
 	std::vector<uint16_t> first_sizes;
@@ -88,6 +96,21 @@ uint16_t probe_tx(uint16_t, uint16_t, struct rte_mbuf **pkts, uint16_t nb,
 	case take::refusals_after_quit:
 		if (force_quit && probe.refused_after_quit < REFUSALS_AFTER_QUIT)
 			k = 0;
+		break;
+	case take::pauses_after_quit:
+		if (force_quit) {
+			const uint64_t now = rte_rdtsc();
+			if (probe.pause_until == 0) {
+				probe.pause_until = now + probe.pause_cycles;
+				probe.first_refused_tsc = now;
+			}
+			if (now < probe.pause_until) {
+				k = 0;
+			} else {
+				probe.pause_until = now + probe.pause_cycles;
+				probe.last_accepted_tsc = now;
+			}
+		}
 		break;
 	}
 	if (force_quit && k == 0)
@@ -154,6 +177,10 @@ protected:
 		probe.stop_at = 0;
 		probe.quit_at = 0;
 		probe.refused_after_quit = 0;
+		probe.pause_cycles = 0;
+		probe.pause_until = 0;
+		probe.first_refused_tsc = 0;
+		probe.last_accepted_tsc = 0;
 		probe.frame_in_pool = false;
 		probe.missing_reference = false;
 		probe.first_sizes.clear();
@@ -303,6 +330,41 @@ TEST_F(roles_test, a_stop_inside_a_pass_waits_for_it_while_the_card_still_takes_
 		EXPECT_FALSE(probe.missing_reference);
 		EXPECT_EQ(rte_mempool_avail_count(roles_pool), POOL_SIZE);
 	}
+}
+
+/* A card that goes on taking frames after the stop, but pauses before each
+ * burst: every pause lasts a 25th of the stall time, and the 31 bursts left
+ * in the pass make them add up to more than one stall time. The stall time
+ * counts from the last frame accepted, so the pass ends whole; counted from
+ * the first refusal, it would cut the pass after 25 pauses.
+ * A host that keeps the transmit lcore off its CPU for most of a stall time
+ * inside a pause makes even a sound timer see a stall, and the case then
+ * runs again, five times at most; a timer counting from the first refusal
+ * cuts every run. */
+TEST_F(roles_test, pauses_shorter_than_the_stall_time_never_add_up_to_a_stall)
+{
+	const uint64_t stall = rte_get_tsc_hz() * RXFAN_TX_STALL_US / 1000000;
+	bool whole = false;
+	for (int run = 1; run <= 5 && !whole; run++) {
+		SCOPED_TRACE("run " + std::to_string(run));
+		reset(take::pauses_after_quit);
+		probe.pause_cycles = stall / 25;
+		probe.quit_at = 3 * 1024 + 32; /* the stop: after the fourth pass's first burst */
+		stdout_capture out;
+		run_tx(TEST_TX_LCORE, [] { return force_quit; });
+		out.take();
+		EXPECT_EQ(port_statistics[0].sent, probe.accepted.load());
+		EXPECT_FALSE(probe.frame_in_pool);
+		EXPECT_FALSE(probe.missing_reference);
+		EXPECT_EQ(rte_mempool_avail_count(roles_pool), POOL_SIZE);
+		whole = port_statistics[0].sent == 4u * 1024;
+		if (whole) {
+			EXPECT_GT(probe.last_accepted_tsc - probe.first_refused_tsc, stall)
+				<< "the pauses did not add up to a stall";
+		}
+	}
+	EXPECT_TRUE(whole) << "the pass was cut in every run: " << port_statistics[0].sent
+			   << " frames sent, 4096 in four whole passes";
 }
 
 /* The card stops in the middle of a pass after many passes, so the role

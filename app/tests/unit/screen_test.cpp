@@ -24,8 +24,7 @@ protected:
 	void TearDown() override
 	{
 		clear();
-		rxfan_enabled_port_mask = saved_mask;
-		timer_period = saved_period;
+		rxfan_cfg = saved_cfg;
 		user_bar_idx = saved_user_bar;
 	}
 
@@ -35,14 +34,13 @@ protected:
 		force_quit = false;
 	}
 
-	const uint32_t saved_mask = rxfan_enabled_port_mask;
-	const uint64_t saved_period = timer_period;
+	const struct rxfan_config saved_cfg = rxfan_cfg;
 	const int32_t saved_user_bar = user_bar_idx;
 };
 
 TEST_F(screen_test, exact_layout_for_known_counters)
 {
-	rxfan_enabled_port_mask = 0x1;
+	rxfan_cfg.enabled_port_mask = 0x1;
 	user_bar_idx = 5;
 	port_statistics[0].sent = 3072;
 	for (int q = 0; q < 16; q++)
@@ -136,7 +134,7 @@ TEST_F(screen_test, port_blocks_follow_the_mask_bits)
 	for (unsigned int p = 0; p < 32; p++)
 		port_statistics[p].sent = 1;
 	for (const mask_case &c : cases) {
-		rxfan_enabled_port_mask = c.mask;
+		rxfan_cfg.enabled_port_mask = c.mask;
 		regs_double_reset({});
 		stdout_capture out;
 		draw_stats_screen();
@@ -198,8 +196,8 @@ uint64_t run_stats_loop(Stop stop, std::chrono::milliseconds deadline)
 
 TEST_F(screen_test, period_zero_draws_nothing_and_still_quits)
 {
-	rxfan_enabled_port_mask = 0x1;
-	timer_period = 0;
+	rxfan_cfg.enabled_port_mask = 0x1;
+	rxfan_cfg.timer_period = 0;
 	regs_double_reset({});
 	stdout_capture out;
 	run_stats_loop([] { return false; }, std::chrono::milliseconds(100));
@@ -224,10 +222,10 @@ TEST_F(screen_test, first_screen_comes_once_the_counter_has_passed_one_period)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		clear();
-		rxfan_enabled_port_mask = 0x1;
+		rxfan_cfg.enabled_port_mask = 0x1;
 		const uint64_t start = rte_rdtsc();
 		/* Half the reading, or the reading plus a fifth of a second. */
-		timer_period = c.at_once ? start / 2 : start + rte_get_tsc_hz() / 5;
+		rxfan_cfg.timer_period = c.at_once ? start / 2 : start + rte_get_tsc_hz() / 5;
 		regs_double_reset({});
 		stdout_capture out;
 		run_stats_loop([] { return regs_double_reads(0x10C) >= 1; },
@@ -238,17 +236,17 @@ TEST_F(screen_test, first_screen_comes_once_the_counter_has_passed_one_period)
 		EXPECT_EQ(screen.rfind("\x1b[2J\x1b[1;1H", 0), 0u);
 		EXPECT_EQ(screen.find("\x1b[2J", 1), std::string::npos);
 		if (c.at_once) {
-			EXPECT_LT(trace[0].tsc - start, timer_period);
+			EXPECT_LT(trace[0].tsc - start, rxfan_cfg.timer_period);
 		} else {
-			EXPECT_GE(trace[0].tsc, timer_period);
+			EXPECT_GE(trace[0].tsc, rxfan_cfg.timer_period);
 		}
 	}
 }
 
 TEST_F(screen_test, screens_are_at_least_one_period_apart)
 {
-	rxfan_enabled_port_mask = 0x1;
-	timer_period = rte_get_tsc_hz() / 20; /* 50 ms */
+	rxfan_cfg.enabled_port_mask = 0x1;
+	rxfan_cfg.timer_period = rte_get_tsc_hz() / 20; /* 50 ms */
 	regs_double_reset({});
 	stdout_capture out;
 	const uint64_t ran = run_stats_loop(
@@ -259,7 +257,7 @@ TEST_F(screen_test, screens_are_at_least_one_period_apart)
 	EXPECT_GE(screens, 4u);
 	/* Each screen after the first needs a full period since the counter
 	 * reading before the one before it. */
-	EXPECT_LE(screens, 1 + ran / timer_period);
+	EXPECT_LE(screens, 1 + ran / rxfan_cfg.timer_period);
 }
 
 } // namespace

@@ -1,0 +1,40 @@
+/* The table of rxfan's command-line options, which the parser, the usage
+ * text and the tests of refused values all walk. A new option is one row
+ * here plus the field of rxfan_config that it fills. */
+#ifndef RXFAN_ARGS_H
+#define RXFAN_ARGS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "rxfan.h"
+
+/* The most refused values a row lists for the tests. */
+#define RXFAN_OPTION_BAD_VALUES 8
+
+struct rxfan_option {
+	/* One letter: a short option (-p); longer: a long one (--flows). */
+	const char *name;
+	/* The value's name in the usage text; NULL: the option takes none. */
+	const char *form;
+	/* Stores the value that text gives into the row's field of cfg;
+	 * returns 0, or -1 for a value the option refuses. */
+	int (*parse)(const struct rxfan_option &row, const char *text,
+		     struct rxfan_config &cfg);
+	uint64_t min, max; /* the range of a number */
+	/* The line printed before the usage text for a refused value. */
+	const char *error;
+	/* The option without its value is refused with the error line too,
+	 * rather than with getopt's diagnostic and the usage text alone. */
+	bool missing_is_bad;
+	/* The text of the option's usage line; NULL: the fixed part of the
+	 * usage text describes the option. */
+	const char *usage;
+	/* Values the option refuses, for the tests; a NULL ends the list. */
+	const char *bad[RXFAN_OPTION_BAD_VALUES + 1];
+};
+
+extern const struct rxfan_option rxfan_options[];
+extern const size_t rxfan_nb_options;
+
+#endif
