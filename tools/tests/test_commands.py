@@ -6,9 +6,9 @@ import os
 
 import pytest
 
-from conftest import report_json, rig_env, run_rig
 from riglib.options import fault_of, parser
 from riglib.runner import card_env, cpu_list
+from rigtest import report_json, rig_env, run_rig
 
 
 @pytest.mark.parametrize("args, why", [
