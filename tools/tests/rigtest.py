@@ -5,6 +5,7 @@ import json
 import os
 import subprocess
 
+from riglib.build import build_dir
 from riglib.report import Report
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -13,7 +14,7 @@ RIG = os.path.join(TOOLS, "rig")
 
 
 def build_tree():
-    return os.path.abspath(os.environ.get("RIG_BUILD_DIR") or os.path.join(TOP, "build"))
+    return build_dir(TOP)
 
 
 def rig_env(**extra):
