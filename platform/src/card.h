@@ -178,6 +178,9 @@ inline void count_add(producer &p, counter_index i, uint64_t n)
 			 std::memory_order_relaxed);
 }
 
+/* A dump-log record: 24 lowercase hexadecimal digits and a line feed. */
+constexpr size_t record_size = 25;
+
 /* Buffered writer of one queue's dump log, owned by that queue's receive
  * lcore while traffic runs, and by the exit path afterwards. */
 struct dump_writer {

@@ -12,7 +12,6 @@
 namespace cardsim {
 
 static constexpr size_t dump_buf_size = 64 * 1024;
-static constexpr size_t record_size = 25;
 
 static std::string log_path(const std::string &dir, unsigned queue)
 {

@@ -1,20 +1,26 @@
-"""Fixed facts of the card and of rxfan that the verdict rests on."""
+"""Fixed facts of the card and of rxfan that the verdict rests on. The
+card's own (its queues, its dump-log record, its faults) are a copy of the
+card stand-in's tables, which the rig needs without a built tree (for its
+command line and --help); tools/tests/test_card_facts.py holds the copy to
+the tables as the stand-in's cardsim_facts prints them."""
 
 QUEUES = 16
 COUNTER_WRAP = 1 << 32          # the card's counters are 32-bit registers
+U32 = COUNTER_WRAP - 1
 RECORD = 25                     # dump-log record: 24 hexadecimal digits, line feed
 RECORD_DIGITS = b"0123456789abcdef"
 DEFAULT_RING_ROOM = 1024        # rxfan's receive descriptors per queue
 CHECKS = ("routing", "delivery", "host-to-card", "card-to-host", "dump logs")
 FAULTS = {
-    # name: what its argument is (None: takes none)
-    "misroute": "N",
+    # name: None when it takes no argument, else (its argument, lowest, highest),
+    # in the stand-in's order; the stand-in's "none" is asked for by naming none
+    "misroute": ("N", 1, U32),
     "stall": None,
     "default-key": None,
     "addr-only": None,
-    "dead-queue": "Q",
-    "drop": "N",
-    "dup": "N",
+    "dead-queue": ("Q", 0, QUEUES - 1),
+    "drop": ("N", 1, U32),
+    "dup": ("N", 1, U32),
     "stuck-counter": None,
-    "flip": "N",
+    "flip": ("N", 1, U32),
 }

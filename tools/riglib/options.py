@@ -3,9 +3,7 @@ value with a line that names it (argparse then exits with status 2)."""
 
 import argparse
 
-from .facts import FAULTS, QUEUES
-
-U32 = (1 << 32) - 1
+from .facts import FAULTS
 
 
 def whole(lo, hi):
@@ -28,14 +26,13 @@ def fault(text):
     if name not in FAULTS:
         raise argparse.ArgumentTypeError(
             f"unknown fault {name!r} (one of: {', '.join(FAULTS)})")
-    kind = FAULTS[name]
-    if kind is None:
+    if FAULTS[name] is None:
         if colon:
             raise argparse.ArgumentTypeError(f"fault {name} takes no argument")
         return name
+    form, lo, hi = FAULTS[name]
     if not colon:
-        raise argparse.ArgumentTypeError(f"fault {name} needs an argument: {name}:{kind}")
-    lo, hi = (0, QUEUES - 1) if kind == "Q" else (1, U32)
+        raise argparse.ArgumentTypeError(f"fault {name} needs an argument: {name}:{form}")
     try:
         n = whole(lo, hi)(arg)
     except argparse.ArgumentTypeError as e:
@@ -68,8 +65,8 @@ def parser():
     one = run.add_mutually_exclusive_group()
     one.add_argument("--fault", type=fault, metavar="NAME[:N]",
                      help="a faulty card: " + ", ".join(
-                         n + (f":{k}" if k else "") for n, k in FAULTS.items()))
-    one.add_argument("--misroute", type=whole(1, U32), metavar="N",
+                         n + (f":{row[0]}" if row else "") for n, row in FAULTS.items()))
+    one.add_argument("--misroute", type=whole(*FAULTS["misroute"][1:]), metavar="N",
                      help="short for --fault misroute:N")
     one.add_argument("--stall", action="store_true", help="short for --fault stall")
     run.add_argument("--period", type=whole(0, 86399), default=1, metavar="N",

@@ -32,6 +32,11 @@ class Screen:
     per_queue: list = field(default_factory=lambda: [0] * QUEUES)
     text: str = ""
 
+    @property
+    def body(self):
+        """The screen as it reads once drawn: its text after the clear sequence."""
+        return self.text[len(CLEAR):]
+
 
 def parse_screen(body):
     s = Screen(text=(CLEAR + body).decode("ascii", "replace"))

@@ -3,9 +3,9 @@ the 32-bit wrap of the card's counters, and what each check blames."""
 
 import pytest
 
-from conftest import make_report
 from riglib import checks
 from riglib.dumplogs import LogScan
+from rigtest import make_report
 
 W = 1 << 32
 FLOW_Q7 = (("c0a80000", "c0a80001", "03e80050"), 7)

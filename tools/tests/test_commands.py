@@ -1,14 +1,19 @@
 """The rig's own messages: a bad or empty option value, a missing build, an
---out that is a file or not empty, and a run directory that cannot be
-judged each get one clear line and exit status 2, never a traceback."""
+--out that is a file or not empty, a run directory that cannot be judged
+and a card other than the one asked for each get one clear line and exit
+status 2, never a traceback. Also the pieces of a run's command: its fault,
+CPUs and card settings, and the last screen it shows."""
 
 import os
+import re
 
 import pytest
 
-from conftest import report_json, rig_env, run_rig
+from riglib import RigError
+from riglib.cli import check_fault, show_last_screen
 from riglib.options import fault_of, parser
 from riglib.runner import card_env, cpu_list
+from rigtest import ATTACH, report_json, rig_env, run_rig, screen
 
 
 @pytest.mark.parametrize("args, why", [
@@ -113,3 +118,37 @@ def test_card_env_takes_only_the_rigs_settings():
                    "CARDSIM_DUMP_DIR": "/r", "CARDSIM_TRACE": "/r/register-trace"}
     env = card_env({}, "/r", line_flows=8, seed=3, fault="stall")
     assert (env["CARDSIM_FLOWS"], env["CARDSIM_SEED"], env["CARDSIM_FAULT"]) == ("8", "3", "stall")
+
+
+NOT_JUDGED = "the card stand-in runs with fault {}, not {} as asked: the run is not judged"
+
+
+# The fault asked for, the card's attach line (None: no rxfan.log at all),
+# and the refusal, if any.
+@pytest.mark.parametrize("asked, log, why", [
+    (None, ATTACH.replace("drop:7", "none"), None),
+    ("drop:7", ATTACH, None),
+    ("drop:7", ATTACH.replace("drop:7", "dup:7"), NOT_JUDGED.format("dup:7", "drop:7")),
+    ("drop:7", ATTACH.replace("drop:7", "drop:8"), NOT_JUDGED.format("drop:8", "drop:7")),
+    (None, ATTACH, NOT_JUDGED.format("drop:7", "none")),
+    ("stall", ATTACH.replace("drop:7", "none"), NOT_JUDGED.format("none", "stall")),
+    (None, "EAL: a card that states no fault\n", NOT_JUDGED.format("(not stated)", "none")),
+    ("stall", None, NOT_JUDGED.format("(not stated)", "stall")),
+])
+def test_check_fault(tmp_path, asked, log, why):
+    if log is not None:
+        (tmp_path / "rxfan.log").write_text("EAL: start\n" + log)
+    if why is None:
+        check_fault(tmp_path, asked)
+    else:
+        with pytest.raises(RigError, match=f"^{re.escape(why)}$"):
+            check_fault(tmp_path, asked)
+
+
+def test_show_last_screen(tmp_path, capsys):
+    show_last_screen(tmp_path)
+    assert capsys.readouterr().out == ""
+    (tmp_path / "rxfan.out").write_bytes(b"populate_pkts\n" + screen(10, 4) + screen(20, 9))
+    show_last_screen(tmp_path)
+    last = screen(20, 9).decode().removeprefix("\x1b[2J\x1b[1;1H")
+    assert capsys.readouterr().out == "rig: last statistics screen of rxfan:\n" + last

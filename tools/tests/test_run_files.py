@@ -6,12 +6,12 @@ import re
 
 import pytest
 
-from conftest import report_json
 from riglib import RigError
 from riglib.dumplogs import scan_log
 from riglib.report import load_report, parse_report
 from riglib.runlog import parse_card_log
 from riglib.screens import parse_screens
+from rigtest import ATTACH, report_json, screen
 
 GOOD = b"c0a80000c0a8000103e80050\n"
 
@@ -57,8 +57,6 @@ def test_report_missing_or_not_json(tmp_path, text, why):
         load_report(path)
 
 
-ATTACH = ("cardsim: attached to port 0: c2h rings of 512, dump logs /tmp/x (cap 1000), "
-          "trace off, flows 8 (seed 1, 100000/s), fault drop:7\n")
 LINE = ("cardsim: line side: 900 frames injected; 880 of them by the last read of the "
         "c2h error counter, 884 by the last read of the c2h packet counter\n")
 
@@ -95,15 +93,6 @@ def test_scan_log(tmp_path, data, records, partial, bad):
 
 def test_scan_log_missing(tmp_path):
     assert not scan_log(tmp_path / "dump_log_0", 0).exists
-
-
-def screen(sent, received):
-    lines = [f"Packets sent (queue  0): {sent:13d}"]
-    lines += [f"Packets received (queue {q:2d}): {received if q == 7 else 0:9d}"
-              for q in range(16)]
-    lines += [f"Total packets sent: {sent:18d}", f"Total packets received: {received:14d}",
-              f"Hardware h2c packet: {sent:17d}"]
-    return b"\x1b[2J\x1b[1;1H\n" + "\n".join(lines).encode() + b"\n" + b"=" * 52 + b"\n"
 
 
 def test_screens():

@@ -1,7 +1,8 @@
 """The rig run on the card stand-in: each fault fails it and names the check
 that catches it, correct cards pass (with and without the line side, on all
-CPUs and on two), a dump directory that fills up fails the run, and a signal
-to the rig stops rxfan and leaves nothing behind."""
+CPUs and on two, with the progress line on a terminal), a dump directory
+that fills up fails the run, and a signal to the rig stops rxfan and leaves
+nothing behind."""
 
 import json
 import os
@@ -13,8 +14,8 @@ import time
 
 import pytest
 
-from conftest import RIG, rig_env, run_rig
-from riglib.runner import ROOMS
+from riglib.runner import ROOMS, cpu_list
+from rigtest import RIG, rig_env, run_rig
 
 pytestmark = pytest.mark.card_run
 
@@ -87,35 +88,10 @@ def read_pty(fd, into):
         into.append(data)
 
 
-CORRECT = [
-    ([], None, False),
-    ([], "two", True),
-    (["--line-flows", "32", "--seed", "1"], None, False),
-    (["--line-flows", "32", "--seed", "7"], "two", False),
-]
-
-
-@pytest.mark.parametrize("args, cpus, tty", CORRECT,
-                         ids=["default", "two-cpus-tty", "line-seed1", "line-seed7-two-cpus"])
-def test_correct_card_passes(tmp_path, args, cpus, tty):
-    out = tmp_path / "run"
-    cpus = two_cpus() if cpus else None
-    seen = []
-    if tty:
-        try:
-            master, slave = os.openpty()
-        except OSError as e:
-            pytest.skip(f"no pseudo-terminal here ({e}): the progress line cannot be seen")
-        reader = threading.Thread(target=read_pty, args=(master, seen))
-        reader.start()
-        done, doc = rig_run(out, *args, cpus=cpus, stdout=slave)
-        os.close(slave)
-        reader.join(30)
-        os.close(master)
-        text = b"".join(seen).decode(errors="replace")
-    else:
-        done, doc = rig_run(out, *args, cpus=cpus)
-        text = done.stdout
+def assert_correct_run(out, done, doc, text, cpus, settings):
+    """A run of a correct card: every check passed and every file is there;
+    rxfan ran on cpus with the stand-in's settings that the run asked for,
+    and the line side put frames to the card only when asked to."""
     assert done.returncode == 0, text + done.stderr
     assert failed(doc) == set()
     assert text.splitlines()[-1].startswith("overall:       pass")
@@ -124,16 +100,48 @@ def test_correct_card_passes(tmp_path, args, cpus, tty):
     assert (out / "queues.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert not any((out / name).exists() for name, _ in ROOMS)
     command = (out / "rxfan.command").read_text()
-    if cpus:
-        assert f"--lcores=(0-17)@({cpus[0]}-{cpus[1]})" in command or \
-            f"--lcores=(0-17)@({cpus[0]},{cpus[1]})" in command
-    if "--line-flows" in args:
-        assert doc["settings"]["line_side"]["injected"] > 0
-        assert f"CARDSIM_SEED={args[3]}" in command
-    if tty:
-        assert "\rrig: " in text and " s left, sent " in text
-    else:
-        assert "\r" not in text
+    assert f"--lcores=(0-17)@({cpu_list(cpus)})" in command, command
+    assert all(setting in command for setting in settings), command
+    assert (doc["settings"]["line_side"]["injected"] > 0) == bool(settings)
+
+
+# The options of the run, whether it runs on two CPUs (else on all the
+# tests may use), and the line side's settings its command must hold.
+CORRECT = [
+    ("default", [], False, []),
+    ("line-seed1", ["--line-flows", "32", "--seed", "1"], False,
+     ["CARDSIM_FLOWS=32", "CARDSIM_SEED=1"]),
+    ("line-seed7-two-cpus", ["--line-flows", "32", "--seed", "7"], True,
+     ["CARDSIM_FLOWS=32", "CARDSIM_SEED=7"]),
+]
+
+
+@pytest.mark.parametrize("args, two, settings", [c[1:] for c in CORRECT],
+                         ids=[c[0] for c in CORRECT])
+def test_correct_card_passes(tmp_path, args, two, settings):
+    out = tmp_path / "run"
+    cpus = two_cpus() if two else None
+    done, doc = rig_run(out, *args, cpus=cpus)
+    assert_correct_run(out, done, doc, done.stdout, cpus or os.sched_getaffinity(0), settings)
+    assert "\r" not in done.stdout
+
+
+def test_progress_line_on_a_terminal(tmp_path):
+    out = tmp_path / "run"
+    try:
+        master, slave = os.openpty()
+    except OSError as e:
+        pytest.skip(f"no pseudo-terminal here ({e}): the progress line cannot be seen")
+    seen = []
+    reader = threading.Thread(target=read_pty, args=(master, seen))
+    reader.start()
+    done, doc = rig_run(out, cpus=two_cpus(), stdout=slave)
+    os.close(slave)
+    reader.join(30)
+    os.close(master)
+    text = b"".join(seen).decode(errors="replace")
+    assert_correct_run(out, done, doc, text, two_cpus(), [])
+    assert "\rrig: " in text and " s left, sent " in text
 
 
 def copy_run(src, dst):
@@ -198,33 +206,37 @@ def cut_report(run):
     (run / "report.json").write_text(text[:len(text) // 2])
 
 
+# What is done to a copy of a good run, the exit status of rig judge on it,
+# and either the checks that then fail or the one line the rig refuses it
+# with (exit status 2: the run cannot be judged).
 DAMAGE = [
-    ("log-cut-short", cut_last_byte, 1, {"dump logs"}),
-    ("record-without-line-feed", bad_line_feed, 1, {"dump logs"}),
-    ("record-lost", drop_last_record, 1, {"dump logs"}),
-    ("records-swapped", swap_records, 1, {"routing"}),
-    ("log-removed", remove("dump_log_3"), 1, {"routing", "dump logs"}),
+    ("log-cut-short", cut_last_byte, 1, {"dump logs"}, None),
+    ("record-without-line-feed", bad_line_feed, 1, {"dump logs"}, None),
+    ("record-lost", drop_last_record, 1, {"dump logs"}, None),
+    ("records-swapped", swap_records, 1, {"routing"}, None),
+    ("log-removed", remove("dump_log_3"), 1, {"routing", "dump logs"}, None),
     ("h2c-count-raised", edit_report(lambda d: d["card"].update(
         h2c_packet=(d["card"]["h2c_packet"] + 1) % (1 << 32))), 1,
-     {"host-to-card", "card-to-host"}),
-    ("report-removed", remove("report.json"), 2, "no report: {run}/report.json does not exist"),
-    ("report-cut", cut_report, 2, "{run}/report.json is not JSON: "),
-    ("card-lines-removed", remove("rxfan.log"), 0, set()),  # as from a real card
+     {"host-to-card", "card-to-host"}, None),
+    ("report-removed", remove("report.json"), 2, None,
+     "no report: {run}/report.json does not exist"),
+    ("report-cut", cut_report, 2, None, "{run}/report.json is not JSON: "),
+    ("card-lines-removed", remove("rxfan.log"), 0, set(), None),  # as from a real card
 ]
 
 
-@pytest.mark.parametrize("damage, status, want", [d[1:] for d in DAMAGE],
+@pytest.mark.parametrize("damage, status, checks, message", [d[1:] for d in DAMAGE],
                          ids=[d[0] for d in DAMAGE])
-def test_judge_damaged_run(good_run, tmp_path, damage, status, want):
+def test_judge_damaged_run(good_run, tmp_path, damage, status, checks, message):
     run = copy_run(good_run, tmp_path / "copy")
     damage(run)
     done = run_rig("judge", run, timeout=300)
     assert done.returncode == status, done.stdout + done.stderr
-    if status == 2:
-        assert done.stderr.startswith("rig: " + want.format(run=run)), done.stderr
-        assert done.stderr.count("\n") == 1
+    if message is None:
+        assert failed(json.loads((run / "verdict.json").read_text())) == checks, done.stdout
     else:
-        assert failed(json.loads((run / "verdict.json").read_text())) == want, done.stdout
+        assert done.stderr.startswith("rig: " + message.format(run=run)), done.stderr
+        assert done.stderr.count("\n") == 1
 
 
 def test_full_dump_directory_fails(tmp_path):

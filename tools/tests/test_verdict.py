@@ -6,12 +6,12 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import make_report
 from riglib.checks import Check
 from riglib.dumplogs import LogScan
 from riglib.outputs import junit_xml, verdict_doc
 from riglib.runlog import CardLog
 from riglib.verdict import decide, lines
+from rigtest import make_report
 
 NAMES = ("routing", "delivery", "host-to-card", "card-to-host", "dump logs")
 

@@ -1,23 +1,20 @@
-"""Shared pieces of the rig's tests: the riglib package on the path, hand-made
-reports, and the rig itself run on the built tree as it is (never rebuilt)."""
+"""Shared pieces of the rig's tests: hand-made reports, card log lines and
+screens, and the rig itself run on the built tree as it is (never rebuilt)."""
 
 import json
 import os
 import subprocess
-import sys
 
-import pytest
+from riglib.build import build_dir
+from riglib.report import Report
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOP = os.path.dirname(TOOLS)
 RIG = os.path.join(TOOLS, "rig")
-sys.path.insert(0, TOOLS)
-
-from riglib.report import Report  # noqa: E402
 
 
 def build_tree():
-    return os.path.abspath(os.environ.get("RIG_BUILD_DIR") or os.path.join(TOP, "build"))
+    return build_dir(TOP)
 
 
 def rig_env(**extra):
@@ -63,10 +60,17 @@ def report_json(**fields):
     return json.dumps(doc)
 
 
-@pytest.fixture
-def rig():
-    return run_rig
+
+# The stand-in's attach line in rxfan.log, as it names a run's fault.
+ATTACH = ("cardsim: attached to port 0: c2h rings of 512, dump logs /tmp/x (cap 1000), "
+          "trace off, flows 8 (seed 1, 100000/s), fault drop:7\n")
 
 
-def pytest_configure(config):
-    config.addinivalue_line("markers", "card_run: runs the rig on the card stand-in")
+def screen(sent, received):
+    """One of rxfan's statistics screens: every frame received on queue 7."""
+    lines = [f"Packets sent (queue  0): {sent:13d}"]
+    lines += [f"Packets received (queue {q:2d}): {received if q == 7 else 0:9d}"
+              for q in range(16)]
+    lines += [f"Total packets sent: {sent:18d}", f"Total packets received: {received:14d}",
+              f"Hardware h2c packet: {sent:17d}"]
+    return b"\x1b[2J\x1b[1;1H\n" + "\n".join(lines).encode() + b"\n" + b"=" * 52 + b"\n"

@@ -1,0 +1,87 @@
+"""The rig's commands. rig run: build, run rxfan on the card stand-in for a
+few seconds, stop it with SIGINT and judge the run; rig judge DIR: judge a
+run directory again; rig test: build and run every test. Exit status 0:
+every check passed, 1: one failed, 2: the run could not be made or judged."""
+
+import os
+import subprocess
+import sys
+
+from . import RigError, build, judge, runner
+from .options import fault_of, parser
+from .runlog import read_card_log
+from .screens import read_screens
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+
+
+def check_fault(out, asked):
+    """The stand-in says which fault it has; a run of another card than the
+    one asked for must not be judged as that card."""
+    seen = read_card_log(os.path.join(out, "rxfan.log")).fault
+    if (asked or "none") != seen:
+        raise RigError(f"the card stand-in runs with fault {seen or '(not stated)'}, "
+                       f"not {asked or 'none'} as asked: the run is not judged")
+
+
+def show_last_screen(out):
+    screens = read_screens(os.path.join(out, "rxfan.out"))
+    if screens:
+        print("rig: last statistics screen of rxfan:")
+        print(screens[-1].body, end="")
+
+
+def cmd_run(args):
+    tree = build.prepare(TOP)
+    rxfan = build.program(tree, "app/rxfan")
+    rsscheck = build.program(tree, "checker/rsscheck")
+    out = runner.make_run_dir(TOP, args.out)
+    fault = fault_of(args)
+    env = runner.card_env(os.environ, out, args.line_flows, args.seed, fault)
+    argv = runner.rxfan_argv(rxfan, out, os.sched_getaffinity(0), args.flows, args.period)
+    runner.write_command(out, env, argv)
+    print(f"rig: running rxfan for {args.seconds} s in {out}", flush=True)
+    runner.run_rxfan(argv, env, out, args.seconds)
+    show_last_screen(out)
+    check_fault(out, fault)
+    print(f"rig: verdict on {out}:")
+    return judge.judge(out, rsscheck)
+
+
+def cmd_judge(args):
+    tree = build.prepare(TOP)
+    return judge.judge(args.dir, build.program(tree, "checker/rsscheck"))
+
+
+def cmd_test(_args):
+    tree = build.prepare(TOP)
+    jobs = str(len(os.sched_getaffinity(0)))
+    summary = None
+    proc = subprocess.Popen(["ctest", "--test-dir", tree, "-j", jobs, "--output-on-failure"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, errors="replace")
+    for line in proc.stdout:
+        sys.stdout.write(line)
+        if "% tests passed" in line and line[:1].isdigit():
+            summary = line.rstrip("\n")
+    status = proc.wait()
+    # CTest ends on its timing line; the pass/fail summary goes last.
+    print()
+    print(summary or f"no CTest summary (ctest exit status {status})")
+    return status
+
+
+def main():
+    args = parser().parse_args()
+    command = {"run": cmd_run, "judge": cmd_judge, "test": cmd_test}[args.command]
+    try:
+        return command(args)
+    except RigError as e:
+        why = str(e)
+    except OSError as e:
+        why = f"{e.filename}: {e.strerror}" if e.filename else str(e)
+    except KeyboardInterrupt:
+        why = "stopped by SIGINT"
+    sys.stdout.flush()
+    print(f"rig: {why}", file=sys.stderr)
+    return 2
