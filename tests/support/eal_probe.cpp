@@ -46,13 +46,13 @@ int main(int argc, char **argv)
 	}
 	if (rig::start_eal(rig::EalOptions{}) < 0)
 		return 2;
-	printf("allowed %s\n", cpu_list(allowed).c_str());
+	printf("allowed: %s\n", cpu_list(allowed).c_str());
 	unsigned lcore;
 	RTE_LCORE_FOREACH(lcore) {
 		const rte_cpuset_t cpus = rte_lcore_cpuset(lcore);
-		printf("lcore %u %s\n", lcore, cpu_list(cpus).c_str());
+		printf("lcore %u: %s\n", lcore, cpu_list(cpus).c_str());
 	}
 	const char *dir = rte_eal_get_runtime_dir();
-	printf("runtime %s\n", dir);
+	printf("runtime: %s\n", dir);
 	return access(dir, F_OK) == 0 ? 0 : 3;
 }

@@ -15,15 +15,15 @@
 
 namespace {
 
-/* What the probe printed: "allowed", "runtime" and "lcore N" to the rest
- * of their lines. */
+/* What the probe printed, "name: value" a line: "allowed", "lcore N" and
+ * "runtime". */
 std::map<std::string, std::string> probe_lines(const std::string &out)
 {
 	std::map<std::string, std::string> lines;
 	for (const std::string &line : rig::split_lines(out)) {
-		const size_t last_space = line.rfind(' ');
-		if (last_space != std::string::npos)
-			lines[line.substr(0, last_space)] = line.substr(last_space + 1);
+		const size_t colon = line.find(": ");
+		if (colon != std::string::npos)
+			lines[line.substr(0, colon)] = line.substr(colon + 2);
 	}
 	return lines;
 }
