@@ -1,12 +1,14 @@
 /* The fast paths' common contract: each folds a chunk of 256 records into
  * one fold_index per record, and reports which groups of 16 records hold a
  * byte that it cannot decode exactly. Only the scan (judge.c) and the paths
- * themselves include this. */
+ * themselves include this, and the tests and benchmark that walk the
+ * paths' table. */
 #ifndef RSSCHECK_FOLD_PATHS_H
 #define RSSCHECK_FOLD_PATHS_H
 
 #include <stdint.h>
 
+#include "judge.h"
 #include "tuple_record.h"
 
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -52,6 +54,21 @@ uint32_t fold_chunk_avx2(const unsigned char *recs, unsigned char *folded,
 			 const unsigned char *text_mask);
 uint32_t fold_chunk_avx512(const unsigned char *recs, unsigned char *folded,
 			   const unsigned char *text_mask);
+
+/* One fast path as the scan picks it and its tests walk it. */
+struct scan_path_info {
+	const char *name;	/* scan_path_name */
+	fold_chunk_fn fold_chunk;
+	int (*supported)(void); /* whether this CPU and its system run it */
+	const char *needs;	/* the instructions it uses, for messages */
+	/* Records it decodes at once and so flags together: one block of 25
+	 * vectors holds as many records as a vector has bytes; the scalar
+	 * path decodes a group at a time. */
+	unsigned block_records;
+};
+
+/* Indexed by enum scan_path. */
+extern const struct scan_path_info scan_path_table[SCAN_PATH_COUNT];
 
 /* How far ahead of the bytes being folded the paths prefetch: far enough
  * to cover the memory latency of a log that is mapped, not read. */

@@ -2,46 +2,60 @@
  * then a lookup per record in the fold table; the exact decoder and hash
  * for the groups of records that the fast path cannot vouch for (a byte
  * outside the digits, or a record of another queue) and for a tail shorter
- * than a chunk. */
-#include "log_scan.h"
+ * than a chunk. The fast paths' table is here too. */
+#include "judge.h"
 
 #include <errno.h>
 #include <string.h>
 
 #include "fold_paths.h"
+#include "log_scan.h" /* struct scan_result */
 
-static const struct {
-	const char *name;
-	fold_chunk_fn fold_chunk;
-} paths[SCAN_PATH_COUNT] = {
-	[SCAN_PATH_SCALAR] = {"scalar", fold_chunk_scalar},
-	[SCAN_PATH_SSE4] = {"sse4", fold_chunk_sse4},
-	[SCAN_PATH_AVX2] = {"avx2", fold_chunk_avx2},
-	[SCAN_PATH_AVX512] = {"avx512", fold_chunk_avx512},
+/* __builtin_cpu_supports also checks that the operating system saves the
+ * wider registers; it takes a literal, hence a function per path, called
+ * after __builtin_cpu_init. */
+static int runs_anywhere(void)
+{
+	return 1;
+}
+
+static int runs_sse4(void)
+{
+	return __builtin_cpu_supports("sse4.1");
+}
+
+static int runs_avx2(void)
+{
+	return __builtin_cpu_supports("avx2");
+}
+
+static int runs_avx512(void)
+{
+	return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+
+const struct scan_path_info scan_path_table[SCAN_PATH_COUNT] = {
+	[SCAN_PATH_SCALAR] = {"scalar", fold_chunk_scalar, runs_anywhere, "nothing",
+			      FOLD_GROUP_RECORDS},
+	[SCAN_PATH_SSE4] = {"sse4", fold_chunk_sse4, runs_sse4, "SSE4.1", 16},
+	[SCAN_PATH_AVX2] = {"avx2", fold_chunk_avx2, runs_avx2, "AVX2", 32},
+	[SCAN_PATH_AVX512] = {"avx512", fold_chunk_avx512, runs_avx512, "AVX-512 F and BW", 64},
 };
+
+static int path_known(enum scan_path path)
+{
+	return path >= 0 && path < SCAN_PATH_COUNT;
+}
 
 int scan_path_supported(enum scan_path path)
 {
-	/* __builtin_cpu_supports also checks that the operating system saves
-	 * the wider registers. */
 	__builtin_cpu_init();
-	switch (path) {
-	case SCAN_PATH_SCALAR:
-		return 1;
-	case SCAN_PATH_SSE4:
-		return __builtin_cpu_supports("sse4.1");
-	case SCAN_PATH_AVX2:
-		return __builtin_cpu_supports("avx2");
-	case SCAN_PATH_AVX512:
-		return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-	default:
-		return 0;
-	}
+	return path_known(path) && scan_path_table[path].supported();
 }
 
 const char *scan_path_name(enum scan_path path)
 {
-	return path >= 0 && path < SCAN_PATH_COUNT ? paths[path].name : "unknown";
+	return path_known(path) ? scan_path_table[path].name : "unknown";
 }
 
 int scan_tables_use_path(struct scan_tables *tbl, enum scan_path path)
@@ -122,7 +136,7 @@ size_t judge_records(const struct scan_tables *tbl, int32_t queue,
 		     const unsigned char *recs, size_t count, struct scan_result *res)
 {
 	unsigned char folded[FOLD_CHUNK_BYTES] __attribute__((aligned(64)));
-	const fold_chunk_fn fold_chunk = paths[tbl->path].fold_chunk;
+	const fold_chunk_fn fold_chunk = scan_path_table[tbl->path].fold_chunk;
 	size_t done = 0;
 
 	for (; count - done >= FOLD_CHUNK_RECORDS; done += FOLD_CHUNK_RECORDS) {

@@ -57,25 +57,26 @@ int log_map_catch_sigbus(void)
 	return sigaction(SIGBUS, &sa, NULL) == 0 ? 0 : -errno;
 }
 
-/* judge_records with the guard armed over its mapping: 0 with *judged set,
- * or 1 when a read of the mapping faulted (at g->fault). */
-static int judge_guarded(struct window_guard *g, const struct scan_tables *tbl,
-			 int32_t queue, const unsigned char *recs, size_t count,
-			 struct scan_result *res, size_t *judged)
+/* judge_records with the guard armed over its mapping: SCAN_PASS or
+ * SCAN_FAIL with *judged set as judge_records returns it, or
+ * SCAN_READ_ERROR when a read of the mapping faulted (at g->fault). */
+static enum scan_status judge_guarded(struct window_guard *g, const struct scan_tables *tbl,
+				      int32_t queue, const unsigned char *recs, size_t count,
+				      struct scan_result *res, size_t *judged)
 {
 	/* The signal mask is saved, so that SIGBUS is unblocked again after a
 	 * jump out of its handler. */
 	if (sigsetjmp(g->env, 1) != 0) {
 		armed_guard = NULL;
 		atomic_signal_fence(memory_order_seq_cst);
-		return 1;
+		return SCAN_READ_ERROR;
 	}
 	armed_guard = g;
 	atomic_signal_fence(memory_order_seq_cst);
 	*judged = judge_records(tbl, queue, recs, count, res);
 	atomic_signal_fence(memory_order_seq_cst);
 	armed_guard = NULL;
-	return 0;
+	return *judged < count ? SCAN_FAIL : SCAN_PASS;
 }
 
 static uint64_t min_u64(uint64_t a, uint64_t b)
@@ -92,15 +93,17 @@ static uint64_t current_size(int fd, uint64_t fallback)
 }
 
 /* Judges the count records that start at file offset off, mapped at recs
- * within the guard's mapping, which starts at file offset base. Returns 0 when
- * they all pass, 1 at a failing record (records counted, details in res),
- * or 2 at a read error (res filled in). Where a read faults, or the log
- * turns out shorter than what was judged, the records before that point are
- * judged again, so that a failing record among them wins as it does when
- * reading; each round judges fewer records, so the loop ends. */
-static int judge_window(const struct scan_tables *tbl, int32_t queue, int fd,
-			struct window_guard *g, uint64_t base, uint64_t off,
-			const unsigned char *recs, size_t count, struct scan_result *res)
+ * within the guard's mapping, which starts at file offset base. Returns
+ * SCAN_PASS when they all pass, SCAN_FAIL at a failing record (records
+ * counted, details in res), or SCAN_READ_ERROR at a read error (res filled
+ * in). Where a read faults, or the log turns out shorter than what was
+ * judged, the records before that point are judged again, so that a failing
+ * record among them wins as it does when reading; each round judges fewer
+ * records, so the loop ends. */
+static enum scan_status judge_window(const struct scan_tables *tbl, int32_t queue, int fd,
+				     struct window_guard *g, uint64_t base, uint64_t off,
+				     const unsigned char *recs, size_t count,
+				     struct scan_result *res)
 {
 	size_t n = count;
 	uint64_t readable = 0;
@@ -108,21 +111,21 @@ static int judge_window(const struct scan_tables *tbl, int32_t queue, int fd,
 
 	for (;;) {
 		size_t judged = 0;
-		const int faulted = judge_guarded(g, tbl, queue, recs, n, res, &judged);
+		const enum scan_status st = judge_guarded(g, tbl, queue, recs, n, res, &judged);
 		const uint64_t size = current_size(fd, UINT64_MAX);
 		uint64_t limit;
 
-		if (!faulted) {
+		if (st != SCAN_READ_ERROR) {
 			const uint64_t used = off + (uint64_t)(judged < n ? judged + 1 : n) *
 							TUPLE_RECORD_LEN;
 
 			if (used <= size) {
-				if (judged < n) {
+				if (st == SCAN_FAIL) {
 					res->records += judged + 1;
-					return 1;
+					return SCAN_FAIL;
 				}
 				if (err == 0)
-					return 0;
+					return SCAN_PASS;
 				break;
 			}
 			/* Bytes judged past the end of the log: zeros from the
@@ -146,7 +149,7 @@ static int judge_window(const struct scan_tables *tbl, int32_t queue, int fd,
 	res->status = SCAN_READ_ERROR;
 	res->read_errno = err;
 	res->bytes_read = readable;
-	return 2;
+	return SCAN_READ_ERROR;
 }
 
 /* Drops the pages of [from, to) of a mapping from this process: they stay
@@ -159,6 +162,68 @@ static void release_pages(unsigned char *map, size_t from, size_t to)
 		madvise(map + from, to - from, MADV_DONTNEED);
 }
 
+/* One scan through mapped windows: what it judges with, and the windows'
+ * geometry. */
+struct map_scan {
+	const struct scan_tables *tbl;
+	int32_t queue;
+	int fd;
+	size_t page;
+	size_t window_records;	/* units of 25 pages */
+	const struct log_map_options *opts;
+};
+
+/* Reads the left records from *off on through windows of the span mapped at
+ * map, which starts at file offset base and holds them all, and moves *off
+ * and res->records on past each window that passes; *size follows the log.
+ * Returns SCAN_PASS when the span passed, or SCAN_FAIL or SCAN_READ_ERROR
+ * with res filled in. */
+static enum scan_status scan_span(const struct map_scan *ms, unsigned char *map, size_t len,
+				  uint64_t base, size_t left, uint64_t *off, uint64_t *size,
+				  struct scan_result *res)
+{
+	struct window_guard guard;
+	size_t released = 0;
+
+	guard.start = map;
+	guard.end = map + len;
+	while (left > 0) {
+		const size_t count = left < ms->window_records ? left : ms->window_records;
+		const size_t at = (size_t)(*off - base);
+		enum scan_status st;
+
+		if (ms->opts != NULL && ms->opts->after_map != NULL)
+			ms->opts->after_map(ms->opts->ctx, *off, count * TUPLE_RECORD_LEN);
+		st = judge_window(ms->tbl, ms->queue, ms->fd, &guard, base, *off, map + at, count,
+				  res);
+		if (st != SCAN_PASS) {
+			if (st == SCAN_FAIL) {
+				res->status = SCAN_FAIL;
+				res->bytes_read = res->records * TUPLE_RECORD_LEN;
+			}
+			return st;
+		}
+		*off += (uint64_t)count * TUPLE_RECORD_LEN;
+		res->records += count;
+		left -= count;
+		/* Behind the scan; the page that the next window starts in is
+		 * kept. */
+		release_pages(map, released, (size_t)(*off - base) / ms->page * ms->page);
+		released = (size_t)(*off - base) / ms->page * ms->page;
+		/* A log that shrinks below what was scanned has lost records
+		 * that were judged, as a read of the window would have found
+		 * had it come later. */
+		*size = current_size(ms->fd, *size);
+		if (*size < *off) {
+			res->status = SCAN_READ_ERROR;
+			res->read_errno = ENODATA;
+			res->bytes_read = *off;
+			return SCAN_READ_ERROR;
+		}
+	}
+	return SCAN_PASS;
+}
+
 void scan_mapped_log(const struct scan_tables *tbl, int32_t queue, int fd,
 		     unsigned char *buf, size_t buf_len,
 		     const struct log_map_options *opts, struct scan_result *res)
@@ -168,8 +233,7 @@ void scan_mapped_log(const struct scan_tables *tbl, int32_t queue, int fd,
 								      : LOG_MAP_WINDOW_UNITS;
 	const size_t span_windows = opts != NULL && opts->span_windows != 0
 					    ? opts->span_windows : LOG_MAP_SPAN_WINDOWS;
-	const size_t window_records = units * page;	/* units of 25 pages */
-	struct window_guard guard;
+	const struct map_scan ms = {tbl, queue, fd, page, units * page, opts};
 	struct scan_result rest;
 	/* off is where the next record starts: res->records records on. */
 	uint64_t size, off = 0;
@@ -179,54 +243,19 @@ void scan_mapped_log(const struct scan_tables *tbl, int32_t queue, int fd,
 	size = current_size(fd, 0);
 	while (size > off && size - off >= TUPLE_RECORD_LEN) {
 		const uint64_t base = off - off % page;
-		size_t left = (size_t)min_u64(window_records * span_windows,
-					      (size - off) / TUPLE_RECORD_LEN);
+		const size_t left = (size_t)min_u64(ms.window_records * span_windows,
+						    (size - off) / TUPLE_RECORD_LEN);
 		const size_t len = (size_t)(off - base) + left * TUPLE_RECORD_LEN;
 		unsigned char *map = mmap(NULL, len, PROT_READ, MAP_SHARED, fd, (off_t)base);
-		size_t released = 0;
+		enum scan_status st;
 
 		if (map == MAP_FAILED)
 			break; /* read what is left instead */
 		posix_madvise(map, len, POSIX_MADV_SEQUENTIAL);
-		guard.start = map;
-		guard.end = map + len;
-		while (left > 0) {
-			const size_t count = left < window_records ? left : window_records;
-			const size_t at = (size_t)(off - base);
-			int outcome;
-
-			if (opts != NULL && opts->after_map != NULL)
-				opts->after_map(opts->ctx, off, count * TUPLE_RECORD_LEN);
-			outcome = judge_window(tbl, queue, fd, &guard, base, off, map + at,
-					       count, res);
-			if (outcome != 0) {
-				munmap(map, len);
-				if (outcome == 1) {
-					res->status = SCAN_FAIL;
-					res->bytes_read = res->records * TUPLE_RECORD_LEN;
-				}
-				return;
-			}
-			off += (uint64_t)count * TUPLE_RECORD_LEN;
-			res->records += count;
-			left -= count;
-			/* Behind the scan; the page that the next window starts
-			 * in is kept. */
-			release_pages(map, released, (size_t)(off - base) / page * page);
-			released = (size_t)(off - base) / page * page;
-			/* A log that shrinks below what was scanned has lost
-			 * records that were judged, as a read of the window would
-			 * have found had it come later. */
-			size = current_size(fd, size);
-			if (size < off) {
-				munmap(map, len);
-				res->status = SCAN_READ_ERROR;
-				res->read_errno = ENODATA;
-				res->bytes_read = off;
-				return;
-			}
-		}
+		st = scan_span(&ms, map, len, base, left, &off, &size, res);
 		munmap(map, len);
+		if (st != SCAN_PASS)
+			return;
 		/* A log that grows while it is scanned is followed. */
 	}
 	/* The partial record at the end, whatever was written since, and the

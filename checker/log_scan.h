@@ -1,8 +1,8 @@
 /* Scan of one queue's dump log: every complete tuple record and its reverse
  * must hash to the queue; the scan stops at the first record that does not.
- * The records are judged in chunks by a fast path chosen for the CPU, and
- * one by one by the exact decoder and hash wherever the fast path cannot
- * vouch for them. The log comes through a read function in large blocks
+ * The records are judged (judge.h) in chunks by a fast path chosen for the
+ * CPU, and one by one by the exact decoder and hash wherever the fast path
+ * cannot vouch for them. The log comes through a read function in large blocks
  * (scan_log), so that a file, a pipe or a test's own reader are read alike,
  * or mapped in windows (log_map.h). */
 #ifndef RSSCHECK_LOG_SCAN_H
@@ -12,8 +12,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#include "fold_table.h"
-#include "toeplitz.h"
+#include "judge.h"
 #include "tuple_record.h"
 
 #ifdef __cplusplus
@@ -41,42 +40,6 @@ struct scan_result {
 	int32_t t_res;
 	int32_t r_res;
 };
-
-/* The fast paths, from the plainest to the widest. Each gives the verdict
- * of the exact path on every input. */
-enum scan_path {
-	SCAN_PATH_SCALAR,	/* 64-bit words, any CPU */
-	SCAN_PATH_SSE4,		/* SSE4.1 */
-	SCAN_PATH_AVX2,		/* AVX2 */
-	SCAN_PATH_AVX512,	/* AVX-512 F and BW */
-	SCAN_PATH_COUNT,
-};
-
-struct scan_tables {
-	struct hash_table hash;		/* the exact path */
-	struct decode_table decode;	/* the exact path */
-	struct fold_table fold;		/* the fast paths */
-	unsigned char text_mask[64 * TUPLE_RECORD_LEN] __attribute__((aligned(64)));
-	enum scan_path path;
-};
-
-/* Builds the tables for key (one that repeats every 16 bits, as
- * RSS_SYMMETRIC_KEY does) and picks the widest path this CPU runs. */
-void scan_tables_init(struct scan_tables *tbl, uint32_t key);
-
-/* Whether this CPU (and its operating system) runs the path. */
-int scan_path_supported(enum scan_path path);
-const char *scan_path_name(enum scan_path path);
-
-/* Puts the scans that use tbl on the path given: 0, or -ENOTSUP when the
- * CPU lacks the path's instructions (the path is then left unchanged). */
-int scan_tables_use_path(struct scan_tables *tbl, enum scan_path path);
-
-/* Judges count records of 25 bytes at recs in order. Returns the index of
- * the first failing record, whose details then go to res (t, r, t_res,
- * r_res), or count when all pass. */
-size_t judge_records(const struct scan_tables *tbl, int32_t queue,
-		     const unsigned char *recs, size_t count, struct scan_result *res);
 
 /* buf is the caller's scratch space, at least TUPLE_RECORD_LEN bytes; the
  * larger it is, the fewer reads. A trailing partial record is never judged. */

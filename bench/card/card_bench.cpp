@@ -35,6 +35,7 @@
 #include <rte_ring.h>
 
 #include "qdma_regs.h"
+#include "rig/card_port.h"
 #include "rig/eal.h"
 #include "rig/facts.h"
 
@@ -316,14 +317,8 @@ int main(int argc, char **argv)
 	bound_ring = rte_ring_create("bound_ring", 1024, 0, RING_F_EXACT_SZ | RING_F_SP_ENQ | RING_F_SC_DEQ);
 	if (pool == nullptr || bound_clones == nullptr || bound_ring == nullptr)
 		rte_exit(1, "pools or ring: %s\n", rte_strerror(rte_errno));
-	struct rte_eth_conf conf = {};
-	if (rte_eth_dev_configure(0, n_queues, 1, &conf) < 0)
-		rte_exit(1, "configure failed\n");
-	for (uint16_t q = 0; q < n_queues; q++)
-		if (rte_eth_rx_queue_setup(0, q, 1024, 0, nullptr, pool) < 0)
-			rte_exit(1, "rx queue %u failed\n", q);
-	if (rte_eth_tx_queue_setup(0, 0, 1024, 0, nullptr) < 0 || rte_eth_dev_start(0) < 0)
-		rte_exit(1, "tx queue or start failed\n");
+	if (rig::bring_up_card_port(0, pool, n_queues) != 0)
+		rte_exit(1, "port 0 bring-up failed\n");
 	int32_t c, u, b;
 	if (rte_pmd_qdma_get_bar_details(0, &c, &u, &b) != 0)
 		rte_exit(1, "card attach failed\n");

@@ -26,40 +26,20 @@ using checker_test::Verdict;
 
 constexpr size_t kChunk = 256; // records a fast path folds at once
 
-// What a path needs from the CPU, for the skip message.
-const char *needs(scan_path path)
+// The path's row of the checker's table: its stage, what it needs from the
+// CPU, and how many records it flags together.
+const scan_path_info &info(scan_path path)
 {
-	switch (path) {
-	case SCAN_PATH_SSE4:
-		return "SSE4.1";
-	case SCAN_PATH_AVX2:
-		return "AVX2";
-	case SCAN_PATH_AVX512:
-		return "AVX-512 F and BW";
-	default:
-		return "nothing";
-	}
+	return scan_path_table[path];
 }
 
-// The path's own stage, for the tests of its contract.
-fold_chunk_fn fold_chunk_of(scan_path path)
+// Every path of the table, so that a new row is tested as it is added.
+std::vector<scan_path> all_paths()
 {
-	switch (path) {
-	case SCAN_PATH_SSE4:
-		return fold_chunk_sse4;
-	case SCAN_PATH_AVX2:
-		return fold_chunk_avx2;
-	case SCAN_PATH_AVX512:
-		return fold_chunk_avx512;
-	default:
-		return fold_chunk_scalar;
-	}
-}
-
-// Records that a path decodes at once, and flags together.
-size_t block_records(scan_path path)
-{
-	return path == SCAN_PATH_AVX512 ? 64 : path == SCAN_PATH_AVX2 ? 32 : 16;
+	std::vector<scan_path> paths;
+	for (int p = 0; p < SCAN_PATH_COUNT; p++)
+		paths.push_back(scan_path(p));
+	return paths;
 }
 
 uint32_t word_xor(const Tuple &t)
@@ -75,7 +55,7 @@ protected:
 		scan_tables_init(&tables_, RSS_SYMMETRIC_KEY);
 		if (!scan_path_supported(GetParam()))
 			GTEST_SKIP() << "this CPU cannot run the " << scan_path_name(GetParam())
-				     << " path: it lacks " << needs(GetParam());
+				     << " path: it lacks " << info(GetParam()).needs;
 		ASSERT_EQ(scan_tables_use_path(&tables_, GetParam()), 0);
 	}
 
@@ -214,8 +194,8 @@ TEST_P(FastPath, AgreesWithTheExactPathOnAnyBytes)
 TEST_P(FastPath, FoldsEachRecordToTheIndexOfItsXorAndFlagsOnlyItsBlock)
 {
 	alignas(64) unsigned char folded[FOLD_CHUNK_BYTES];
-	const fold_chunk_fn fold_chunk = fold_chunk_of(GetParam());
-	const size_t block = block_records(GetParam());
+	const fold_chunk_fn fold_chunk = info(GetParam()).fold_chunk;
+	const size_t block = info(GetParam()).block_records;
 	Rng rng(5050);
 	for (int round = 0; round < 50; round++) {
 		std::vector<Tuple> tuples;
@@ -260,11 +240,9 @@ TEST_P(FastPath, EndOfRecordByteIsNeverRead)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FastPath,
-			 ::testing::Values(SCAN_PATH_SCALAR, SCAN_PATH_SSE4, SCAN_PATH_AVX2,
-					   SCAN_PATH_AVX512),
-			 [](const ::testing::TestParamInfo<scan_path> &info) {
-				 return std::string(scan_path_name(info.param));
+INSTANTIATE_TEST_SUITE_P(Paths, FastPath, ::testing::ValuesIn(all_paths()),
+			 [](const ::testing::TestParamInfo<scan_path> &p) {
+				 return std::string(scan_path_name(p.param));
 			 });
 
 } // namespace

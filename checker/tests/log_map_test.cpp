@@ -223,6 +223,15 @@ TEST_F(LogMap, LogTruncatedWhileMappedIsAReadErrorAtTheBytesReadUntilThen)
 		// Not mapped yet when it shrank: a shorter log, as reading finds.
 		{"to a later span", other, 0, kSpan * window_bytes + 5 * page, SCAN_PASS,
 		 kSpan * window_bytes + 5 * page},
+		// A span's first window starts at the first byte of its mapping:
+		// cut to the span's start or below, its first read faults there.
+		{"to nothing, once the first span is mapped", other, 0, 0, SCAN_READ_ERROR, 0},
+		{"to a span's start, once it is mapped", other, kSpan, kSpan * window_bytes,
+		 SCAN_READ_ERROR, kSpan * window_bytes},
+		{"below a span's start, inside a page", other, kSpan, kSpan * window_bytes - 700,
+		 SCAN_READ_ERROR, kSpan * window_bytes},
+		{"to nothing, once a later span is mapped", other, kSpan, 0, SCAN_READ_ERROR,
+		 kSpan * window_bytes},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 // The rsscheck program run on fixture directories: each queue's block and
 // the verdict line compared line by line, and the exit status. Each variant
-// of this test runs the rsscheck build of its own variant (RSSCHECK_BIN).
+// of this test runs the rsscheck build of its own variant.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -21,6 +21,7 @@
 
 #include "rig/facts.h"
 #include "rig/process.h"
+#include "rig/rsscheck.h"
 #include "rig/temp_dir.h"
 #include "rig/text.h"
 #include "toeplitz.h"
@@ -54,17 +55,12 @@ struct Logs {
 // rsscheck in the logs' directory; a run that hangs is killed.
 rig::Command rsscheck_in(const Logs &logs, const std::vector<std::string> &args = {})
 {
-	rig::Command cmd;
-	cmd.argv = {RSSCHECK_BIN};
-	cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-	cmd.cwd = logs.dir.path();
-	cmd.timeout_s = 60;
-	return cmd;
+	return rig::rsscheck_command(logs.dir.path(), args);
 }
 
 rig::Result run_rsscheck(const Logs &logs, const std::vector<std::string> &args = {})
 {
-	return rig::run(rsscheck_in(logs, args));
+	return rig::run_rsscheck(logs.dir.path(), args);
 }
 
 std::string result_line(int q, bool pass)

@@ -4,8 +4,8 @@
 
 #include "card_fixture.h"
 #include "cardsim.h"
-#include "eal_env.h"
 #include "qdma_regs.h"
+#include "rig/card_port.h"
 #include "rig/text.h"
 
 using namespace cardsim_test;
@@ -19,17 +19,17 @@ TEST_F(Attach, RefusesPortsThatAreNotReady)
 	int32_t c, u, b;
 	/* Port 1 is a started null device like port 0, but not the card. */
 	rte_eth_dev_stop(1);
-	ASSERT_EQ(bring_up(1, 16, true, test_pool()), 0);
+	ASSERT_EQ(rig::bring_up_card_port(1, test_pool()), 0);
 	EXPECT_EQ(rte_pmd_qdma_get_bar_details(1, &c, &u, &b), -ENODEV);
 	EXPECT_EQ(rte_pmd_qdma_get_bar_details(7, &c, &u, &b), -ENODEV);
 
 	ASSERT_EQ(rte_eth_dev_stop(0), 0);
 	EXPECT_EQ(attach(), -EAGAIN) << "not started";
-	ASSERT_EQ(bring_up(0, 8, true, test_pool()), 0);
+	ASSERT_EQ(rig::bring_up_card_port(0, test_pool(), 8), 0);
 	EXPECT_EQ(attach(), -EINVAL) << "8 receive queues";
 	EXPECT_EQ(cardsim_attached_port(), -1);
 	rte_eth_dev_stop(0);
-	ASSERT_EQ(bring_up(0, 16, true, test_pool()), 0);
+	ASSERT_EQ(rig::bring_up_card_port(0, test_pool()), 0);
 	EXPECT_EQ(attach(), 0);
 	EXPECT_EQ(cardsim_attached_port(), 0);
 }

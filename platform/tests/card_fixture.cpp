@@ -9,8 +9,8 @@
 #include <rte_mbuf.h>
 
 #include "cardsim.h"
-#include "eal_env.h"
 #include "qdma_regs.h"
+#include "rig/card_port.h"
 #include "rig/text.h"
 
 extern char **environ;
@@ -70,7 +70,7 @@ void CardTest::SetUp()
 	dir = tmp->path();
 	ASSERT_NE(test_pool(), nullptr);
 	rte_eth_dev_stop(0);
-	ASSERT_EQ(bring_up(0, 16, true, test_pool()), 0);
+	ASSERT_EQ(rig::bring_up_card_port(0, test_pool()), 0);
 }
 
 void CardTest::TearDown()

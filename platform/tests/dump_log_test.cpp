@@ -15,8 +15,8 @@
 #include "card_fixture.h"
 #include "cardsim.h"
 #include "probe.h"
+#include "rig/rsscheck.h"
 #include "rig/text.h"
-#include "rsscheck_run.h"
 
 using namespace cardsim_test;
 
@@ -165,8 +165,6 @@ TEST_F(DumpLog, SecondRunOnTheSameDirectoryIsTurnedAway)
 	EXPECT_EQ(dump_log(7), five) << "the probe's own records";
 }
 
-#ifdef RSSCHECK_PATH
-
 std::set<unsigned> failing_queues(const std::string &out)
 {
 	std::set<unsigned> q;
@@ -182,6 +180,8 @@ std::set<unsigned> failing_queues(const std::string &out)
 
 TEST_F(DumpLog, RsscheckPassesOnACorrectCard)
 {
+	if (rig::rsscheck_path().empty())
+		GTEST_SKIP() << "rsscheck is not built";
 	ASSERT_EQ(attach(), 0);
 	program();
 	for (const flow &f : random_flows(300, 2)) {
@@ -190,13 +190,15 @@ TEST_F(DumpLog, RsscheckPassesOnACorrectCard)
 		drain_all();
 	}
 	ASSERT_EQ(cardsim_detach(), 0);
-	rig::Result v = rsscheck(dir);
+	rig::Result v = rig::run_rsscheck(dir);
 	EXPECT_EQ(v.exit_code, 0) << v.out;
 	EXPECT_NE(v.out.find("[Overall] test success!"), std::string::npos) << v.out;
 }
 
 TEST_F(DumpLog, RsscheckFailsTheQueuesAMisroutingCardFed)
 {
+	if (rig::rsscheck_path().empty())
+		GTEST_SKIP() << "rsscheck is not built";
 	const unsigned every = 7;
 	ASSERT_EQ(attach({{"CARDSIM_MISROUTE", std::to_string(every)}}), 0);
 	program();
@@ -211,7 +213,7 @@ TEST_F(DumpLog, RsscheckFailsTheQueuesAMisroutingCardFed)
 		drain_all();
 	}
 	ASSERT_EQ(cardsim_detach(), 0);
-	rig::Result v = rsscheck(dir);
+	rig::Result v = rig::run_rsscheck(dir);
 	EXPECT_EQ(v.exit_code, 1) << v.out;
 	EXPECT_NE(v.out.find("[Overall] test fail!"), std::string::npos) << v.out;
 	EXPECT_EQ(failing_queues(v.out), wrong) << v.out;
@@ -249,9 +251,10 @@ TEST_F(DumpLog, LineSideFlowsReachEveryQueueInBothDirections)
 		flow b = reverse({w[0], w[1], w[2]});
 		EXPECT_TRUE(records.count(rig::record_of(b.w0, b.w1, b.w2).substr(0, 24))) << r;
 	}
-	rig::Result v = rsscheck(dir);
-	EXPECT_EQ(v.exit_code, 0) << v.out;
+	if (!rig::rsscheck_path().empty()) {
+		rig::Result v = rig::run_rsscheck(dir);
+		EXPECT_EQ(v.exit_code, 0) << v.out;
+	}
 }
-#endif
 
 } // namespace

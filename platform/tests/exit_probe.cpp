@@ -12,9 +12,9 @@
 #include <rte_ethdev.h>
 #include <rte_mbuf.h>
 
-#include "eal_env.h"
 #include "frames.h"
 #include "qdma_regs.h"
+#include "rig/card_port.h"
 #include "rig/eal.h"
 #include "rig/facts.h"
 
@@ -31,7 +31,7 @@ int main(int argc, char **argv)
 	if (rig::start_eal(eal) < 0)
 		return 2;
 	rte_mempool *pool = rte_pktmbuf_pool_create("probe_pool", 4095, 0, 0, 2176, 0);
-	if (pool == nullptr || cardsim_test::bring_up(0, 16, true, pool) != 0)
+	if (pool == nullptr || rig::bring_up_card_port(0, pool) != 0)
 		return 2;
 	int32_t c, u, b;
 	if (rte_pmd_qdma_get_bar_details(0, &c, &u, &b) != 0)

@@ -14,8 +14,8 @@
 
 #include "card_fixture.h"
 #include "cardsim.h"
+#include "rig/rsscheck.h"
 #include "rig/text.h"
-#include "rsscheck_run.h"
 
 using namespace cardsim_test;
 
@@ -176,10 +176,10 @@ TEST_F(Faults, EveryFaultDoesWhatItsRowSays)
 		EXPECT_EQ(c.c2h_packet, fc.c2h_packet);
 		EXPECT_EQ(c.h2c_error, 0u);
 		EXPECT_EQ(c.c2h_error, 0u);
-#ifdef RSSCHECK_PATH
-		rig::Result v = rsscheck(dir);
-		EXPECT_EQ(v.exit_code, fc.rsscheck_passes ? 0 : 1) << v.out;
-#endif
+		if (!rig::rsscheck_path().empty()) {
+			rig::Result v = rig::run_rsscheck(dir);
+			EXPECT_EQ(v.exit_code, fc.rsscheck_passes ? 0 : 1) << v.out;
+		}
 	}
 }
 

@@ -4,8 +4,14 @@
 #include <rte_mbuf.h>
 
 #include "cardsim.h"
-#include "eal_env.h"
 #include "qdma_regs.h"
+#include "rig/card_port.h"
+#include "rig/eal.h"
+
+rig::EalOptions rig::test_eal_options()
+{
+	return {.vdevs = {"net_ring0"}};
+}
 
 namespace {
 
@@ -13,7 +19,7 @@ TEST(RingPort, IsNotTheCard)
 {
 	rte_mempool *pool = rte_pktmbuf_pool_create("ring_pool", 1023, 0, 0, 2176, 0);
 	ASSERT_NE(pool, nullptr);
-	ASSERT_EQ(cardsim_test::bring_up(0, 16, true, pool), 0);
+	ASSERT_EQ(rig::bring_up_card_port(0, pool), 0);
 	int32_t c = -1, u = -1, b = -1;
 	EXPECT_EQ(rte_pmd_qdma_get_bar_details(0, &c, &u, &b), -ENOTSUP);
 	EXPECT_EQ(cardsim_attached_port(), -1);
@@ -21,8 +27,3 @@ TEST(RingPort, IsNotTheCard)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-	return cardsim_test::run_all(argc, argv, {"net_ring0"});
-}

@@ -94,17 +94,6 @@ CardRun run_on_card(const CardRunOptions &opt)
 	return r;
 }
 
-Result run_in(const TempDir &dir, const std::string &program,
-	      const std::vector<std::string> &args, double timeout_s)
-{
-	Command cmd;
-	cmd.argv.push_back(program);
-	cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-	cmd.cwd = dir.path();
-	cmd.timeout_s = timeout_s;
-	return run(cmd);
-}
-
 StopWhen after_screens(unsigned n)
 {
 	/* A screen counts once its closing rule has arrived. */

@@ -1,6 +1,10 @@
 /* The in-process EAL start-up. */
 #include "rig/eal.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <rte_eal.h>
 
 #include "rig/card_run.h"
@@ -21,6 +25,13 @@ static std::vector<std::string> eal_args(const EalOptions &opt)
 	return a;
 }
 
+/* DPDK leaves the runtime directory of each file prefix behind, empty with
+ * no shared configuration; "" while the EAL has made none. */
+static void remove_runtime_dir()
+{
+	rmdir(rte_eal_get_runtime_dir());
+}
+
 int start_eal(const EalOptions &opt)
 {
 	std::vector<std::string> args = eal_args(opt);
@@ -28,6 +39,8 @@ int start_eal(const EalOptions &opt)
 	for (std::string &s : args)
 		argv.push_back(s.data());
 	argv.push_back(nullptr);
+	/* Also when the start fails after the directory was made. */
+	atexit(remove_runtime_dir);
 	return rte_eal_init((int)args.size(), argv.data());
 }
 

@@ -194,12 +194,12 @@ TEST_P(CommandLine, ExactOutputAndExitStatus)
 	opt.app = c.app;
 	opt.lcores = rig::lcores_on_cpus(0, 17);
 	opt.timeout_s = 60;
-	rig::CardRun r = rig::run_rxfan(opt);
+	rig::CardRun r = rxfan_test::run_rxfan(opt);
 	SCOPED_TRACE(rig::describe(r));
 
 	ASSERT_TRUE(r.exited);
 	EXPECT_EQ(r.exit_code, 1);
-	std::string usage = rig::usage_text(rig::rxfan_path());
+	std::string usage = rig::usage_text(rxfan_test::rxfan_path());
 	switch (c.kind) {
 	case Out::usage_after_line:
 		EXPECT_EQ(r.out, c.text + "\n" + usage);

@@ -21,12 +21,12 @@ rig::CardRun run_on_card_with(std::vector<std::pair<std::string, std::string>> e
 	opt.env = std::move(env);
 	opt.stop_when = rig::after_screens(3);
 	opt.tag = tag;
-	return rig::run_rxfan(opt);
+	return rxfan_test::run_rxfan(opt);
 }
 
 Verdict check(const rig::CardRun &r)
 {
-	Verdict v{rig::run_in(*r.dir, rig::rsscheck_path()), {}};
+	Verdict v{rig::run_rsscheck(r.dir->path()), {}};
 	v.lines = rig::split_lines(v.check.out);
 	return v;
 }
@@ -64,11 +64,11 @@ TEST_F(EndToEnd, LineSideFlowsFillEveryQueueAndPass)
 	rig::Output o = rig::cut_output(r.out);
 	ASSERT_FALSE(o.screens.empty());
 	for (unsigned q = 0; q < rig::n_queues; q++) {
-		std::string log = rig::dump_log(r, q);
+		std::string log = rxfan_test::dump_log(r, q);
 		EXPECT_FALSE(log.empty()) << "dump_log_" << q << " has no record";
 		EXPECT_GT(o.screens.back().received[q], 0u) << "queue " << q;
 	}
-	EXPECT_NE(rig::dump_log(r, rig::test_flow_queue).find(rig::test_flow_record),
+	EXPECT_NE(rxfan_test::dump_log(r, rig::test_flow_queue).find(rig::test_flow_record),
 		  std::string::npos);
 
 	Verdict v = check(r);
@@ -88,7 +88,7 @@ TEST_F(EndToEnd, MisroutingCardFails)
 	ASSERT_TRUE(r.exited);
 	ASSERT_EQ(r.exit_code, 0);
 	/* Every fifth frame of the test flow goes to the next queue. */
-	EXPECT_FALSE(rig::dump_log(r, misrouted_queue).empty());
+	EXPECT_FALSE(rxfan_test::dump_log(r, misrouted_queue).empty());
 
 	Verdict v = check(r);
 	SCOPED_TRACE(rig::describe(v.check));

@@ -18,7 +18,7 @@ TEST(EarlySignal, NothingIsSentAndThePortIsClosed)
 	opt.env = {{"CARDSIM_TRACE", "trace"}};
 	opt.stop_when = rig::when_out_has("Initializing port 0... ");
 	opt.tag = "rxfan-early-signal";
-	rig::CardRun r = rig::run_rxfan(opt);
+	rig::CardRun r = rxfan_test::run_rxfan(opt);
 	SCOPED_TRACE(rig::describe(r));
 	ASSERT_TRUE(r.signal_sent);
 	ASSERT_TRUE(r.exited);
@@ -41,13 +41,13 @@ TEST(EarlySignal, NothingIsSentAndThePortIsClosed)
 	EXPECT_EQ(rig::match_lines(o.startup, want), "");
 
 	std::string trace = rig::read_file(r.dir->file("trace"));
-	EXPECT_EQ(rig::user_bar_accesses(trace, 'W'), rig::accel_writes.size());
+	EXPECT_EQ(rxfan_test::user_bar_accesses(trace, 'W'), rig::accel_writes.size());
 	for (const rig::Screen &s : o.screens) {
 		EXPECT_EQ(s.sent, 0u);
 		EXPECT_EQ(s.h2c_packet, 0u);
 	}
 	for (int q = 0; q < 16; q++)
-		EXPECT_EQ(rig::dump_log(r, q), "")
+		EXPECT_EQ(rxfan_test::dump_log(r, q), "")
 			<< "a frame reached queue " << q;
 }
 

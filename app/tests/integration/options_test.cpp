@@ -46,7 +46,7 @@ TEST_P(AcceptedOptions, RunAndStopOnSigint)
 	if (c.min_screens > 0)
 		stop.push_back(rig::after_screens((unsigned)c.min_screens));
 	opt.stop_when = rig::all_of(stop);
-	rig::CardRun r = rig::run_rxfan(opt);
+	rig::CardRun r = rxfan_test::run_rxfan(opt);
 	SCOPED_TRACE(rig::describe(r));
 	ASSERT_TRUE(r.exited);
 	EXPECT_EQ(r.exit_code, 0);
@@ -104,7 +104,7 @@ TEST_P(StartupEnds, WithItsLinesAndMessage)
 	opt.eal = rig::card_eal(rig::lcores_on_cpus(0, 17), c.mem);
 	opt.app = c.app;
 	opt.tag = std::string("rxfan-") + c.name;
-	rig::CardRun r = rig::run_rxfan(opt);
+	rig::CardRun r = rxfan_test::run_rxfan(opt);
 	SCOPED_TRACE(rig::describe(r));
 	ASSERT_TRUE(r.exited);
 	EXPECT_EQ(r.exit_code, 1);

@@ -132,7 +132,7 @@ protected:
 		opt.app = {"-p", "1", "--flows", "64", "--report", report_name};
 		opt.stop_when = received_on(all_queues(), 1000);
 		opt.tag = "rxfan-flows-report";
-		run_ = new rig::CardRun(rig::run_rxfan(opt));
+		run_ = new rig::CardRun(rxfan_test::run_rxfan(opt));
 		report_ = new ordered_json(read_report(*run_));
 	}
 	static void TearDownTestSuite()
@@ -189,7 +189,7 @@ TEST_F(FlowsRun, DumpLogsHoldBothDirectionsOfTheirQueuesFlows)
 		expected[f["queue"].get<unsigned>()].insert(rev.substr(0, rig::record_size - 1));
 	}
 	for (unsigned q = 0; q < rig::n_queues; q++) {
-		std::vector<std::string> lines = rig::split_lines(rig::dump_log(*run_, q));
+		std::vector<std::string> lines = rig::split_lines(rxfan_test::dump_log(*run_, q));
 		EXPECT_FALSE(lines.empty()) << "dump_log_" << q << " has no record";
 		std::set<std::string> seen(lines.begin(), lines.end());
 		EXPECT_EQ(seen, expected[q]) << "dump_log_" << q;
@@ -204,7 +204,7 @@ TEST_F(FlowsRun, CountsAgreeWithTheLogsAndTheCard)
 	uint64_t received = 0;
 	for (unsigned q = 0; q < rig::n_queues; q++) {
 		const uint64_t got = r["software"]["received"][q];
-		const size_t records = rig::split_lines(rig::dump_log(*run_, q)).size();
+		const size_t records = rig::split_lines(rxfan_test::dump_log(*run_, q)).size();
 		EXPECT_GE(got, 1000u) << "queue " << q;
 		EXPECT_EQ(records, std::min(got, cap)) << "queue " << q;
 		received += got;
@@ -219,7 +219,7 @@ TEST_F(FlowsRun, CheckerPasses)
 {
 	if (rig::rsscheck_path().empty())
 		GTEST_SKIP() << "rsscheck is not part of this build";
-	rig::Result c = rig::run_in(*run_->dir, rig::rsscheck_path());
+	rig::Result c = rig::run_rsscheck(run_->dir->path());
 	ASSERT_TRUE(c.exited) << rig::describe(c);
 	EXPECT_EQ(c.exit_code, 0) << c.out;
 	std::vector<std::string> lines = rig::split_lines(c.out);
@@ -239,7 +239,7 @@ rig::CardRunOptions report_only_run(const char *tag)
 /* Without --flows: the one test flow, one way, on queue 7. */
 TEST(Report, OfARunWithoutFlows)
 {
-	rig::CardRun run = rig::run_rxfan(report_only_run("rxfan-report"));
+	rig::CardRun run = rxfan_test::run_rxfan(report_only_run("rxfan-report"));
 	SCOPED_TRACE(rig::describe(run));
 	ASSERT_TRUE(run.exited);
 	ASSERT_EQ(run.exit_code, 0);
@@ -270,7 +270,7 @@ TEST(Report, ThatCannotBeWrittenFailsTheRun)
 	rig::CardRunOptions opt = report_only_run("rxfan-report-full");
 	opt.env = {{"CARDSIM_DUMP_MAX", "0"}};
 	opt.file_size = 64;
-	rig::CardRun run = rig::run_rxfan(opt);
+	rig::CardRun run = rxfan_test::run_rxfan(opt);
 	SCOPED_TRACE(rig::describe(run));
 	ASSERT_TRUE(run.exited);
 	EXPECT_EQ(run.exit_code, 1);

@@ -68,7 +68,7 @@ TEST_P(Roles, RunsTheRoleOfEachLcore)
 	if (c.builds)
 		stop.push_back(rig::when_out_has("populate_pkts\n"));
 	opt.stop_when = rig::all_of(stop);
-	rig::CardRun r = rig::run_rxfan(opt);
+	rig::CardRun r = rxfan_test::run_rxfan(opt);
 	SCOPED_TRACE(rig::describe(r));
 	ASSERT_TRUE(r.signal_sent);
 	ASSERT_TRUE(r.exited);
@@ -98,8 +98,8 @@ TEST_P(Roles, RunsTheRoleOfEachLcore)
 
 	/* The card's counters are read once per screen, and only then. */
 	std::string trace = rig::read_file(r.dir->file("trace"));
-	EXPECT_EQ(rig::user_bar_accesses(trace, 'W'), rig::accel_writes.size());
-	EXPECT_EQ(rig::user_bar_accesses(trace, 'R'), 4 * o.screens.size());
+	EXPECT_EQ(rxfan_test::user_bar_accesses(trace, 'W'), rig::accel_writes.size());
+	EXPECT_EQ(rxfan_test::user_bar_accesses(trace, 'R'), 4 * o.screens.size());
 	if (!c.screens) {
 		EXPECT_TRUE(o.screens.empty());
 		EXPECT_EQ(r.out.find("\x1b[2J"), std::string::npos);
@@ -120,7 +120,7 @@ TEST_P(Roles, RunsTheRoleOfEachLcore)
 	}
 	uint64_t records = 0;
 	for (int q = 0; q < 16; q++)
-		records += rig::split_lines(rig::dump_log(r, q)).size();
+		records += rig::split_lines(rxfan_test::dump_log(r, q)).size();
 	if (c.transmits) {
 		if (!o.screens.empty()) {
 			EXPECT_GT(o.screens.back().sent, 0u);
@@ -157,7 +157,7 @@ TEST(Drained, ReceivedAddsUpToTheCardsC2hPackets)
 	opt.env = {{"CARDSIM_FLOWS", "64"}, {"CARDSIM_INGRESS_PPS", "1000"}};
 	opt.stop_when = rig::after_screens(4);
 	opt.tag = "rxfan-drained";
-	rig::CardRun r = rig::run_rxfan(opt);
+	rig::CardRun r = rxfan_test::run_rxfan(opt);
 	SCOPED_TRACE(rig::describe(r));
 	ASSERT_TRUE(r.exited);
 	EXPECT_EQ(r.exit_code, 0);

@@ -52,7 +52,7 @@ protected:
 		opt.env = {{"CARDSIM_TRACE", "trace"}, {"CARDSIM_DUMP_MAX", "100000"}};
 		opt.stop_when = rig::after_screens(3);
 		opt.tag = "rxfan-normal";
-		run_ = new rig::CardRun(rig::run_rxfan(opt));
+		run_ = new rig::CardRun(rxfan_test::run_rxfan(opt));
 		out_ = new rig::Output(rig::cut_output(run_->out));
 	}
 	static void TearDownTestSuite()
@@ -191,7 +191,7 @@ TEST_F(NormalRun, DumpLogsHoldTheTestFlowOnQueueSeven)
 	/* The record without its line end, as split_lines gives it. */
 	const std::string record = rig::test_flow_record.substr(0, rig::record_size - 1);
 	for (unsigned q = 0; q < rig::n_queues; q++) {
-		std::string log = rig::dump_log(*run_, q);
+		std::string log = rxfan_test::dump_log(*run_, q);
 		if (q != rig::test_flow_queue) {
 			EXPECT_EQ(log, "") << "dump_log_" << q;
 			continue;
@@ -212,7 +212,7 @@ TEST_F(NormalRun, CheckerPassesOnTheDumpLogs)
 {
 	if (rig::rsscheck_path().empty())
 		GTEST_SKIP() << "rsscheck is not part of this build";
-	rig::Result c = rig::run_in(*run_->dir, rig::rsscheck_path(), {});
+	rig::Result c = rig::run_rsscheck(run_->dir->path());
 	ASSERT_TRUE(c.exited) << rig::describe(c);
 	std::vector<std::string> lines = rig::split_lines(c.out);
 	ASSERT_FALSE(lines.empty()) << rig::describe(c);

@@ -1,8 +1,8 @@
-/* Entry of the rxfan unit tests: one EAL for the whole executable, started
- * by rig::start_eal (a file prefix of its own, no telemetry, lcores 0 to 18
- * floating over the CPUs this process may use), with two null devices: port
- * 0, which the tests configure and start, and port 1, which only the
- * close-down test closes. */
+/* The EAL of the rxfan unit tests, started once for the whole executable
+ * by the support library's main (a file prefix of its own, no telemetry,
+ * lcores 0 to 18 floating over the CPUs this process may use), with two
+ * null devices: port 0, which the tests configure and start, and port 1,
+ * which only the close-down test closes. */
 #include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
@@ -14,30 +14,21 @@
 #include <gtest/gtest.h>
 #include <rte_eal.h>
 #include <rte_errno.h>
-#include <rte_ethdev.h>
 #include <rte_mbuf.h>
 
+#include "rig/card_port.h"
 #include "rig/eal.h"
 #include "rxfan.h"
 #include "test_util.h"
 
-namespace {
+rig::EalOptions rig::test_eal_options()
+{
+	return {.last_lcore = TEST_EXTRA_TX_LCORE,
+		.mem = "256",
+		.vdevs = {"net_null0,no-rx=1", "net_null1,no-rx=1"}};
+}
 
-class eal_environment : public ::testing::Environment {
-public:
-	void SetUp() override
-	{
-		rig::EalOptions opt;
-		opt.last_lcore = TEST_EXTRA_TX_LCORE;
-		opt.mem = "256";
-		opt.vdevs = {"net_null0,no-rx=1", "net_null1,no-rx=1"};
-		if (rig::start_eal(opt) < 0) {
-			fprintf(stderr, "rte_eal_init failed for the unit tests: %s\n",
-				rte_strerror(rte_errno));
-			abort();
-		}
-	}
-};
+namespace {
 
 /* A DPDK process that is stopped (SIGSTOP) in a runtime directory can hold
  * up the start of every other one that shares the directory; this process
@@ -61,7 +52,6 @@ TEST(test_eal, runs_in_a_runtime_directory_of_its_own_without_telemetry)
 struct rte_mempool *test_port0_pool()
 {
 	static struct rte_mempool *pool;
-	struct rte_eth_conf conf;
 
 	if (pool != nullptr)
 		return pool;
@@ -71,21 +61,7 @@ struct rte_mempool *test_port0_pool()
 		fprintf(stderr, "test pool: %s\n", rte_strerror(rte_errno));
 		abort();
 	}
-	memset(&conf, 0, sizeof(conf));
-	if (rte_eth_dev_configure(0, 16, 1, &conf) != 0)
-		abort();
-	for (uint16_t q = 0; q < 16; q++)
-		if (rte_eth_rx_queue_setup(0, q, 1024, 0, nullptr, pool) != 0)
-			abort();
-	if (rte_eth_tx_queue_setup(0, 0, 1024, 0, nullptr) != 0 ||
-	    rte_eth_dev_start(0) != 0)
+	if (rig::bring_up_card_port(0, pool) != 0)
 		abort();
 	return pool;
-}
-
-int main(int argc, char **argv)
-{
-	::testing::InitGoogleTest(&argc, argv);
-	::testing::AddGlobalTestEnvironment(new eal_environment);
-	return RUN_ALL_TESTS();
 }

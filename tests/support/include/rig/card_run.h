@@ -49,10 +49,6 @@ struct CardRun : Result {
  * a new directory of its own. */
 CardRun run_on_card(const CardRunOptions &opt);
 
-/* Runs a program to its end in dir (no signal): rsscheck on a run's logs. */
-Result run_in(const TempDir &dir, const std::string &program,
-	      const std::vector<std::string> &args = {}, double timeout_s = 60);
-
 /* Stop conditions on rxfan's output. */
 StopWhen after_screens(unsigned n);
 StopWhen after_rx_lines(unsigned n, double then_s = 0);

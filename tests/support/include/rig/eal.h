@@ -20,8 +20,15 @@ struct EalOptions {
 	std::string lcores;
 };
 
-/* rte_eal_init with those arguments; returns its result. */
+/* rte_eal_init with those arguments; returns its result. The runtime
+ * directory of the file prefix, which DPDK leaves behind, goes when the
+ * process exits. */
 int start_eal(const EalOptions &opt);
+
+/* The EAL options of a test executable that links rig_test_eal_main, whose
+ * main starts the EAL with them once before the first test (and not to
+ * list the tests): each such executable defines this. */
+EalOptions test_eal_options();
 
 } // namespace rig
 

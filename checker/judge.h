@@ -1,0 +1,61 @@
+/* Judging records in memory: the tables built once for the key, the fast
+ * path they put the scans on, and the verdict on a run of whole 25-byte
+ * records. Every scan of a log (log_scan.h, log_map.h) judges through
+ * this. */
+#ifndef RSSCHECK_JUDGE_H
+#define RSSCHECK_JUDGE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "fold_table.h"
+#include "toeplitz.h"
+#include "tuple_record.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct scan_result;
+
+/* The fast paths, from the plainest to the widest. Each gives the verdict
+ * of the exact path on every input. */
+enum scan_path {
+	SCAN_PATH_SCALAR,	/* 64-bit words, any CPU */
+	SCAN_PATH_SSE4,		/* SSE4.1 */
+	SCAN_PATH_AVX2,		/* AVX2 */
+	SCAN_PATH_AVX512,	/* AVX-512 F and BW */
+	SCAN_PATH_COUNT,
+};
+
+struct scan_tables {
+	struct hash_table hash;		/* the exact path */
+	struct decode_table decode;	/* the exact path */
+	struct fold_table fold;		/* the fast paths */
+	unsigned char text_mask[64 * TUPLE_RECORD_LEN] __attribute__((aligned(64)));
+	enum scan_path path;
+};
+
+/* Builds the tables for key (one that repeats every 16 bits, as
+ * RSS_SYMMETRIC_KEY does) and picks the widest path this CPU runs. */
+void scan_tables_init(struct scan_tables *tbl, uint32_t key);
+
+/* Whether this CPU (and its operating system) runs the path. */
+int scan_path_supported(enum scan_path path);
+const char *scan_path_name(enum scan_path path);
+
+/* Puts the scans that use tbl on the path given: 0, or -ENOTSUP when the
+ * CPU lacks the path's instructions (the path is then left unchanged). */
+int scan_tables_use_path(struct scan_tables *tbl, enum scan_path path);
+
+/* Judges count records of 25 bytes at recs in order. Returns the index of
+ * the first failing record, whose details then go to res (t, r, t_res,
+ * r_res), or count when all pass. */
+size_t judge_records(const struct scan_tables *tbl, int32_t queue,
+		     const unsigned char *recs, size_t count, struct scan_result *res);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
