@@ -16,7 +16,7 @@ static const uint32_t test_flow[3] = {0xC0A80000, 0xC0A80001,
  * queues it is sought on, before it settles for less. A key that mixes well
  * finds one in 256 draws on average (in 16 under a symmetric key, whose
  * reverse lands where the forward does); one that cannot, an all-zero key
- * say, costs 4096 draws a flow, well under a second for 512 flows. */
+ * say, costs 4096 draws a flow: 0.3 to 0.6 s of start-up for 512 flows here. */
 #define FLOW_DRAWS 4096
 
 /* Draws that look for a flow whose directions the key sends apart; a key
