@@ -21,33 +21,6 @@ struct reg_write {
 	uint32_t value;
 };
 
-/* The pulse on control clears the card's counters; 96 bits hash addresses
- * and ports; the key is the symmetric one four times over, so that a flow and
- * its reverse land on one queue. */
-static const struct reg_write accel_program[] = {
-	{RXFAN_REG_CONTROL, 1},
-	{RXFAN_REG_CONTROL, 0},
-	{RXFAN_REG_HASH_LEN, RXFAN_HASH_LEN_BITS},
-	{RXFAN_REG_KEY + 0x0, RXFAN_KEY_WORD},
-	{RXFAN_REG_KEY + 0x4, RXFAN_KEY_WORD},
-	{RXFAN_REG_KEY + 0x8, RXFAN_KEY_WORD},
-	{RXFAN_REG_KEY + 0xC, RXFAN_KEY_WORD},
-	{RXFAN_REG_FIXED + 0x0, 0x99968058},
-	{RXFAN_REG_FIXED + 0x4, 0x24ECDAAB},
-	{RXFAN_REG_ZERO + 0x00, 0},
-	{RXFAN_REG_ZERO + 0x04, 0},
-	{RXFAN_REG_ZERO + 0x08, 0},
-	{RXFAN_REG_ZERO + 0x0C, 0},
-	{RXFAN_REG_ZERO + 0x10, 0},
-	{RXFAN_REG_ZERO + 0x14, 0},
-	{RXFAN_REG_ZERO + 0x18, 0},
-	{RXFAN_REG_ZERO + 0x1C, 0},
-	{RXFAN_REG_ZERO + 0x20, 0},
-	{RXFAN_REG_ZERO + 0x24, 0},
-};
-static_assert(sizeof(accel_program) / sizeof(accel_program[0]) == 19,
-	      "the register block takes exactly 19 writes");
-
 void rxfan_set_accel_args(void)
 {
 	struct rte_eth_dev *dev;
@@ -60,6 +33,35 @@ void rxfan_set_accel_args(void)
 	printf("QDMA Config bar idx: %d\n", config_bar_idx);
 	printf("QDMA User bar idx: %d\n", user_bar_idx);
 	printf("QDMA Bypass bar idx: %d\n", bypass_bar_idx);
+
+	/* The pulse on control clears the card's counters; then the hash
+	 * length and the key that the command line set (by default 96 bits,
+	 * addresses and ports, and the symmetric key four times over, so that
+	 * a flow and its reverse land on one queue), the two fixed words and
+	 * the ten zero words. */
+	const struct reg_write accel_program[] = {
+		{RXFAN_REG_CONTROL, 1},
+		{RXFAN_REG_CONTROL, 0},
+		{RXFAN_REG_HASH_LEN, rxfan_cfg.hash_len_bits},
+		{RXFAN_REG_KEY + 0x0, rxfan_cfg.key[0]},
+		{RXFAN_REG_KEY + 0x4, rxfan_cfg.key[1]},
+		{RXFAN_REG_KEY + 0x8, rxfan_cfg.key[2]},
+		{RXFAN_REG_KEY + 0xC, rxfan_cfg.key[3]},
+		{RXFAN_REG_FIXED + 0x0, 0x99968058},
+		{RXFAN_REG_FIXED + 0x4, 0x24ECDAAB},
+		{RXFAN_REG_ZERO + 0x00, 0},
+		{RXFAN_REG_ZERO + 0x04, 0},
+		{RXFAN_REG_ZERO + 0x08, 0},
+		{RXFAN_REG_ZERO + 0x0C, 0},
+		{RXFAN_REG_ZERO + 0x10, 0},
+		{RXFAN_REG_ZERO + 0x14, 0},
+		{RXFAN_REG_ZERO + 0x18, 0},
+		{RXFAN_REG_ZERO + 0x1C, 0},
+		{RXFAN_REG_ZERO + 0x20, 0},
+		{RXFAN_REG_ZERO + 0x24, 0},
+	};
+	static_assert(sizeof(accel_program) / sizeof(accel_program[0]) == 19,
+		      "the register block takes exactly 19 writes");
 
 	dev = qdma_port_dev(RXFAN_PORT);
 	for (const struct reg_write &w : accel_program)

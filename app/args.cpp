@@ -5,6 +5,7 @@
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <array>
 #include <type_traits>
@@ -113,6 +114,61 @@ static int flow_count(const rxfan_option &row, const char *text, rxfan_config &c
 	return 0;
 }
 
+static int hex_digit(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+/* --key W0,W1,W2,W3: exactly four words of 1 to 8 hexadecimal digits, each
+ * with or without a leading 0x, separated by single commas; no blank, no
+ * sign, no empty word. Nothing is stored unless all four are good. */
+static int key_words(const rxfan_option &, const char *text, rxfan_config &cfg)
+{
+	uint32_t key[4];
+	const char *c = text;
+
+	for (unsigned int w = 0; w < 4; w++) {
+		unsigned int digits = 0;
+		uint32_t v = 0;
+
+		if (w > 0 && *c++ != ',')
+			return -1;
+		if (c[0] == '0' && (c[1] == 'x' || c[1] == 'X'))
+			c += 2;
+		for (int d; (d = hex_digit(*c)) >= 0; c++) {
+			if (++digits > 8)
+				return -1;
+			v = v << 4 | (uint32_t)d;
+		}
+		if (digits == 0)
+			return -1;
+		key[w] = v;
+	}
+	if (*c != '\0')
+		return -1;
+	memcpy(cfg.key, key, sizeof(key));
+	return 0;
+}
+
+/* --hash-len: 96 hashes addresses and ports, 64 the addresses alone; the
+ * card's register knows no other length that hashes. */
+static int hash_length(const rxfan_option &row, const char *text, rxfan_config &cfg)
+{
+	rxfan_config parsed = cfg;
+
+	if (number<&rxfan_config::hash_len_bits>(row, text, parsed) < 0 ||
+	    (parsed.hash_len_bits != 64 && parsed.hash_len_bits != 96))
+		return -1;
+	cfg.hash_len_bits = parsed.hash_len_bits;
+	return 0;
+}
+
 /* The order of the rows is the order of getopt's long options and of the
  * usage lines that follow the fixed usage text. */
 constexpr struct rxfan_option rxfan_options[] = {
@@ -152,6 +208,28 @@ constexpr struct rxfan_option rxfan_options[] = {
 	 .error = "invalid report file",
 	 .usage = "at the end of the run, write its counters and flows to FILE as JSON",
 	 .bad = {""}},
+	{.name = "key",
+	 .form = "W0,W1,W2,W3",
+	 .parse = key_words,
+	 .error = "invalid key",
+	 .missing_is_bad = true,
+	 .usage = "the card's 128-bit hash key as four hexadecimal words, W0 its first 32 bits "
+		  "(default 6d5a6d5a four times)",
+	 .bad = {"", "6d5a6d5a,6d5a6d5a,6d5a6d5a", "1,2,3,4,5", "1,2,3,4,", "1,,3,4",
+		 "123456789,2,3,4", "0x,2,3,4", "1,2,3,4g", "1,2,3, 4", "1,2,3,+4", "1;2;3;4"}},
+	{.name = "hash-len",
+	 .form = "BITS",
+	 .parse = hash_length,
+	 .min = 64,
+	 .max = 96,
+	 .error = "invalid hash length",
+	 .missing_is_bad = true,
+	 .usage = "the card hashes addresses and ports (96, the default) or addresses alone (64)",
+	 .bad = {"32", "128", "0", "95", "", "096", "0x60", " 96", "+96", "64k"}},
+	{.name = "drain",
+	 .parse = flag<&rxfan_config::drain, true>,
+	 .usage = "at the end of the run, wait up to 1 s for the card to settle before its "
+		  "counters are read"},
 };
 
 constexpr size_t rxfan_nb_options = sizeof(rxfan_options) / sizeof(rxfan_options[0]);

@@ -10,7 +10,7 @@
 #include "rxfan.h"
 
 /* The most refused values a row lists for the tests. */
-#define RXFAN_OPTION_BAD_VALUES 8
+#define RXFAN_OPTION_BAD_VALUES 12
 
 struct rxfan_option {
 	/* One letter: a short option (-p); longer: a long one (--flows). */

@@ -1,6 +1,7 @@
 /* rxfan test flows: the flow each test frame carries and its direction, and
- * the choice of the flows behind --flows, spread over the 16 queues under the
- * key that rxfan programs into the card. */
+ * the choice of the flows behind --flows, spread over the 16 queues in both
+ * directions under the key and hash length that rxfan programs into the
+ * card. */
 #include <string.h>
 
 #include <rte_thash.h>
@@ -11,20 +12,29 @@
 static const uint32_t test_flow[3] = {0xC0A80000, 0xC0A80001,
 				      (1000u << 16) | 80u};
 
-/* The card's key as its registers hold it, first word at 0x118: the word
- * order that rte_softrss_be takes. */
-static const uint32_t rss_key[4] = {RXFAN_KEY_WORD, RXFAN_KEY_WORD,
-				    RXFAN_KEY_WORD, RXFAN_KEY_WORD};
+/* Draws a flow may take to find one whose two directions both land on the
+ * queues it is sought on, before it settles for less. A key that mixes well
+ * finds one in 256 draws on average (in 16 under a symmetric key, whose
+ * reverse lands where the forward does); one that cannot, an all-zero key
+ * say, costs 4096 draws a flow: 0.3 to 0.6 s of start-up for 512 flows here. */
+#define FLOW_DRAWS 4096
+
+/* Draws that look for a flow whose directions the key sends apart; a key
+ * that parts them for one flow in 16 or more fails to show it in 256 draws
+ * once in 10^7. */
+#define KEY_PROBES 256
 
 struct rxfan_flow rxfan_flow_table[RXFAN_MAX_FLOWS];
 uint32_t rxfan_flow_table_len;
 
+/* The key in rxfan_cfg is in the card's order, first word at 0x118: the word
+ * order that rte_softrss_be takes. */
 uint32_t rxfan_flow_queue(const uint32_t tuple[3])
 {
 	uint32_t in[3] = {tuple[0], tuple[1], tuple[2]};
 
-	return rte_softrss_be(in, RXFAN_HASH_LEN_BITS / 32,
-			      (const uint8_t *)rss_key) &
+	return rte_softrss_be(in, rxfan_cfg.hash_len_bits / 32,
+			      (const uint8_t *)rxfan_cfg.key) &
 	       (RXFAN_NB_RX_QUEUES - 1);
 }
 
@@ -59,9 +69,15 @@ static void candidate_flow(uint64_t *state, uint32_t t[3])
 	t[2] = client_port << 16 | server_port;
 }
 
-static bool same_tuple(const uint32_t a[3], const uint32_t b[3])
+/* Whether the card tells two tuples apart: under hash length 64 it hashes
+ * the addresses alone, and flows that differ only in their ports are one
+ * flow to it. */
+static bool same_to_the_card(const uint32_t a[3], const uint32_t b[3])
 {
-	return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+	for (uint32_t w = 0; w < rxfan_cfg.hash_len_bits / 32; w++)
+		if (a[w] != b[w])
+			return false;
+	return true;
 }
 
 /* A new flow must differ from every flow so far in both directions; with two
@@ -74,33 +90,104 @@ static bool flow_is_new(const uint32_t t[3], uint32_t nb_picked)
 		return false;
 	reverse_tuple(t, r);
 	for (uint32_t i = 0; i < nb_picked; i++)
-		if (same_tuple(t, rxfan_flow_table[i].tuple) ||
-		    same_tuple(r, rxfan_flow_table[i].tuple))
+		if (same_to_the_card(t, rxfan_flow_table[i].tuple) ||
+		    same_to_the_card(r, rxfan_flow_table[i].tuple))
 			return false;
 	return true;
 }
 
-/* Flow k is sought on queue (q0 + k) mod 16, q0 being flow 0's queue, so that
- * any count of flows is spread as evenly as it can be. The search depends on
- * k alone, never on the count asked for: the flows of a smaller count are the
- * first flows of a larger one. */
+static void set_flow(struct rxfan_flow *f, const uint32_t t[3])
+{
+	uint32_t r[3];
+
+	memcpy(f->tuple, t, sizeof(f->tuple));
+	reverse_tuple(t, r);
+	f->queue = rxfan_flow_queue(t);
+	f->reverse_queue = rxfan_flow_queue(r);
+}
+
+/* How far a flow falls short of the queues it is sought on: 0 both
+ * directions right, 1 the forward one, 2 the reverse one, 3 neither. */
+static unsigned int shortfall(const struct rxfan_flow *f, uint32_t want,
+			      uint32_t want_reverse)
+{
+	if (f->queue == want)
+		return f->reverse_queue == want_reverse ? 0 : 1;
+	return f->reverse_queue == want_reverse ? 2 : 3;
+}
+
+/* Whether the key sends the two directions of some flow to different
+ * queues: a symmetric key never does, and most other keys do for nearly
+ * every flow. Draws of a stream of their own, so that the flows drawn
+ * after are the same whatever the answer. */
+static bool key_parts_directions(void)
+{
+	uint64_t state = UINT64_C(0x6B6579); /* fixed seed of its own */
+
+	for (unsigned int i = 0; i < KEY_PROBES; i++) {
+		uint32_t t[3], r[3];
+
+		candidate_flow(&state, t);
+		reverse_tuple(t, r);
+		if (rxfan_flow_queue(t) != rxfan_flow_queue(r))
+			return true;
+	}
+	return false;
+}
+
+/* The queue flow k's reverse direction is sought on, q0 and r0 being flow
+ * 0's two queues. Unless the key parts directions that flow 0's shares, it
+ * is r0 + k: under a symmetric key the forward's own queue. Where flow 0's
+ * directions share q0 by chance, the first 16 flows still cover every queue
+ * once each way, with the reverse of flow k on q0 + k + 1 (of flow 15 on
+ * q0 + 1), and each later flow's goes half-way round from its forward. */
+static uint32_t reverse_wanted(uint32_t k, uint32_t q0, uint32_t r0, bool parted)
+{
+	if (r0 != q0 || !parted)
+		return (r0 + k) % RXFAN_NB_RX_QUEUES;
+	if (k < RXFAN_NB_RX_QUEUES)
+		return (q0 + k % (RXFAN_NB_RX_QUEUES - 1) + 1) % RXFAN_NB_RX_QUEUES;
+	return (q0 + k + RXFAN_NB_RX_QUEUES / 2) % RXFAN_NB_RX_QUEUES;
+}
+
+/* Flow k is sought with its forward direction on queue (q0 + k) mod 16, q0
+ * being flow 0's queue, and its reverse on reverse_wanted's, so that any
+ * count of flows is spread as evenly as it can be in each direction: 16
+ * flows cover every queue once each way, and under a key that parts the
+ * directions of flows, those of every flow but flow 0 land apart. Where the
+ * key makes such a flow too rare to find within FLOW_DRAWS draws, flow k is
+ * the first new draw with the forward queue right, else with the reverse
+ * one right, else the first new draw. The search depends on k alone, never
+ * on the count asked for: the flows of a smaller count are the first flows
+ * of a larger one. */
 void rxfan_pick_flows(void)
 {
 	const uint32_t n = rxfan_cfg.nb_flows;
 	uint64_t state = UINT64_C(0x727866616E); /* fixed seed */
+	struct rxfan_flow *first = &rxfan_flow_table[0];
 
-	memcpy(rxfan_flow_table[0].tuple, test_flow, sizeof(test_flow));
-	rxfan_flow_table[0].queue = rxfan_flow_queue(test_flow);
+	set_flow(first, test_flow);
+	const bool parted = n > 1 && first->queue == first->reverse_queue &&
+			    key_parts_directions();
 	for (uint32_t k = 1; k < n; k++) {
-		const uint32_t want = (rxfan_flow_table[0].queue + k) %
-				      RXFAN_NB_RX_QUEUES;
-		struct rxfan_flow *f = &rxfan_flow_table[k];
+		const uint32_t want = (first->queue + k) % RXFAN_NB_RX_QUEUES;
+		const uint32_t want_reverse =
+			reverse_wanted(k, first->queue, first->reverse_queue, parted);
+		unsigned int best = 4; /* none yet */
 
-		do
-			candidate_flow(&state, f->tuple);
-		while (rxfan_flow_queue(f->tuple) != want ||
-		       !flow_is_new(f->tuple, k));
-		f->queue = want;
+		for (unsigned int draws = 0; best != 0 && (draws < FLOW_DRAWS || best == 4);
+		     draws++) {
+			struct rxfan_flow c;
+			uint32_t t[3];
+
+			candidate_flow(&state, t);
+			set_flow(&c, t);
+			const unsigned int s = shortfall(&c, want, want_reverse);
+			if (s < best && flow_is_new(t, k)) {
+				rxfan_flow_table[k] = c;
+				best = s;
+			}
+		}
 	}
 	rxfan_flow_table_len = n;
 }

@@ -27,6 +27,10 @@ struct rte_mempool *rxfan_pktmbuf_pool = NULL;
 uint16_t nb_rxd = 1024;
 uint16_t nb_txd = 1024;
 
+struct rxfan_port_facts rxfan_port_facts;
+static_assert(RTE_ETH_NAME_MAX_LEN <= RXFAN_PORT_NAME_LEN,
+	      "a device name fits in the port facts");
+
 struct rte_ether_addr rxfan_ports_eth_addr[RXFAN_MAX_PORTS];
 struct rte_eth_dev_tx_buffer *tx_buffer[RXFAN_MAX_PORTS];
 
@@ -72,6 +76,18 @@ void assign_rx_lcores(void)
 	}
 }
 
+/* The names a real card's report must carry, so that its reader knows which
+ * driver and device it came from. */
+static void note_port_names(uint16_t portid, const struct rte_eth_dev_info *dev_info)
+{
+	if (portid != RXFAN_PORT)
+		return;
+	snprintf(rxfan_port_facts.driver, sizeof(rxfan_port_facts.driver), "%s",
+		 dev_info->driver_name != NULL ? dev_info->driver_name : "");
+	if (rte_eth_dev_get_name_by_port(portid, rxfan_port_facts.device) != 0)
+		rxfan_port_facts.device[0] = '\0';
+}
+
 static void bring_up_port(uint16_t portid)
 {
 	struct rte_eth_conf local_port_conf = port_conf;
@@ -88,6 +104,7 @@ static void bring_up_port(uint16_t portid)
 		rte_exit(EXIT_FAILURE,
 			 "Error during getting device (port %u) info: %s\n",
 			 portid, strerror(-ret));
+	note_port_names(portid, &dev_info);
 
 	/* Fast free is never requested, even when offered: the transmit role
 	 * keeps its own reference on every frame it sends again and again, and
@@ -230,6 +247,12 @@ void wait_for_links(uint32_t mask)
 				continue;
 			}
 			if (status_due) {
+				if (portid == RXFAN_PORT) {
+					rxfan_port_facts.link_up =
+						link.link_status &&
+						link.link_speed != RTE_ETH_SPEED_NUM_UNKNOWN;
+					rxfan_port_facts.link_speed_mbps = link.link_speed;
+				}
 				if (link.link_status)
 					printf("Port%d Link Up. Speed %u Mbps - %s\n",
 					       portid, link.link_speed,

@@ -1,7 +1,7 @@
 /* rxfan run report (--report FILE): a temporary file beside FILE made at
  * start-up, and at close-down one JSON object with the settings, the time the
- * roles ran, the software and card counters and the test flows, written there
- * and renamed into place. */
+ * roles ran, the software and card counters, the test flows, the port as it
+ * was set up and the drain, written there and renamed into place. */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -83,6 +83,12 @@ static std::string hex_word(uint32_t w)
 	return buf;
 }
 
+/* Seconds to the millisecond, the clock's own noise below that. */
+static double milliseconds(double seconds)
+{
+	return std::round(seconds * 1000) / 1000;
+}
+
 static std::string report_text(void)
 {
 	using nlohmann::ordered_json;
@@ -90,6 +96,7 @@ static std::string report_text(void)
 	const struct hw_counters hw = rxfan_read_hw_counters();
 	ordered_json received = ordered_json::array();
 	ordered_json flows = ordered_json::array();
+	ordered_json key = ordered_json::array();
 	ordered_json report;
 
 	for (unsigned int q = 0; q < RXFAN_NB_RX_QUEUES; q++)
@@ -100,14 +107,20 @@ static std::string report_text(void)
 
 		for (unsigned int w = 0; w < 3; w++)
 			tuple.push_back(hex_word(f->tuple[w]));
-		flows.push_back({{"tuple", tuple}, {"queue", f->queue}});
+		flows.push_back({{"tuple", tuple},
+				 {"queue", f->queue},
+				 {"reverse_queue", f->reverse_queue}});
 	}
+	for (uint32_t w : rxfan_cfg.key)
+		key.push_back(hex_word(w));
 
 	report["rxfan_report"] = 1;
 	report["settings"] = {{"portmask", rxfan_cfg.enabled_port_mask},
 			      {"period_s", rxfan_cfg.period_s},
-			      {"flows", rxfan_cfg.nb_flows}};
-	report["seconds"] = std::round(rxfan_roles_seconds() * 1000) / 1000;
+			      {"flows", rxfan_cfg.nb_flows},
+			      {"key", key},
+			      {"hash_len", rxfan_cfg.hash_len_bits}};
+	report["seconds"] = milliseconds(rxfan_roles_seconds());
 	report["software"] = {{"sent", st->sent},
 			      {"received", received},
 			      {"dropped", st->dropped}};
@@ -116,6 +129,17 @@ static std::string report_text(void)
 			  {"c2h_packet", hw.c2h_packet},
 			  {"c2h_error", hw.c2h_error}};
 	report["flows"] = flows;
+	report["port"] = {{"nb_rxd", nb_rxd},
+			  {"nb_txd", nb_txd},
+			  {"driver", rxfan_port_facts.driver},
+			  {"device", rxfan_port_facts.device},
+			  {"link_speed_mbps", rxfan_port_facts.link_up
+						      ? ordered_json(rxfan_port_facts.link_speed_mbps)
+						      : ordered_json()}};
+	/* null: the close-down did not wait for the card (no --drain). */
+	report["drain"] = rxfan_cfg.drain ? ordered_json{{"seconds", milliseconds(rxfan_drain.seconds)},
+							 {"settled", rxfan_drain.settled}}
+					  : ordered_json();
 	return report.dump() + "\n";
 }
 

@@ -1,5 +1,6 @@
 /* rxfan per-lcore roles: launch and wait with the time the roles ran, the
- * role chosen by lcore id, and the receive and transmit data paths. */
+ * role chosen by lcore id, and the receive and transmit data paths; with
+ * --drain, the receive roles' polling until the card has settled. */
 #include <stdio.h>
 #include <string.h>
 
@@ -18,11 +19,15 @@ static uint64_t roles_launch_tsc;
 static uint64_t quit_seen_tsc;
 static uint64_t roles_end_tsc;
 
+static unsigned int transmit_lcore(void);
+
 int run_lcore_roles(void)
 {
 	unsigned int lcore_id;
 	int ret = 0;
 
+	if (rxfan_cfg.drain)
+		rxfan_drain_prepare(transmit_lcore());
 	roles_launch_tsc = rte_rdtsc();
 	rte_eal_mp_remote_launch(rxfan_launch_one_lcore, NULL, CALL_MAIN);
 	RTE_LCORE_FOREACH_WORKER(lcore_id) {
@@ -72,32 +77,45 @@ void rxfan_main_loop(void)
 		rx_loop(lcore_id);
 	else
 		tx_loop();
+	if (rxfan_cfg.drain)
+		rxfan_drain_role_done(lcore_id);
 }
 
-void rx_loop(unsigned int lcore_id)
+/* One burst from the queue, counted and freed; returns how many. */
+static __rte_always_inline uint16_t rx_burst(uint16_t queue, uint64_t *received)
 {
 	struct rte_mbuf *pkts_burst[RXFAN_BURST_SIZE];
+	const uint16_t nb_rx = rte_eth_rx_burst(RXFAN_PORT, queue, pkts_burst,
+						RXFAN_BURST_SIZE);
+
+	/* The counters of all queues and sent share three cache lines;
+	 * storing a 0 on every idle poll would pull the transmit lcore's line
+	 * away from it all the time. */
+	if (nb_rx == 0)
+		return 0;
+	*received += nb_rx;
+	for (uint16_t i = 0; i < nb_rx; i++)
+		rte_pktmbuf_free(pkts_burst[i]);
+	return nb_rx;
+}
+
+/* The traffic time ends when the quit flag is seen, before any drain. */
+void rx_loop(unsigned int lcore_id)
+{
 	const uint16_t queue = (uint16_t)lcore_id;
 	uint64_t *received = &port_statistics[RXFAN_PORT].received[queue];
 
 	rte_log(RTE_LOG_INFO, RTE_LOGTYPE_USER1,
 		"RXFAN: entering main loop on lcore %u\n", lcore_id);
 
-	while (!force_quit) {
-		const uint16_t nb_rx = rte_eth_rx_burst(RXFAN_PORT, queue,
-							pkts_burst,
-							RXFAN_BURST_SIZE);
-
-		/* The counters of all queues and sent share three cache
-		 * lines; storing a 0 on every idle poll would pull the
-		 * transmit lcore's line away from it all the time. */
-		if (nb_rx == 0)
-			continue;
-		*received += nb_rx;
-		for (uint16_t i = 0; i < nb_rx; i++)
-			rte_pktmbuf_free(pkts_burst[i]);
-	}
+	while (!force_quit)
+		rx_burst(queue, received);
 	rxfan_quit_seen();
+	if (!rxfan_cfg.drain)
+		return;
+	while (!rxfan_drain_is_over())
+		if (rx_burst(queue, received) == 0)
+			rxfan_drain_empty_poll(queue);
 }
 
 /* Transmit queue 0 has no lock, so only one lcore may send on it. */

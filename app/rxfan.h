@@ -64,7 +64,8 @@ struct lcore_ports {
  * destination address, source port << 16 | destination port. */
 struct rxfan_flow {
 	uint32_t tuple[3];
-	uint32_t queue; /* what the tuple selects under the programmed key */
+	uint32_t queue;		/* what the tuple selects under the programmed key */
+	uint32_t reverse_queue; /* what its reverse selects; queue under a symmetric key */
 };
 
 struct hw_counters {
@@ -122,6 +123,11 @@ struct rxfan_config {
 	uint32_t nb_flows = 1;           /* --flows */
 	bool flows_both_ways = false;    /* --flows given: frames alternate direction */
 	const char *report_path = NULL;  /* --report; NULL: no report */
+	/* --key: the card's hash key, key[0] written to 0x118 (its first 32
+	 * bits); --hash-len: the bits of the tuple it hashes. */
+	uint32_t key[4] = {RXFAN_KEY_WORD, RXFAN_KEY_WORD, RXFAN_KEY_WORD, RXFAN_KEY_WORD};
+	uint32_t hash_len_bits = RXFAN_HASH_LEN_BITS;
+	bool drain = false; /* --drain: the close-down waits for the card */
 };
 
 extern struct rxfan_config rxfan_cfg;
@@ -133,6 +139,17 @@ extern volatile bool force_quit;
  * adjusted them at bring-up. */
 extern uint16_t nb_rxd;
 extern uint16_t nb_txd;
+
+/* Port 0 as it was set up, for the report: its driver and device names
+ * from the bring-up, and the link speed the link wait printed. */
+#define RXFAN_PORT_NAME_LEN 64
+struct rxfan_port_facts {
+	char driver[RXFAN_PORT_NAME_LEN];
+	char device[RXFAN_PORT_NAME_LEN];
+	bool link_up;		  /* seen up, at a known speed, by the link wait */
+	uint32_t link_speed_mbps; /* when link_up */
+};
+extern struct rxfan_port_facts rxfan_port_facts;
 
 extern struct rte_ether_addr rxfan_ports_eth_addr[RXFAN_MAX_PORTS];
 extern struct rte_eth_dev_tx_buffer *tx_buffer[RXFAN_MAX_PORTS];
@@ -162,6 +179,29 @@ extern uint32_t rxfan_flow_table_len;
 uint32_t rxfan_flow_queue(const uint32_t tuple[3]);
 void rxfan_pick_flows(void);
 void rxfan_frame_tuple(unsigned int frame, uint32_t tuple[3]);
+
+/* drain.cpp: with --drain, the receive roles go on polling after the quit
+ * flag until the card has settled: its h2c packet counter equal to sent
+ * (modulo 2^32), its c2h counters and the received counters still for
+ * RXFAN_DRAIN_STILL_MS, and every receive role seeing its queue empty since;
+ * or until RXFAN_DRAIN_LIMIT_MS after the transmit role's last pass. */
+#define RXFAN_DRAIN_STILL_MS 20
+#define RXFAN_DRAIN_LIMIT_MS 1000
+#define RXFAN_DRAIN_POLL_US 500
+
+struct rxfan_drain_outcome {
+	bool settled;
+	double seconds; /* from the transmit role's last pass to the drain's end */
+};
+extern struct rxfan_drain_outcome rxfan_drain;
+
+void rxfan_drain_prepare(unsigned int tx_lcore);
+void rxfan_drain_begin(uint32_t rx_queues, bool sender);
+void rxfan_drain_role_done(unsigned int lcore_id);
+void rxfan_drain_sending_over(void);
+void rxfan_drain_watch(void);
+bool rxfan_drain_is_over(void);
+void rxfan_drain_empty_poll(uint16_t queue);
 
 /* report.cpp */
 void rxfan_report_begin(void);

@@ -27,7 +27,11 @@ std::string usage_text(const std::string &program)
 	       "       - The source MAC address is replaced by the TX port MAC address\n"
 	       "       - The destination MAC address is replaced by 02:00:00:00:00:TX_PORT_ID\n"
 	       "  --flows N: the test frames carry N flows (1 to 512), each in both directions\n"
-	       "  --report FILE: at the end of the run, write its counters and flows to FILE as JSON\n";
+	       "  --report FILE: at the end of the run, write its counters and flows to FILE as JSON\n"
+	       "  --key W0,W1,W2,W3: the card's 128-bit hash key as four hexadecimal words, W0 its first 32 bits "
+	       "(default 6d5a6d5a four times)\n"
+	       "  --hash-len BITS: the card hashes addresses and ports (96, the default) or addresses alone (64)\n"
+	       "  --drain: at the end of the run, wait up to 1 s for the card to settle before its counters are read\n";
 }
 
 std::string rte_exit_text(const std::string &cause)

@@ -75,6 +75,8 @@ const std::map<std::string, std::string> error_lines = {
 	{"T", "invalid timer period"},
 	{"flows", "invalid flow count"},
 	{"report", "invalid report file"},
+	{"key", "invalid key"},
+	{"hash-len", "invalid hash length"},
 };
 
 bool is_short(const rxfan_option &row)

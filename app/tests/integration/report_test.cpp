@@ -1,9 +1,8 @@
 /* rxfan's report and its flows, from the binary on the card stand-in: a run
  * with --flows 64 --report checked against the dump logs, the card's
- * counters and rsscheck; the report of a run without --flows; and a report
- * that cannot be written. */
+ * counters and rsscheck; the report of a run without --flows, with the port
+ * as it was set up; and a report that cannot be written. */
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -11,14 +10,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "report_json.h"
 #include "rig/rxfan_output.h"
 #include "rxfan_runner.h"
 
 namespace {
 
-using nlohmann::ordered_json;
-
-const char report_name[] = "report.json";
+using namespace report_json;
 
 std::vector<std::string> files_in(const rig::TempDir &dir)
 {
@@ -37,91 +35,6 @@ std::vector<std::string> dump_logs_and_report()
 		names.push_back("dump_log_" + std::to_string(q));
 	std::sort(names.begin(), names.end());
 	return names;
-}
-
-std::vector<std::string> keys_of(const ordered_json &j)
-{
-	std::vector<std::string> keys;
-	for (const auto &item : j.items())
-		keys.push_back(item.key());
-	return keys;
-}
-
-bool is_hex_word(const ordered_json &w)
-{
-	if (!w.is_string())
-		return false;
-	const std::string s = w.get<std::string>();
-	return s.size() == 8 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-uint32_t word_of(const ordered_json &w)
-{
-	return (uint32_t)std::stoul(w.get<std::string>(), nullptr, 16);
-}
-
-/* The layout scripts read: keys in this order, integers but for seconds. */
-void expect_report_layout(const ordered_json &r)
-{
-	ASSERT_TRUE(r.is_object());
-	ASSERT_THAT(keys_of(r), ::testing::ElementsAre("rxfan_report", "settings", "seconds", "software",
-						       "card", "flows"));
-	EXPECT_EQ(r["rxfan_report"], 1);
-	ASSERT_THAT(keys_of(r["settings"]), ::testing::ElementsAre("portmask", "period_s", "flows"));
-	for (const auto &v : r["settings"])
-		EXPECT_TRUE(v.is_number_unsigned()) << v;
-	EXPECT_TRUE(r["seconds"].is_number_float()) << r["seconds"];
-	ASSERT_THAT(keys_of(r["software"]), ::testing::ElementsAre("sent", "received", "dropped"));
-	EXPECT_TRUE(r["software"]["sent"].is_number_unsigned());
-	EXPECT_TRUE(r["software"]["dropped"].is_number_unsigned());
-	ASSERT_TRUE(r["software"]["received"].is_array());
-	ASSERT_EQ(r["software"]["received"].size(), rig::n_queues);
-	for (const auto &v : r["software"]["received"])
-		EXPECT_TRUE(v.is_number_unsigned()) << v;
-	ASSERT_THAT(keys_of(r["card"]), ::testing::ElementsAre("h2c_packet", "h2c_error", "c2h_packet", "c2h_error"));
-	for (const auto &v : r["card"])
-		EXPECT_TRUE(v.is_number_unsigned()) << v;
-	ASSERT_TRUE(r["flows"].is_array());
-	for (const auto &f : r["flows"]) {
-		ASSERT_THAT(keys_of(f), ::testing::ElementsAre("tuple", "queue")) << f;
-		ASSERT_EQ(f["tuple"].size(), 3u) << f;
-		for (const auto &w : f["tuple"])
-			EXPECT_TRUE(is_hex_word(w)) << f;
-		EXPECT_TRUE(f["queue"].is_number_unsigned()) << f;
-		EXPECT_LT(f["queue"].get<unsigned>(), rig::n_queues) << f;
-	}
-}
-
-ordered_json read_report(const rig::CardRun &r)
-{
-	std::ifstream in(r.dir->file(report_name));
-	if (!in)
-		return ordered_json();
-	return ordered_json::parse(in, nullptr, false);
-}
-
-/* Stops once a screen shows at least n frames received on each of queues. */
-rig::StopWhen received_on(std::vector<unsigned> queues, uint64_t n)
-{
-	return [queues, n](const rig::RunView &v) {
-		rig::Output o = rig::cut_output(v.out);
-		for (const rig::Screen &s : o.screens) {
-			bool all = true;
-			for (unsigned q : queues)
-				all = all && s.received[q] >= n;
-			if (all)
-				return true;
-		}
-		return false;
-	};
-}
-
-std::vector<unsigned> all_queues()
-{
-	std::vector<unsigned> v;
-	for (unsigned q = 0; q < rig::n_queues; q++)
-		v.push_back(q);
-	return v;
 }
 
 class FlowsRun : public ::testing::Test {
@@ -158,7 +71,8 @@ TEST_F(FlowsRun, ReportHasItsLayoutAndSettings)
 {
 	const ordered_json &r = *report_;
 	expect_report_layout(r);
-	EXPECT_EQ(r["settings"], ordered_json::parse(R"({"portmask": 1, "period_s": 1, "flows": 64})"));
+	EXPECT_EQ(r["settings"], ordered_json::parse(R"({"portmask": 1, "period_s": 1, "flows": 64,
+		"key": ["6d5a6d5a", "6d5a6d5a", "6d5a6d5a", "6d5a6d5a"], "hash_len": 96})"));
 	/* The roles ran at least from the first screen to the next one. */
 	EXPECT_GE(r["seconds"].get<double>(), 0.99);
 	EXPECT_LE(r["seconds"].get<double>(), run_->signal_at + 1);
@@ -169,10 +83,14 @@ TEST_F(FlowsRun, ListsSixtyFourFlowsFourPerQueueTestFlowFirst)
 {
 	const ordered_json &flows = (*report_)["flows"];
 	ASSERT_EQ(flows.size(), 64u);
-	EXPECT_EQ(flows[0], ordered_json::parse(R"({"tuple": ["c0a80000", "c0a80001", "03e80050"], "queue": 7})"));
+	EXPECT_EQ(flows[0], ordered_json::parse(R"({"tuple": ["c0a80000", "c0a80001", "03e80050"], "queue": 7,
+		"reverse_queue": 7})"));
 	std::map<unsigned, unsigned> per_queue;
-	for (const auto &f : flows)
+	for (const auto &f : flows) {
 		per_queue[f["queue"].get<unsigned>()]++;
+		/* The symmetric key sends a flow's reverse to its queue. */
+		EXPECT_EQ(f["reverse_queue"], f["queue"]) << f;
+	}
 	for (unsigned q = 0; q < rig::n_queues; q++)
 		EXPECT_EQ(per_queue[q], 4u) << "queue " << q;
 }
@@ -248,8 +166,15 @@ TEST(Report, OfARunWithoutFlows)
 	expect_report_layout(r);
 	if (::testing::Test::HasFatalFailure())
 		return;
-	EXPECT_EQ(r["settings"], ordered_json::parse(R"({"portmask": 1, "period_s": 1, "flows": 1})"));
-	EXPECT_EQ(r["flows"], ordered_json::parse(R"([{"tuple": ["c0a80000", "c0a80001", "03e80050"], "queue": 7}])"));
+	EXPECT_EQ(r["settings"], ordered_json::parse(R"({"portmask": 1, "period_s": 1, "flows": 1,
+		"key": ["6d5a6d5a", "6d5a6d5a", "6d5a6d5a", "6d5a6d5a"], "hash_len": 96})"));
+	EXPECT_EQ(r["flows"], ordered_json::parse(R"([{"tuple": ["c0a80000", "c0a80001", "03e80050"], "queue": 7,
+		"reverse_queue": 7}])"));
+	/* The null device takes the 1024 descriptors asked for and reports a
+	 * 10 Gb/s link; no --drain, no drain. */
+	EXPECT_EQ(r["port"], ordered_json::parse(R"({"nb_rxd": 1024, "nb_txd": 1024, "driver": "net_null",
+		"device": "net_null0", "link_speed_mbps": 10000})"));
+	EXPECT_TRUE(r["drain"].is_null()) << r["drain"];
 	EXPECT_GE(r["seconds"].get<double>(), 0.99);
 	for (unsigned q = 0; q < rig::n_queues; q++) {
 		if (q == rig::test_flow_queue) {

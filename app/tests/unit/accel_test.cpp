@@ -1,5 +1,8 @@
 /* Tests of the register block programming: the 19 writes in order on the
- * BAR the lookup names, the printed indices, and the failed lookup. */
+ * BAR the lookup names, with the key and hash length the command line set,
+ * the printed indices, and the failed lookup. */
+#include <string.h>
+
 #include <gtest/gtest.h>
 
 #include "regs_double.h"
@@ -49,6 +52,42 @@ TEST(accel_test, programs_19_writes_in_order_on_the_user_bar)
 			EXPECT_EQ(trace[i].bar, (uint32_t)c.user);
 			EXPECT_EQ(trace[i].reg, rig::accel_writes[i].offset);
 			EXPECT_EQ(trace[i].value, rig::accel_writes[i].value);
+		}
+	}
+}
+
+/* A key of four different words shows each word at its own register, in
+ * order, where four equal words could not; everything else stays. */
+TEST(accel_test, writes_the_key_and_hash_length_that_were_set)
+{
+	const struct {
+		uint32_t key[4];
+		uint32_t hash_len;
+	} cases[] = {
+		{{0x01234567, 0x89abcdef, 0xdeadbeef, 0x00000001}, 64},
+		{{0xffffffff, 0, 0x6d5a6d5a, 0x80000000}, 96},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.hash_len);
+		regs_double_reset(regs_double_config{});
+		memcpy(rxfan_cfg.key, c.key, sizeof(c.key));
+		rxfan_cfg.hash_len_bits = c.hash_len;
+		stdout_capture out;
+		rxfan_set_accel_args();
+		out.take();
+		rxfan_cfg = rxfan_config{};
+
+		std::vector<rig::reg_write> want(rig::accel_writes.begin(), rig::accel_writes.end());
+		want[2].value = c.hash_len;
+		for (unsigned int w = 0; w < 4; w++)
+			want[3 + w].value = c.key[w];
+		const std::vector<reg_access> trace = regs_double_trace();
+		ASSERT_EQ(trace.size(), want.size());
+		for (size_t i = 0; i < trace.size(); i++) {
+			SCOPED_TRACE("write " + std::to_string(i + 1));
+			EXPECT_EQ(trace[i].kind, 'W');
+			EXPECT_EQ(trace[i].reg, want[i].offset);
+			EXPECT_EQ(trace[i].value, want[i].value);
 		}
 	}
 }

@@ -23,7 +23,18 @@ std::string describe(const rxfan_config &c)
 	       std::to_string(c.timer_period) + ", mac_updating " +
 	       std::to_string(c.mac_updating) + ", flows " + std::to_string(c.nb_flows) +
 	       (c.flows_both_ways ? " both ways" : " one way") + ", report " +
-	       (c.report_path != nullptr ? c.report_path : "(none)");
+	       (c.report_path != nullptr ? c.report_path : "(none)") + ", key " +
+	       std::to_string(c.key[0]) + " " + std::to_string(c.key[1]) + " " +
+	       std::to_string(c.key[2]) + " " + std::to_string(c.key[3]) + ", hash_len " +
+	       std::to_string(c.hash_len_bits) + (c.drain ? ", drain" : ", no drain");
+}
+
+void set_key(rxfan_config &c, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3)
+{
+	c.key[0] = w0;
+	c.key[1] = w1;
+	c.key[2] = w2;
+	c.key[3] = w3;
 }
 
 TEST(parse_app_args_test, accepted_command_lines_leave_the_config_they_ask_for)
@@ -71,6 +82,16 @@ TEST(parse_app_args_test, accepted_command_lines_leave_the_config_they_ask_for)
 		 },
 		 2},
 		{{"--report", "r.json"}, [](rxfan_config &c) { c.report_path = "r.json"; }, 2},
+		/* W0 first; 1 to 8 digits a word, either case, 0x or not. */
+		{{"--key", "1,2,3,4"}, [](rxfan_config &c) { set_key(c, 1, 2, 3, 4); }, 2},
+		{{"--key=0x01234567,89ABCDEF,0Xdeadbeef,0"},
+		 [](rxfan_config &c) { set_key(c, 0x01234567, 0x89abcdef, 0xdeadbeef, 0); }, 1},
+		{{"--key", "ffffffff,00000000,6d5a6d5a,a"},
+		 [](rxfan_config &c) { set_key(c, 0xffffffff, 0, 0x6d5a6d5a, 0xa); }, 2},
+		{{"--key", "1,2,3,4", "--key", "5,6,7,8"}, [](rxfan_config &c) { set_key(c, 5, 6, 7, 8); }, 4},
+		{{"--hash-len", "64"}, [](rxfan_config &c) { c.hash_len_bits = 64; }, 2},
+		{{"--hash-len", "64", "--hash-len", "96"}, [](rxfan_config &) {}, 4},
+		{{"--drain"}, [](rxfan_config &c) { c.drain = true; }, 1},
 		/* An operand after the options is not looked at. */
 		{{"-p", "1", "stray"}, [](rxfan_config &c) { c.enabled_port_mask = 1; }, 2},
 	};

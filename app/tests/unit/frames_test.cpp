@@ -185,15 +185,19 @@ TEST_F(frames_test, builds_1024_frames_with_template_metadata_and_drawn_payload)
 	build_and_check([](unsigned int) { return rig::test_flow; });
 }
 
+using key_t = std::array<uint32_t, 4>;
+constexpr key_t symmetric_key = {rig::key_word, rig::key_word, rig::key_word, rig::key_word};
+
 /* DPDK's Toeplitz on the key as bytes, the first key byte first: the form a
- * NIC is given, not the word form rxfan computes with. */
-unsigned int queue_of(const tuple_t &t)
+ * NIC is given, not the word form rxfan computes with; over the addresses
+ * alone when len_bits is 64. */
+unsigned int queue_of(const tuple_t &t, const key_t &words = symmetric_key, uint32_t len_bits = 96)
 {
 	uint8_t key[16];
 	for (unsigned int i = 0; i < sizeof(key); i++)
-		key[i] = (uint8_t)(rig::key_word >> (24 - 8 * (i % 4)));
+		key[i] = (uint8_t)(words[i / 4] >> (24 - 8 * (i % 4)));
 	uint32_t in[3] = {t[0], t[1], t[2]};
-	return rte_softrss(in, 3, key) & (rig::n_queues - 1);
+	return rte_softrss(in, len_bits / 32, key) & (rig::n_queues - 1);
 }
 
 tuple_t reversed(const tuple_t &t)
@@ -264,6 +268,72 @@ TEST_F(frames_test, flows_go_both_ways_and_spread_over_the_queues)
 		rxfan_cfg.nb_flows = n;
 		rxfan_pick_flows();
 		EXPECT_EQ(flow_table(), flows) << "--flows " << n;
+	}
+	rxfan_cfg = rxfan_config{};
+}
+
+/* Under a key that is not symmetric each direction has a queue of its own:
+ * the flows cover every queue in both directions, and the two directions of
+ * every flow but the fixed flow 0 land apart, even where flow 0's share a
+ * queue (the mixed key at length 64). Under length 64 the card hashes the
+ * addresses alone, so flows differ in their addresses. A key that sends
+ * every tuple to queue 0 still gets its count of distinct flows. */
+TEST_F(frames_test, flows_spread_both_ways_under_the_key_and_length_set)
+{
+	const key_t mixed = {0x01234567, 0x89abcdef, 0xdeadbeef, 0x0badf00d};
+	const struct {
+		const char *name;
+		key_t key;
+		uint32_t len_bits;
+		bool spread;	/* every queue 4 times each way, flow k on q0 + k */
+		bool symmetric; /* the reverse on the forward's queue */
+		bool flow0_apart;
+	} cases[] = {
+		{"a key of four different words", mixed, 96, true, false, true},
+		{"the symmetric key, addresses alone", symmetric_key, 64, true, true, false},
+		{"a key of four different words, addresses alone", mixed, 64, true, false, false},
+		{"an all-zero key", {0, 0, 0, 0}, 96, false, true, false},
+	};
+	constexpr unsigned int n = 64;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		rxfan_cfg = rxfan_config{};
+		memcpy(rxfan_cfg.key, c.key.data(), sizeof(rxfan_cfg.key));
+		rxfan_cfg.hash_len_bits = c.len_bits;
+		rxfan_cfg.nb_flows = n;
+		rxfan_cfg.flows_both_ways = true;
+		rxfan_pick_flows();
+		const std::vector<tuple_t> flows = flow_table();
+		ASSERT_EQ(flows.size(), n);
+		EXPECT_EQ(flows[0], rig::test_flow);
+		const struct rxfan_flow &first = rxfan_flow_table[0];
+		EXPECT_EQ(first.queue != first.reverse_queue, c.flow0_apart);
+
+		/* What the card tells apart: the hashed words of each direction. */
+		std::set<std::vector<uint32_t>> to_the_card;
+		unsigned int forward[rig::n_queues] = {}, reverse[rig::n_queues] = {};
+		for (uint32_t i = 0; i < n; i++) {
+			SCOPED_TRACE("flow " + std::to_string(i));
+			const struct rxfan_flow &f = rxfan_flow_table[i];
+			const tuple_t r = reversed(flows[i]);
+			EXPECT_EQ(f.queue, queue_of(flows[i], c.key, c.len_bits));
+			EXPECT_EQ(f.reverse_queue, queue_of(r, c.key, c.len_bits));
+			to_the_card.insert({flows[i].begin(), flows[i].begin() + c.len_bits / 32});
+			to_the_card.insert({r.begin(), r.begin() + c.len_bits / 32});
+			forward[f.queue]++;
+			reverse[f.reverse_queue]++;
+			if (c.spread) {
+				EXPECT_EQ(f.queue, (first.queue + i) % rig::n_queues);
+			}
+			if (i > 0) {
+				EXPECT_EQ(f.queue == f.reverse_queue, c.symmetric);
+			}
+		}
+		EXPECT_EQ(to_the_card.size(), 2 * n);
+		for (unsigned int q = 0; q < rig::n_queues; q++) {
+			EXPECT_EQ(forward[q], c.spread ? n / rig::n_queues : q == 0 ? n : 0) << "queue " << q;
+			EXPECT_EQ(reverse[q], c.spread ? n / rig::n_queues : q == 0 ? n : 0) << "queue " << q;
+		}
 	}
 	rxfan_cfg = rxfan_config{};
 }

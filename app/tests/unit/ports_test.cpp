@@ -1,6 +1,7 @@
 /* Tests of the link wait on the null port 0: a link that is up, a link that
  * never comes up (the port stopped), and the quit flag before and during
- * the wait; and of the close-down, on the null port 1. */
+ * the wait, with the link the report is given; and of the close-down, on
+ * the null port 1. */
 #include <chrono>
 #include <string>
 #include <thread>
@@ -43,10 +44,17 @@ TEST_F(link_wait_test, link_up_at_the_first_pass)
 		{0x4, "\nChecking link statusdone\n"},
 	};
 	for (const auto &c : cases) {
+		rxfan_port_facts.link_up = false;
 		stdout_capture out;
 		wait_for_links(c.mask);
 		EXPECT_EQ(out.take(), c.out) << c.mask;
+		/* What the report gives as the link: port 0's, as printed. */
+		EXPECT_EQ(rxfan_port_facts.link_up, c.mask == 0x1) << c.mask;
+		if (c.mask == 0x1) {
+			EXPECT_EQ(rxfan_port_facts.link_speed_mbps, 10000u);
+		}
 	}
+	rxfan_port_facts = {};
 }
 
 TEST_F(link_wait_test, quit_flag_set_before_the_wait_ends_it_at_once)
@@ -60,10 +68,13 @@ TEST_F(link_wait_test, quit_flag_set_before_the_wait_ends_it_at_once)
 TEST_F(link_wait_test, link_that_never_comes_up_gives_90_dots_then_down)
 {
 	ASSERT_EQ(rte_eth_dev_stop(0), 0);
+	rxfan_port_facts.link_up = true;
 	stdout_capture out;
 	wait_for_links(0x1);
 	EXPECT_EQ(out.take(), "\nChecking link status" + std::string(90, '.') +
 				      "done\nPort 0 Link Down\n");
+	EXPECT_FALSE(rxfan_port_facts.link_up);
+	rxfan_port_facts = {};
 }
 
 TEST_F(link_wait_test, quit_flag_during_the_wait_stops_the_dots)

@@ -11,6 +11,7 @@ namespace {
 std::mutex lock;
 regs_double_config config;
 std::vector<reg_access> trace;
+uint64_t reset_tsc;
 }
 
 void regs_double_reset(const regs_double_config &c)
@@ -18,6 +19,7 @@ void regs_double_reset(const regs_double_config &c)
 	std::lock_guard<std::mutex> g(lock);
 	config = c;
 	trace.clear();
+	reset_tsc = rte_rdtsc();
 }
 
 std::vector<reg_access> regs_double_trace()
@@ -67,7 +69,9 @@ extern "C" uint32_t qdma_pci_read_reg(struct rte_eth_dev *dev, uint32_t bar,
 	std::lock_guard<std::mutex> g(lock);
 	uint32_t v = 0;
 	if (reg >= 0x100 && reg <= 0x10C && reg % 4 == 0)
-		v = config.counters[(reg - 0x100) / 4];
+		v = config.script ? config.script(reg, (double)(rte_rdtsc() - reset_tsc) /
+							       (double)rte_get_tsc_hz())
+				  : config.counters[(reg - 0x100) / 4];
 	trace.push_back({'R', dev, bar, reg, v, rte_rdtsc()});
 	return v;
 }

@@ -1,11 +1,13 @@
 /* Test double of the card's three register calls: a fixed BAR lookup answer,
- * fixed counter values, and a trace of every access. The device handle comes
+ * fixed counter values or counters that follow a script of time, and a trace
+ * of every access. The device handle comes
  * from the same lookup (qdma_port_dev.c) as beside the stand-in. */
 #ifndef RXFAN_REGS_DOUBLE_H
 #define RXFAN_REGS_DOUBLE_H
 
 #include <stdint.h>
 
+#include <functional>
 #include <vector>
 
 struct rte_eth_dev;
@@ -26,6 +28,9 @@ struct regs_double_config {
 	int32_t bypass_bar = 4;
 	/* Values of 0x100, 0x104, 0x108, 0x10C. */
 	uint32_t counters[4] = {0, 0, 0, 0};
+	/* When set, a counter reads as script(offset, seconds since the
+	 * reset) instead; called with the double's lock held. */
+	std::function<uint32_t(uint32_t reg, double seconds)> script;
 };
 
 void regs_double_reset(const regs_double_config &config);

@@ -19,6 +19,7 @@
 #include <rte_log.h>
 #include <rte_mbuf.h>
 
+#include "regs_double.h"
 #include "rxfan.h"
 #include "test_util.h"
 
@@ -147,6 +148,39 @@ bool wait_for(Cond cond, std::chrono::seconds limit)
 	return true;
 }
 
+/* DPDK's log into a file of its own from construction until take(). */
+class log_capture {
+public:
+	log_capture() : dir_("rxfan-unit-log"), saved_(rte_log_get_stream())
+	{
+		file_ = fopen(dir_.file("log").c_str(), "w");
+		if (file_ != nullptr)
+			rte_openlog_stream(file_);
+	}
+	~log_capture() { restore(); }
+	bool ok() const { return file_ != nullptr; }
+
+	std::string take()
+	{
+		restore();
+		return rig::read_file(dir_.file("log"));
+	}
+
+private:
+	void restore()
+	{
+		if (file_ == nullptr)
+			return;
+		rte_openlog_stream(saved_);
+		fclose(file_);
+		file_ = nullptr;
+	}
+
+	rig::TempDir dir_;
+	FILE *saved_;
+	FILE *file_ = nullptr;
+};
+
 class roles_test : public ::testing::Test {
 protected:
 	static void SetUpTestSuite()
@@ -204,6 +238,17 @@ protected:
 			nullptr, lcore);
 		EXPECT_EQ(ret, 0) << "launch on lcore " << lcore;
 		return ret == 0;
+	}
+
+	static void launch_rx()
+	{
+		ASSERT_EQ(rte_eal_remote_launch(
+				  [](void *) {
+					  rx_loop(RX_LCORE);
+					  return 0;
+				  },
+				  nullptr, RX_LCORE),
+			  0);
 	}
 
 	static bool ends_within(unsigned int lcore, std::chrono::seconds limit)
@@ -438,27 +483,18 @@ TEST_F(roles_test, only_the_lowest_lcore_above_16_transmits)
 
 TEST_F(roles_test, receive_role_counts_and_frees_its_queue)
 {
-	rig::TempDir dir("rxfan-unit-log");
-	FILE *log = fopen(dir.file("log").c_str(), "w");
-	ASSERT_NE(log, nullptr);
-	FILE *saved_log = rte_log_get_stream();
-	rte_openlog_stream(log);
+	log_capture log;
+	ASSERT_TRUE(log.ok());
 	rx_injected = 0;
 	rx_to_inject = 5000;
 
-	ASSERT_EQ(rte_eal_remote_launch(
-			  [](void *) {
-				  rx_loop(RX_LCORE);
-				  return 0;
-			  },
-			  nullptr, RX_LCORE),
-		  0);
+	launch_rx();
 	EXPECT_TRUE(wait_for(
 		[] { return port_statistics[0].received[RX_LCORE] >= 5000; },
 		std::chrono::seconds(20)));
 	force_quit = true;
 	rte_eal_wait_lcore(RX_LCORE);
-	rte_openlog_stream(saved_log);
+	const std::string logged = log.take();
 
 	EXPECT_EQ(rx_injected, 5000u);
 	for (unsigned int q = 0; q < 16; q++)
@@ -466,8 +502,43 @@ TEST_F(roles_test, receive_role_counts_and_frees_its_queue)
 			<< "queue " << q;
 	EXPECT_EQ(port_statistics[0].sent, 0u);
 
-	fclose(log);
-	EXPECT_EQ(rig::read_file(dir.file("log")), "RXFAN: entering main loop on lcore 3\n");
+	EXPECT_EQ(logged, "RXFAN: entering main loop on lcore 3\n");
+}
+
+/* With --drain the receive role goes on polling after the quit flag until
+ * the drain is over: frames that arrive after the flag are still counted,
+ * its empty polls let the watch settle, and its start line stays one. */
+TEST_F(roles_test, receive_role_drains_its_queue_after_the_quit_flag)
+{
+	log_capture log;
+	ASSERT_TRUE(log.ok());
+	rx_injected = 0;
+	rx_to_inject = 0;
+	regs_double_reset(regs_double_config{});
+	rxfan_cfg.drain = true;
+	rxfan_drain_begin(1u << RX_LCORE, false);
+
+	launch_rx();
+	force_quit = true;
+	rx_to_inject = 3000;
+	EXPECT_TRUE(wait_for(
+		[] { return port_statistics[0].received[RX_LCORE] >= 3000; },
+		std::chrono::seconds(20)));
+	EXPECT_EQ(rte_eal_get_lcore_state(RX_LCORE), RUNNING);
+
+	/* The card the double plays has taken and delivered nothing: the
+	 * received count of 3000 moves, then stands still. */
+	rxfan_drain_watch();
+	EXPECT_TRUE(rxfan_drain.settled);
+	EXPECT_TRUE(wait_for([] { return rte_eal_get_lcore_state(RX_LCORE) != RUNNING; },
+			     std::chrono::seconds(20)));
+	rte_eal_wait_lcore(RX_LCORE);
+	rxfan_cfg = rxfan_config{};
+	const std::string logged = log.take();
+
+	EXPECT_EQ(rx_injected, 3000u);
+	EXPECT_EQ(port_statistics[0].received[RX_LCORE], 3000u);
+	EXPECT_EQ(logged, "RXFAN: entering main loop on lcore 3\n");
 }
 
 } // namespace

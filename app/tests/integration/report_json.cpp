@@ -1,0 +1,123 @@
+/* Reading rxfan's report in the binary's tests (see report_json.h). */
+#include "report_json.h"
+
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "rig/rxfan_output.h"
+
+namespace report_json {
+
+const char report_name[] = "report.json";
+
+std::vector<std::string> keys_of(const ordered_json &j)
+{
+	std::vector<std::string> keys;
+	for (const auto &item : j.items())
+		keys.push_back(item.key());
+	return keys;
+}
+
+bool is_hex_word(const ordered_json &w)
+{
+	if (!w.is_string())
+		return false;
+	const std::string s = w.get<std::string>();
+	return s.size() == 8 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+uint32_t word_of(const ordered_json &w)
+{
+	return (uint32_t)std::stoul(w.get<std::string>(), nullptr, 16);
+}
+
+/* The layout scripts read: keys in this order, integers but for seconds,
+ * the key's words and the port's names. */
+void expect_report_layout(const ordered_json &r)
+{
+	ASSERT_TRUE(r.is_object());
+	ASSERT_THAT(keys_of(r), ::testing::ElementsAre("rxfan_report", "settings", "seconds", "software",
+						       "card", "flows", "port", "drain"));
+	EXPECT_EQ(r["rxfan_report"], 1);
+	ASSERT_THAT(keys_of(r["settings"]),
+		    ::testing::ElementsAre("portmask", "period_s", "flows", "key", "hash_len"));
+	for (const auto &[name, v] : r["settings"].items()) {
+		if (name != "key") {
+			EXPECT_TRUE(v.is_number_unsigned()) << name << ": " << v;
+		}
+	}
+	ASSERT_TRUE(r["settings"]["key"].is_array());
+	ASSERT_EQ(r["settings"]["key"].size(), 4u);
+	for (const auto &w : r["settings"]["key"])
+		EXPECT_TRUE(is_hex_word(w)) << r["settings"]["key"];
+	EXPECT_TRUE(r["seconds"].is_number_float()) << r["seconds"];
+	ASSERT_THAT(keys_of(r["software"]), ::testing::ElementsAre("sent", "received", "dropped"));
+	EXPECT_TRUE(r["software"]["sent"].is_number_unsigned());
+	EXPECT_TRUE(r["software"]["dropped"].is_number_unsigned());
+	ASSERT_TRUE(r["software"]["received"].is_array());
+	ASSERT_EQ(r["software"]["received"].size(), rig::n_queues);
+	for (const auto &v : r["software"]["received"])
+		EXPECT_TRUE(v.is_number_unsigned()) << v;
+	ASSERT_THAT(keys_of(r["card"]), ::testing::ElementsAre("h2c_packet", "h2c_error", "c2h_packet", "c2h_error"));
+	for (const auto &v : r["card"])
+		EXPECT_TRUE(v.is_number_unsigned()) << v;
+	ASSERT_TRUE(r["flows"].is_array());
+	for (const auto &f : r["flows"]) {
+		ASSERT_THAT(keys_of(f), ::testing::ElementsAre("tuple", "queue", "reverse_queue")) << f;
+		ASSERT_EQ(f["tuple"].size(), 3u) << f;
+		for (const auto &w : f["tuple"])
+			EXPECT_TRUE(is_hex_word(w)) << f;
+		for (const char *q : {"queue", "reverse_queue"}) {
+			EXPECT_TRUE(f[q].is_number_unsigned()) << f;
+			EXPECT_LT(f[q].get<unsigned>(), rig::n_queues) << f;
+		}
+	}
+	const ordered_json &port = r["port"];
+	ASSERT_THAT(keys_of(port), ::testing::ElementsAre("nb_rxd", "nb_txd", "driver", "device", "link_speed_mbps"));
+	EXPECT_TRUE(port["nb_rxd"].is_number_unsigned()) << port;
+	EXPECT_TRUE(port["nb_txd"].is_number_unsigned()) << port;
+	EXPECT_TRUE(port["driver"].is_string()) << port;
+	EXPECT_TRUE(port["device"].is_string()) << port;
+	EXPECT_TRUE(port["link_speed_mbps"].is_number_unsigned() || port["link_speed_mbps"].is_null()) << port;
+	const ordered_json &drain = r["drain"];
+	if (!drain.is_null()) {
+		ASSERT_THAT(keys_of(drain), ::testing::ElementsAre("seconds", "settled")) << drain;
+		EXPECT_TRUE(drain["seconds"].is_number_float()) << drain;
+		EXPECT_TRUE(drain["settled"].is_boolean()) << drain;
+	}
+}
+
+ordered_json read_report(const rig::CardRun &r)
+{
+	std::ifstream in(r.dir->file(report_name));
+	if (!in)
+		return ordered_json();
+	return ordered_json::parse(in, nullptr, false);
+}
+
+rig::StopWhen received_on(std::vector<unsigned> queues, uint64_t n)
+{
+	return [queues, n](const rig::RunView &v) {
+		rig::Output o = rig::cut_output(v.out);
+		for (const rig::Screen &s : o.screens) {
+			bool all = true;
+			for (unsigned q : queues)
+				all = all && s.received[q] >= n;
+			if (all)
+				return true;
+		}
+		return false;
+	};
+}
+
+std::vector<unsigned> all_queues()
+{
+	std::vector<unsigned> v;
+	for (unsigned q = 0; q < rig::n_queues; q++)
+		v.push_back(q);
+	return v;
+}
+
+} // namespace report_json
