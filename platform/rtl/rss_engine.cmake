@@ -25,6 +25,16 @@ if(NOT TARGET verilator_runtime)
   target_link_libraries(verilator_runtime PUBLIC ${VERILATOR_MT_CFLAGS} Threads::Threads)
 endif()
 
+# A reduction XOR, the stuff of every Toeplitz engine, is one popcnt where
+# the processor has it; every x86 host that runs DPDK does (DPDK itself is
+# built for corei7).
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-mpopcnt RSS_ENGINE_HAVE_POPCNT)
+set(RSS_ENGINE_FAST_CFLAGS "")
+if(RSS_ENGINE_HAVE_POPCNT)
+  set(RSS_ENGINE_FAST_CFLAGS -mpopcnt)
+endif()
+
 function(rss_engine_library)
   cmake_parse_arguments(arg "" "TARGET;TOP;FACTORY" "SOURCES" ${ARGN})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${arg_TARGET}.rtl)
@@ -55,7 +65,7 @@ function(rss_engine_library)
     PREFIX ${prefix}
     DIRECTORY ${work}/verilated
     VERILATOR_ARGS -O3 --x-assign fast --x-initial fast "+define+RSS_ENGINE_TOP=${arg_TOP}"
-    OPT_FAST ${VERILATOR_CFLAGS}
+    OPT_FAST ${VERILATOR_CFLAGS} ${RSS_ENGINE_FAST_CFLAGS}
     OPT_SLOW ${VERILATOR_CFLAGS})
   # verilate() adds the run-time sources to every target it is given; they
   # come from verilator_runtime instead, once per program.

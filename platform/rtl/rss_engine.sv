@@ -83,10 +83,13 @@ module rss_engine (
         endcase
     end
 
+    // Bits shifted in from the bottom, most significant first: as cheap in
+    // gates as an indexed bit, and a shift and an OR a bit in the simulation
+    // rather than a mask as well.
     function automatic logic [31:0] toeplitz(logic [95:0] bits);
-        logic [31:0] hash;
+        logic [31:0] hash = '0;
         for (int j = 0; j < 32; j++)
-            hash[31 - j] = ^(bits & window_q[j]);
+            hash = {hash[30:0], ^(bits & window_q[j])};
         return hash;
     endfunction
 
