@@ -59,12 +59,13 @@ function(rss_engine_library)
   target_include_directories(${arg_TARGET} PUBLIC ${RSS_ENGINE_DIR}/include
                              PRIVATE ${RSS_ENGINE_DIR}/src)
   target_link_libraries(${arg_TARGET} PUBLIC verilator_runtime)
+  # Registers without a reset start at 0, as an FPGA's do after configuration.
   verilate(${arg_TARGET}
     SOURCES ${RSS_ENGINE_SHELL} ${sources}
     TOP_MODULE rss_engine_shell
     PREFIX ${prefix}
     DIRECTORY ${work}/verilated
-    VERILATOR_ARGS -O3 --x-assign fast --x-initial fast "+define+RSS_ENGINE_TOP=${arg_TOP}"
+    VERILATOR_ARGS -O3 --x-assign fast --x-initial 0 "+define+RSS_ENGINE_TOP=${arg_TOP}"
     OPT_FAST ${VERILATOR_CFLAGS} ${RSS_ENGINE_FAST_CFLAGS}
     OPT_SLOW ${VERILATOR_CFLAGS})
   # verilate() adds the run-time sources to every target it is given; they

@@ -38,10 +38,12 @@ public:
 	~verilated_engine() override
 	{
 		model_.final();
-		/* Verilator keeps the context of the last thread that ran a
-		 * model; it must not outlive this one. */
+		/* Verilator keeps the context of this thread, and the last one
+		 * set on any; neither may name this one once it is gone. */
 		if (Verilated::threadContextp() == &context_)
 			Verilated::threadContextp(nullptr);
+		if (Verilated::lastContextp() == &context_)
+			Verilated::lastContextp(nullptr);
 	}
 
 	void set_key(const uint32_t key[4]) override
