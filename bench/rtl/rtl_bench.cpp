@@ -6,10 +6,15 @@
  *      names another), in calls of one burst (32 tuples) and of 1024;
  *   3. user-style: the pipelined test engine (latency 4, a tuple on two
  *      cycles of three, key read at every stage), as a user's design might
- *      be, in calls of one burst.
+ *      be, in calls of one burst;
+ *   4. floor: an engine that hashes nothing, in calls of one burst: the
+ *      harness and the model's two evaluations a cycle, before any design.
  * The tuples are 64 flows in both directions, as rxfan --flows 64 sends them
- * (random addresses and ports). The phases take turns for several rounds on
- * a shared, noisy host; each figure is the fastest round.
+ * (random addresses and ports). With so few flows the model engine finds
+ * nearly every hash in its cache, a few ns a frame, so there an RTL engine's
+ * whole figure is what it costs over the model; the rte_softrss_be column is
+ * the model's cost on a miss. The phases take turns for several rounds on a
+ * shared, noisy host; each figure is the fastest round.
  *
  * usage: rtl_bench [rounds [tuples per round]] (defaults 15 and 262144) */
 #include <algorithm>
@@ -27,6 +32,7 @@
 
 namespace cardsim {
 std::unique_ptr<rtl_engine> make_pipelined_engine();
+std::unique_ptr<rtl_engine> make_null_engine();
 }
 
 namespace {
@@ -102,25 +108,27 @@ int main(int argc, char **argv)
 	make_flows();
 	std::unique_ptr<cardsim::rtl_engine> rtl = cardsim::make_rtl_engine();
 	std::unique_ptr<cardsim::rtl_engine> user = cardsim::make_pipelined_engine();
-	for (cardsim::rtl_engine *e : {rtl.get(), user.get()}) {
+	std::unique_ptr<cardsim::rtl_engine> null = cardsim::make_null_engine();
+	for (cardsim::rtl_engine *e : {rtl.get(), user.get(), null.get()}) {
 		e->set_key(key);
 		e->set_hash_len_bits(96);
 	}
 	figure model{"model: rte_softrss_be"}, burst{"rtl, calls of 32"},
-		big{"rtl, calls of 1024"}, pipelined{"user-style pipelined, calls of 32"};
+		big{"rtl, calls of 1024"}, pipelined{"user-style pipelined, calls of 32"},
+		floor{"floor: null engine, calls of 32"};
 	for (unsigned r = 0; r < rounds; r++) {
 		model.best = std::min(model.best, model_round(total));
 		for (auto [f, e, batch] : {std::tuple{&burst, rtl.get(), 32}, {&big, rtl.get(), 1024},
-					   {&pipelined, user.get(), 32}}) {
+					   {&pipelined, user.get(), 32}, {&floor, null.get(), 32}}) {
 			uint64_t c0 = e->cycles();
 			f->best = std::min(f->best, rtl_round(*e, batch, total));
 			f->cycles_per_tuple = (double)(e->cycles() - c0) / (double)total;
 		}
 	}
 	printf("RSS engine: %s\n", rtl->description().c_str());
-	printf("%-36s %10s %14s %16s\n", "", "ns/tuple", "over model", "cycles/tuple");
+	printf("%-36s %10s %14s %16s\n", "", "ns/tuple", "vs softrss", "cycles/tuple");
 	printf("%-36s %10.1f %14s %16s\n", model.name, model.best, "", "");
-	for (const figure *f : {&burst, &big, &pipelined})
+	for (const figure *f : {&burst, &big, &pipelined, &floor})
 		printf("%-36s %10.1f %+14.1f %16.2f\n", f->name, f->best, f->best - model.best,
 		       f->cycles_per_tuple);
 	return 0;

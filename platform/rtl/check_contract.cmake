@@ -10,10 +10,9 @@
 #   cmake -DRSS_VERILATOR=... -DRSS_TOP=... -DRSS_SOURCES=a.sv;b.sv
 #         -DRSS_SHELL=... -DRSS_WORK_DIR=... [-DRSS_STAMP=file] -P check_contract.cmake
 
-set(RSS_CONTRACT_PORTS "inputs clk, rst, key[127:0], hash_len_bits[31:0], in_valid, \
-in_tuple[95:0], outputs in_ready, out_valid, out_hash[31:0], out_queue[3:0]")
-
 function(rss_engine_check_contract verilator top sources shell work_dir)
+  set(ports "inputs clk, rst, key[127:0], hash_len_bits[31:0], in_valid, in_tuple[95:0], \
+outputs in_ready, out_valid, out_hash[31:0], out_queue[3:0]")
   list(JOIN sources ", " shown)
   if(NOT top MATCHES "^[A-Za-z_][A-Za-z0-9_$]*$")
     message(FATAL_ERROR " RSS engine RTL: top module name \"${top}\" is not a "
@@ -54,7 +53,7 @@ function(rss_engine_check_contract verilator top sources shell work_dir)
   if(rc)
     message(NOTICE "${out}")
     message(FATAL_ERROR " RSS engine RTL: module ${top} in ${shown} does not meet "
-                        "the RSS engine port contract (${RSS_CONTRACT_PORTS}; "
+                        "the RSS engine port contract (${ports}; "
                         "see docs/rtl-engine.md)")
   endif()
 endfunction()

@@ -8,8 +8,10 @@
 # (verilator_runtime), so that several engines can share a program.
 include(${CMAKE_CURRENT_LIST_DIR}/check_contract.cmake)
 
-set(RSS_ENGINE_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(RSS_ENGINE_SHELL ${CMAKE_CURRENT_LIST_DIR}/rss_engine_shell.sv)
+# What the function needs wherever it is called: the directory scope of this
+# file (and of Verilator's package) is not the caller's.
+set(RSS_ENGINE_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
+set(RSS_ENGINE_VERILATOR_CFLAGS "${VERILATOR_CFLAGS}" CACHE INTERNAL "")
 
 # What Verilator's generated code needs of the compiler, and the warnings it
 # is known to raise (from Verilator's own CMake package), for its files only.
@@ -21,7 +23,7 @@ if(NOT TARGET verilator_runtime)
     ${VERILATOR_ROOT}/include ${VERILATOR_ROOT}/include/vltstd)
   target_compile_definitions(verilator_runtime PRIVATE
     VM_COVERAGE=0 VM_SC=0 VM_TRACE=0 VM_TRACE_VCD=0 VM_TRACE_FST=0)
-  target_compile_options(verilator_runtime PRIVATE ${VERILATOR_CFLAGS})
+  target_compile_options(verilator_runtime PRIVATE ${RSS_ENGINE_VERILATOR_CFLAGS})
   target_link_libraries(verilator_runtime PUBLIC ${VERILATOR_MT_CFLAGS} Threads::Threads)
 endif()
 
@@ -30,17 +32,18 @@ endif()
 # built for corei7).
 include(CheckCXXCompilerFlag)
 check_cxx_compiler_flag(-mpopcnt RSS_ENGINE_HAVE_POPCNT)
-set(RSS_ENGINE_FAST_CFLAGS "")
-if(RSS_ENGINE_HAVE_POPCNT)
-  set(RSS_ENGINE_FAST_CFLAGS -mpopcnt)
-endif()
 
 function(rss_engine_library)
   cmake_parse_arguments(arg "" "TARGET;TOP;FACTORY" "SOURCES" ${ARGN})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${arg_TARGET}.rtl)
+  set(shell ${RSS_ENGINE_DIR}/rss_engine_shell.sv)
+  set(fast_cflags ${RSS_ENGINE_VERILATOR_CFLAGS})
+  if(RSS_ENGINE_HAVE_POPCNT)
+    list(APPEND fast_cflags -mpopcnt)
+  endif()
   set(prefix V${arg_TARGET})
   rss_engine_check_contract("${VERILATOR_BIN}" "${arg_TOP}" "${arg_SOURCES}"
-                            "${RSS_ENGINE_SHELL}" "${work}")
+                            "${shell}" "${work}")
   set(sources "")
   foreach(source IN LISTS arg_SOURCES)
     get_filename_component(path "${source}" ABSOLUTE)
@@ -61,13 +64,13 @@ function(rss_engine_library)
   target_link_libraries(${arg_TARGET} PUBLIC verilator_runtime)
   # Registers without a reset start at 0, as an FPGA's do after configuration.
   verilate(${arg_TARGET}
-    SOURCES ${RSS_ENGINE_SHELL} ${sources}
+    SOURCES ${shell} ${sources}
     TOP_MODULE rss_engine_shell
     PREFIX ${prefix}
     DIRECTORY ${work}/verilated
     VERILATOR_ARGS -O3 --x-assign fast --x-initial 0 "+define+RSS_ENGINE_TOP=${arg_TOP}"
-    OPT_FAST ${VERILATOR_CFLAGS} ${RSS_ENGINE_FAST_CFLAGS}
-    OPT_SLOW ${VERILATOR_CFLAGS})
+    OPT_FAST ${fast_cflags}
+    OPT_SLOW ${RSS_ENGINE_VERILATOR_CFLAGS})
   # verilate() adds the run-time sources to every target it is given; they
   # come from verilator_runtime instead, once per program.
   get_target_property(target_sources ${arg_TARGET} SOURCES)
@@ -79,10 +82,10 @@ function(rss_engine_library)
   string(REPLACE ";" "$<SEMICOLON>" sources_arg "${sources}")
   add_custom_command(OUTPUT ${work}/contract.stamp
     COMMAND ${CMAKE_COMMAND} -DRSS_VERILATOR=${VERILATOR_BIN} -DRSS_TOP=${arg_TOP}
-            -DRSS_SOURCES=${sources_arg} -DRSS_SHELL=${RSS_ENGINE_SHELL}
+            -DRSS_SOURCES=${sources_arg} -DRSS_SHELL=${shell}
             -DRSS_WORK_DIR=${work} -DRSS_STAMP=${work}/contract.stamp
             -P ${RSS_ENGINE_DIR}/check_contract.cmake
-    DEPENDS ${sources} ${RSS_ENGINE_SHELL} ${RSS_ENGINE_DIR}/check_contract.cmake
+    DEPENDS ${sources} ${shell} ${RSS_ENGINE_DIR}/check_contract.cmake
     COMMENT "Checking the port contract of RSS engine ${arg_TOP}"
     VERBATIM)
   add_custom_target(${arg_TARGET}_contract DEPENDS ${work}/contract.stamp)
