@@ -13,8 +13,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/check_contract.cmake)
 set(RSS_ENGINE_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
 set(RSS_ENGINE_VERILATOR_CFLAGS "${VERILATOR_CFLAGS}" CACHE INTERNAL "")
 
-# What Verilator's generated code needs of the compiler, and the warnings it
-# is known to raise (from Verilator's own CMake package), for its files only.
+# Verilator's run-time, once per build, with the flags and warning waivers
+# Verilator's own CMake package finds for its code.
 if(NOT TARGET verilator_runtime)
   add_library(verilator_runtime STATIC
     ${VERILATOR_ROOT}/include/verilated.cpp
