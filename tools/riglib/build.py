@@ -24,6 +24,7 @@ PACKAGES = [
     ("libgmock-dev", lambda: os.path.exists("/usr/include/gmock/gmock.h")),
     ("libdpdk-dev", lambda: shutil.which("pkg-config") and subprocess.run(
         ["pkg-config", "--exists", "libdpdk"]).returncode == 0),
+    ("verilator", lambda: shutil.which("verilator")),
     ("binutils", lambda: shutil.which("readelf")),
     ("nlohmann-json3-dev", lambda: os.path.exists("/usr/include/nlohmann/json.hpp")),
     ("python3-matplotlib", lambda: os.path.isdir("/usr/lib/python3/dist-packages/matplotlib")),
