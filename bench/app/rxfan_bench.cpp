@@ -6,7 +6,10 @@
  *   3. rxfan end to end through the card stand-in in normal mode: frames per
  *      second received by the host, beside what was sent, and the share of
  *      the card's frames it counted as c2h errors; with the one test flow,
- *      and with --flows 64, which spreads the frames over all 16 queues.
+ *      and with --flows 64, which spreads the frames over all 16 queues;
+ *      the --flows 64 rate received is set beside the sink rate with the
+ *      same lcores: the share of rxfan's own transmit rate that survives
+ *      the card.
  * Each rate is the growth of a counter between the first screen after a
  * warm-up and the screen that ends the measuring window, over the time
  * between their arrival. End-to-end rates are set beside 8.4 Mpps, 100 Gb/s
@@ -213,8 +216,8 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	std::vector<int> c = cpus();
-	if (c.size() < 3) {
-		fprintf(stderr, "rxfan_bench: needs at least 3 CPUs, has %zu\n", c.size());
+	if (c.size() < 2) {
+		fprintf(stderr, "rxfan_bench: needs at least 2 CPUs, has %zu\n", c.size());
 		return 2;
 	}
 	/* The transmitting lcore has the last CPU to itself in both programs. */
@@ -274,6 +277,12 @@ int main(int argc, char **argv)
 	       rxfan_tx_alone.c_str(), f64_sink.sent_pps / 1e6, f64_sink.span);
 	fflush(stdout);
 	RxfanFigures f64 = end_to_end_row("--flows 64", {rxfan_tx_alone, false, flows64}, window, warmup);
+	const double f64_ratio = f64_sink.sent_pps > 0 ? f64.received_pps / f64_sink.sent_pps : 0.0;
+	printf("rxfan --flows 64, --lcores=%s: received %.2f Mpps through the card, %.2f x the %.2f Mpps "
+	       "sent with the card in sink mode, %.2f x %.1f Mpps\n",
+	       rxfan_tx_alone.c_str(), f64.received_pps / 1e6, f64_ratio, f64_sink.sent_pps / 1e6,
+	       f64.received_pps / line_rate_pps, line_rate_pps / 1e6);
+	fflush(stdout);
 	end_to_end_row("--flows 64", {rxfan_all, false, flows64}, window, warmup);
 
 	bool met = sink.ok && pmd > 0 && sink.sent_pps >= pmd;
@@ -287,5 +296,11 @@ int main(int argc, char **argv)
 		       flows_met ? "met" : "NOT met", f64.received_pps / 1e6,
 		       pinned.received_pps / 1e6, 100 * f64.c2h_error_share);
 	}
+	const bool line_met = f64.ok && f64_sink.ok && f64.received_pps >= line_rate_pps &&
+			      f64.c2h_error_share < 0.01 && f64_ratio >= 0.35;
+	printf("target --flows 64 received >= %.1f Mpps, c2h errors < 1%%, received / sink >= 0.35: %s"
+	       " (%.2f Mpps, %.2f%% c2h errors, %.2f)\n",
+	       line_rate_pps / 1e6, line_met ? "met" : "NOT met", f64.received_pps / 1e6,
+	       100 * f64.c2h_error_share, f64_ratio);
 	return sink.ok && e2e.ok && f64.ok && pmd > 0 ? 0 : 1;
 }

@@ -3,13 +3,17 @@
  *   1. bound: the transmit lcore clones each frame and enqueues it into a
  *      ring of the c2h room; a receiving lcore dequeues and frees;
  *   2. card:  the transmit lcore offers the frames to port 0 as rxfan does
- *      (its own reference plus one per offer); the card parses, hashes,
- *      clones and enqueues; receiving lcores drain their queues and free.
+ *      (its own reference plus one per offer); the card parses, hashes and
+ *      puts a reference into the queue's ring; receiving lcores drain their
+ *      queues, the card's callback cloning each frame there, and free.
  *   3. bound with what the card path's transmit side does besides the card:
  *      the sender's reference per offer and the null device's free of it.
  * The phases take turns for several rounds (the host is shared and noisy);
  * the figure of each is the median over the rounds of the frames received
  * per second, and the cost per frame of the card against the bound.
+ *
+ * Flow f runs from source port 1000 + f, which spreads the flows over the
+ * queues as rxfan's --flows does.
  *
  * usage: card_bench [seconds [flows [receivers [rounds [cpus]]]]] (defaults
  * 2, 1, 1, 5, and lcore i on the i-th CPU this process may use; cpus is a
@@ -70,14 +74,19 @@ void build_frames(unsigned flows)
 		f[17] = 0x9c;
 		f[22] = 64;
 		f[23] = 6;
+		/* Under the rig's key, whose 16-bit halves repeat, a hash
+		 * depends on the XOR of the tuple's 16-bit words, which these
+		 * pairs of neighbouring addresses leave the same for every
+		 * flow: the source port is what spreads them over the queues. */
 		uint32_t flow = i % flows;
 		uint32_t src = 0xC0A80000 + flow * 2, dst = 0xC0A80001 + flow * 2;
+		uint16_t sport = (uint16_t)(1000 + flow);
 		for (int b = 0; b < 4; b++) {
 			f[26 + b] = (uint8_t)(src >> (24 - 8 * b));
 			f[30 + b] = (uint8_t)(dst >> (24 - 8 * b));
 		}
-		f[34] = 0x03;
-		f[35] = 0xe8;
+		f[34] = (uint8_t)(sport >> 8);
+		f[35] = (uint8_t)sport;
 		f[37] = 0x50;
 		f[46] = 0x50;
 		f[47] = 0x02;

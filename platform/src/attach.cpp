@@ -11,8 +11,8 @@
 
 #include <rte_ethdev.h>
 #include <rte_mbuf.h>
-#include <rte_mbuf_dyn.h>
 #include <rte_ring.h>
+#include <rte_ring_elem.h>
 
 #include "card.h"
 
@@ -69,18 +69,6 @@ static int check_port(uint16_t port)
 	return 0;
 }
 
-static int register_tuple_field()
-{
-	static const struct rte_mbuf_dynfield desc = {
-		"cardsim_dynfield_flow_tuple", 3 * sizeof(uint32_t), alignof(uint32_t), 0,
-	};
-	int off = rte_mbuf_dynfield_register(&desc);
-	if (off < 0)
-		CARD_LOG(ERR, "registering the flow tuple mbuf field failed: %s\n",
-			 rte_strerror(rte_errno));
-	return off < 0 ? -rte_errno : off;
-}
-
 static unsigned attach_count;
 
 static void release(card &c)
@@ -91,9 +79,9 @@ static void release(card &c)
 			rte_eth_remove_rx_callback(c.port, q, cq.rx_cb);
 		cq.rx_cb = nullptr;
 		if (cq.ring != nullptr) {
-			rte_mbuf *m;
-			while (rte_ring_dequeue(cq.ring, (void **)&m) == 0)
-				rte_pktmbuf_free(m);
+			c2h_desc d;
+			while (rte_ring_dequeue_elem(cq.ring, &d, sizeof d) == 0)
+				rte_pktmbuf_free(d.frame);
 			rte_ring_free(cq.ring);
 		}
 		cq.ring = nullptr;
@@ -129,13 +117,16 @@ static int setup_queues(card &c)
 		c2h_queue &cq = c.queues[q];
 		cq.id = q;
 		cq.room = c2h_room(c.port, q);
+		cq.seen[0] = cq.seen[1] = 0;
+		cq.pending = false;
 		total_room += cq.room;
 		char name[RTE_RING_NAMESIZE];
 		snprintf(name, sizeof name, "cardsim%u_c2h%u", attach_count, q);
 		/* Single producer unless the line side feeds the rings too, so
 		 * that the host path pays for no more than it uses. */
 		unsigned flags = RING_F_EXACT_SZ | RING_F_SC_DEQ | (line ? 0 : RING_F_SP_ENQ);
-		cq.ring = rte_ring_create(name, cq.room, rte_eth_dev_socket_id(c.port), flags);
+		cq.ring = rte_ring_create_elem(name, sizeof(c2h_desc), cq.room,
+					       rte_eth_dev_socket_id(c.port), flags);
 		if (cq.ring == nullptr) {
 			CARD_LOG(ERR, "c2h ring %u of %u entries: %s\n", q, cq.room,
 				 rte_strerror(rte_errno));
@@ -147,12 +138,14 @@ static int setup_queues(card &c)
 			return ret;
 		cq.dump_on = c.set.dump_max > 0;
 	}
-	/* Headers for every slot of every ring, plus what the receivers hold
-	 * between a burst and its free, plus the per-lcore caches. The clones
-	 * come back from all 16 receive lcores, often more lcores than CPUs: a
-	 * thread preempted inside the default ring's update holds up every
-	 * other one for a time slice, while the relaxed tail sync of ring_mt_rts
-	 * lets the others go on. */
+	/* Headers for as many clones as the rings hold frames (a host may keep
+	 * all it received before it frees any), plus what the receivers hold
+	 * between a burst and its free, plus the per-lcore caches. Clones are
+	 * made and freed on the receive lcores, mostly within each one's cache;
+	 * the pool's ring sees what passes between all 16 of them, often more
+	 * lcores than CPUs: a thread preempted inside the default ring's update
+	 * holds up every other one for a time slice, while the relaxed tail
+	 * sync of ring_mt_rts lets the others go on. */
 	char name[RTE_MEMPOOL_NAMESIZE];
 	snprintf(name, sizeof name, "cardsim%u_clones", attach_count);
 	unsigned cache = 128;
@@ -220,13 +213,9 @@ int card_attach(uint16_t port)
 	ret = read_settings(set);
 	if (ret < 0)
 		return ret;
-	int field = register_tuple_field();
-	if (field < 0)
-		return field;
 
 	c.port = port;
 	c.set = set;
-	c.tuple_field = field;
 	attach_count++;
 	/* The lock comes before anything in the directory is touched: a run
 	 * turned away must leave the holder's logs as they are. */

@@ -27,6 +27,8 @@ extern int cardsim_logtype;
 namespace cardsim {
 
 constexpr unsigned n_queues = 16;
+/* The most frames the data path takes on in one pass, on either side. */
+constexpr unsigned max_burst = 64;
 constexpr uint32_t config_bar = 0, user_bar = 2, bypass_bar = 4;
 constexpr uint32_t user_bar_size = 4096;
 
@@ -128,19 +130,24 @@ struct rss_view {
 	uint32_t key[n_key_words] = {};
 };
 
-/* A direct-mapped memo of recent tuple hashes under the current key: the
- * host sends the same few flows over and over (up to 1024 tuples: rxfan's
- * 512 flows both ways), and the Toeplitz loop costs about as much as the
- * clone. 4096 slots keep collisions among those tuples rare. */
+/* A memo of recent tuple hashes under the current key: the host sends the
+ * same few flows over and over (up to 1024 tuples: rxfan's 512 flows both
+ * ways), and the Toeplitz loop costs about as much as the rest of the
+ * card's work on a frame. Three ways to a set, a set to a cache line, so
+ * that a lookup touches one line and two tuples that share a set do not
+ * push each other out; 4096 sets keep sets of four among 1024 tuples
+ * rare. */
 struct hash_cache {
-	static constexpr unsigned n_slots = 4096;
-	struct slot {
-		uint32_t tuple[3];
-		uint32_t hash;
-		uint32_t generation;	/* 0: empty */
+	static constexpr unsigned n_sets = 4096, n_ways = 3;
+	struct alignas(64) set {
+		uint32_t tuple[n_ways][3];
+		uint32_t hash[n_ways];
+		uint32_t generation[n_ways];	/* 0: empty */
+		uint32_t victim;	/* the way the next miss fills */
 	};
-	slot slots[n_slots] = {};
+	set sets[n_sets] = {};
 };
+static_assert(sizeof(hash_cache::set) == 64, "a set is one cache line");
 
 /* Everything one source of c2h frames writes: the host path (transmit
  * lcore) or the line side (the card's own thread). Each counter has exactly
@@ -155,14 +162,26 @@ struct alignas(64) producer {
 	 * writer: frames taken from the host (drop), frames given a queue
 	 * (misroute, dup, flip). */
 	uint64_t nth_count = 0;
+	/* The c2h queues its last frames went to: the host path fetches their
+	 * rings' lines as the next burst comes in. */
+	uint16_t queues_used = 0;
 	rss_view rss;
 	hash_cache cache;
+	/* Rung after a burst's frames went into their rings, in a cache line
+	 * of its own. The receive callbacks look at it and reach into their
+	 * rings only once it has rung since they last looked: a receiver
+	 * polling its ring itself would pull the ring's producer line away
+	 * again and again, so that fetching it ahead of the next burst would
+	 * be in vain, and the producer would pay a miss per ring and burst. */
+	alignas(64) std::atomic<uint32_t> doorbell{0};
 };
 inline void producer_reset(producer &p)
 {
 	for (auto &c : p.count)
 		c.store(0, std::memory_order_relaxed);
 	p.nth_count = 0;
+	p.queues_used = 0;
+	p.doorbell.store(0, std::memory_order_relaxed);
 	p.rss = rss_view{};
 	p.cache = hash_cache{};
 }
@@ -202,13 +221,33 @@ void dump_flush(dump_writer &w);
 /* Flushes and closes; logs what was not written. Returns 0 or -errno. */
 int dump_close(dump_writer &w, unsigned queue);
 
-struct c2h_queue {
+/* One entry of a c2h ring: a frame the card has classified, with the
+ * reference to it that the card holds until the queue hands the frame over.
+ * The queue's receive callback makes the delivered clone from it on its own
+ * lcore, so that the producer (the host's transmit lcore, or the line side)
+ * only classifies: no clone header of the card's is ever written there. */
+struct c2h_desc {
+	rte_mbuf *frame;
+	uint32_t tuple[3];	/* as the dump log records it */
+	uint32_t hash;
+	uint32_t flags;		/* desc_hash_valid */
+};
+constexpr uint32_t desc_hash_valid = 1;
+
+/* A c2h queue: its first line is set at the attach and read by the
+ * producers; the lines after it belong to the queue's receive lcore. */
+struct alignas(64) c2h_queue {
 	unsigned id = 0;
 	rte_ring *ring = nullptr;
 	uint32_t room = 0;
-	dump_writer dump;
 	const rte_eth_rxtx_callback *rx_cb = nullptr;
 	bool dump_on = false;
+	/* The producers' doorbells as last seen (host, line side), and
+	 * whether the ring may still hold frames then: more than a burst
+	 * took, or a frame that got no clone. */
+	alignas(64) uint32_t seen[2] = {};
+	bool pending = false;
+	dump_writer dump;
 };
 
 struct line_side;
@@ -224,7 +263,6 @@ struct card {
 	rte_mempool *clone_pool = nullptr;
 	rte_mempool *line_pool = nullptr;
 	const rte_eth_rxtx_callback *tx_cb = nullptr;
-	int tuple_field = -1;	/* dynfield offset of the delivered frame's tuple */
 	int trace_fd = -1;
 	int dir_lock_fd = -1;	/* flock of the dump directory, held while attached */
 	std::string dir_lock_path;
@@ -262,8 +300,21 @@ void rss_refresh(const card &c, producer &p);
 /* Returns false when RSS is off; otherwise the Toeplitz hash in *hash. */
 bool rss_hash(producer &p, const uint32_t tuple[3], uint32_t *hash);
 
-/* Data path. deliver() takes n frames that are the card's to give (clones
- * or its own line-side frames) and puts each into its queue's ring. */
+/* Fetches a cache line for writing: x86's prefetchw, which DPDK's build
+ * target (corei7) would not let the compiler emit, though every CPU that
+ * runs this executes it (older ones as a no-op); a read prefetch elsewhere. */
+inline void prefetch_for_write(const void *p)
+{
+#if defined(__x86_64__)
+	asm volatile("prefetchw %0" : : "m"(*(const volatile char *)p));
+#else
+	__builtin_prefetch(p, 1, 3);
+#endif
+}
+
+/* Data path. deliver() classifies n frames and puts each into its queue's
+ * ring, with a reference to it that the card takes for the ring; the
+ * caller's own reference stays the caller's. */
 uint16_t h2c_tx_callback(uint16_t port, uint16_t queue, rte_mbuf *pkts[],
 			 uint16_t n, void *arg);
 uint16_t c2h_rx_callback(uint16_t port, uint16_t queue, rte_mbuf *pkts[],

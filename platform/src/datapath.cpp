@@ -1,25 +1,21 @@
-/* The card's data path: host to card on transmit queue 0 (take, parse, hash,
- * clone into a c2h ring) and card to host on each receive queue (hand over
- * from the ring, one dump-log record per frame), with the faults that act
- * on frames. */
+/* The card's data path, host to card: on transmit queue 0 the card takes
+ * the frames and counts them, parses and classifies each (hash, queue, the
+ * faults that act on routing), takes a reference to it and puts a
+ * descriptor of it into its queue's c2h ring, then rings the doorbell. The
+ * clone the host receives is made later, on the queue's own lcore
+ * (handover.cpp). */
 #include <algorithm>
 #include <cstring>
 
 #include <rte_ethdev.h>
 #include <rte_mbuf.h>
-#include <rte_mbuf_dyn.h>
+#include <rte_prefetch.h>
 #include <rte_ring.h>
+#include <rte_ring_elem.h>
 
 #include "card.h"
 
 namespace cardsim {
-
-static constexpr unsigned max_burst = 64;
-
-static inline uint32_t *frame_tuple(const card &c, rte_mbuf *m)
-{
-	return RTE_MBUF_DYNFIELD(m, c.tuple_field, uint32_t *);
-}
 
 /* A fault's every Nth: counted per producer, so that the counter has one
  * writer and the data path no lock. */
@@ -28,75 +24,113 @@ static inline bool nth(producer &p, uint32_t n)
 	return ++p.nth_count % n == 0;
 }
 
+/* The RSS engine's verdict on one frame: its descriptor and its queue. */
+static inline unsigned classify(producer &p, rte_mbuf *m, const uint32_t tuple[3], c2h_desc &d)
+{
+	d.frame = m;
+	d.tuple[0] = tuple[0];
+	d.tuple[1] = tuple[1];
+	d.tuple[2] = tuple[2];
+	if (rss_hash(p, tuple, &d.hash)) {
+		d.flags = desc_hash_valid;
+		return d.hash & (n_queues - 1);
+	}
+	d.hash = 0;
+	d.flags = 0;
+	return 0;
+}
+
+/* Fetches what putting frames into ring r writes or reads that its
+ * consumer last wrote: the producer's line, the consumer's tail and the
+ * slots the next frames take. */
+static inline void prefetch_ring(rte_ring *r)
+{
+	prefetch_for_write(&r->prod);
+	rte_prefetch0(&r->cons);
+	/* The elements follow the ring's header, as rte_ring_elem lays them. */
+	const char *slots = reinterpret_cast<const char *>(r + 1);
+	prefetch_for_write(slots + (size_t)(r->prod.head & r->mask) * sizeof(c2h_desc));
+}
+
+/* Puts the descriptors into ring r, each holding a reference to its frame
+ * that the caller took; drops the references of what finds no room and
+ * returns how many went in. */
+static unsigned put_into_ring(rte_ring *r, const c2h_desc d[], unsigned n)
+{
+	unsigned in = rte_ring_enqueue_burst_elem(r, d, sizeof(c2h_desc), n, nullptr);
+	for (unsigned i = in; i < n; i++)
+		rte_pktmbuf_free(d[i].frame);
+	return in;
+}
+
 /* The card with a fault is this same path with the fault's steps compiled
- * in; without one none of them costs anything. */
+ * in; without one none of them costs anything. Each frame is classified
+ * and given the card's reference while its lines are at hand; the
+ * descriptors are then sorted by queue into one array, which keeps them
+ * in a few cache lines rather than spread over sixteen per-queue ones. */
 template <bool faulty>
 static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
 			   const uint32_t (*tuples)[3], unsigned n)
 {
-	constexpr unsigned per_queue_max = faulty ? 2 * max_burst : max_burst;
-	rte_mbuf *per_queue[n_queues][per_queue_max];
-	unsigned count[n_queues] = {};
-	uint16_t used = 0;
+	constexpr unsigned most = faulty ? 2 * max_burst : max_burst;
+	c2h_desc staged[most], sorted[most];
+	uint8_t queue_of[most];
+	unsigned count[n_queues] = {}, k = 0;
 	uint32_t delivered = 0, dropped = 0;
 	const card_fault fault = c.set.fault;
 
 	rss_refresh(c, p);
 	for (unsigned i = 0; i < n; i++) {
-		rte_mbuf *m = frames[i];
-		uint32_t hash;
-		unsigned q = 0;
-		if (rss_hash(p, tuples[i], &hash)) {
-			q = hash & (n_queues - 1);
-			m->hash.rss = hash;
-			m->ol_flags |= RTE_MBUF_F_RX_RSS_HASH;
-		} else {
-			m->ol_flags &= ~RTE_MBUF_F_RX_RSS_HASH;
-		}
-		m->port = c.port;
-		uint32_t *t = frame_tuple(c, m);
-		t[0] = tuples[i][0];
-		t[1] = tuples[i][1];
-		t[2] = tuples[i][2];
+		c2h_desc &d = staged[k];
+		unsigned q = classify(p, frames[i], tuples[i], d);
 		if constexpr (faulty) {
 			if (fault.kind == fault_kind::misroute && nth(p, fault.arg)) {
 				q = (q + 1) & (n_queues - 1);
 			} else if (fault.kind == fault_kind::dead_queue && q == fault.arg) {
-				rte_pktmbuf_free(m);
 				delivered++;
 				continue;
 			} else if (fault.kind == fault_kind::flip && nth(p, fault.arg)) {
 				/* The frame's data is the host's, shared read-only:
 				 * only the record's copy of the tuple is damaged. */
-				t[0] ^= flip_mask;
+				d.tuple[0] ^= flip_mask;
 			}
 		}
-		per_queue[q][count[q]++] = m;
-		used |= (uint16_t)(1u << q);
+		rte_pktmbuf_refcnt_update(d.frame, 1);
+		queue_of[k++] = (uint8_t)q;
+		count[q]++;
 		if constexpr (faulty) {
-			/* One buffer cannot sit in a ring twice: the second
-			 * delivery is a clone of its own, the tuple field and
-			 * the hash copied with it. */
+			/* Delivered twice: a second descriptor, with a
+			 * reference of its own. */
 			if (fault.kind == fault_kind::dup && nth(p, fault.arg)) {
-				rte_mbuf *again = rte_pktmbuf_clone(m, c.clone_pool);
-				if (again != nullptr)
-					per_queue[q][count[q]++] = again;
-				else
-					dropped++;
+				rte_pktmbuf_refcnt_update(d.frame, 1);
+				staged[k] = d;
+				queue_of[k++] = (uint8_t)q;
+				count[q]++;
 			}
 		}
 	}
-	while (used != 0) {
-		unsigned q = (unsigned)__builtin_ctz(used);
-		used &= (uint16_t)(used - 1);
-		unsigned k = rte_ring_enqueue_burst(c.queues[q].ring, (void **)per_queue[q],
-						    count[q], nullptr);
-		delivered += k;
-		if (k < count[q]) {
-			dropped += count[q] - k;
-			rte_pktmbuf_free_bulk(per_queue[q] + k, count[q] - k);
+	unsigned first[n_queues], next[n_queues];
+	uint16_t used = 0;
+	for (unsigned q = 0, at = 0; q < n_queues; at += count[q], q++) {
+		first[q] = next[q] = at;
+		if (count[q]) {
+			used |= (uint16_t)(1u << q);
+			if (!(p.queues_used & (1u << q)))
+				prefetch_ring(c.queues[q].ring);
 		}
 	}
+	for (unsigned i = 0; i < k; i++)
+		sorted[next[queue_of[i]]++] = staged[i];
+	p.queues_used = used;
+	for (; used != 0; used &= (uint16_t)(used - 1)) {
+		unsigned q = (unsigned)__builtin_ctz(used);
+		unsigned in = put_into_ring(c.queues[q].ring, sorted + first[q], count[q]);
+		delivered += in;
+		dropped += count[q] - in;
+	}
+	if (delivered)
+		p.doorbell.store(p.doorbell.load(std::memory_order_relaxed) + 1,
+				 std::memory_order_release);
 	if (delivered)
 		count_add(p, c2h_packet, delivered);
 	if (dropped)
@@ -112,44 +146,10 @@ void deliver(card &c, producer &p, rte_mbuf *frames[], const uint32_t (*tuples)[
 		deliver_frames<false>(c, p, frames, tuples, n);
 }
 
-/* Clones frames[0..n) into clones[], keeping each frame's tuple beside its
- * clone; a frame that gets no clone is left out. Returns how many clones
- * there are. The clone of a one-segment frame is a header from the card's
- * pool attached to it, which is what rte_pktmbuf_clone does; taking the
- * headers in one bulk call spares a pool access per frame, and the frame
- * by frame clone is the fallback when the pool cannot give them at once. */
-static unsigned clone_frames(card &c, rte_mbuf *const frames[], rte_mbuf *clones[],
-			     uint32_t (*tuples)[3], unsigned n)
-{
-	if (rte_pktmbuf_alloc_bulk(c.clone_pool, clones, n) == 0) {
-		for (unsigned i = 0; i < n; i++) {
-			if (frames[i]->nb_segs == 1) {
-				rte_pktmbuf_attach(clones[i], frames[i]);
-			} else {
-				rte_pktmbuf_free(clones[i]);
-				clones[i] = rte_pktmbuf_clone(frames[i], c.clone_pool);
-			}
-		}
-	} else {
-		for (unsigned i = 0; i < n; i++)
-			clones[i] = rte_pktmbuf_clone(frames[i], c.clone_pool);
-	}
-	unsigned cloned = 0;
-	for (unsigned i = 0; i < n; i++) {
-		if (clones[i] == nullptr)
-			continue;
-		clones[cloned] = clones[i];
-		if (cloned != i)
-			memcpy(tuples[cloned], tuples[i], sizeof tuples[cloned]);
-		cloned++;
-	}
-	return cloned;
-}
-
-/* Host to card. The host's frames go on to the null device, which frees
- * them; what the card delivers is a clone with its own metadata, so the
- * host's frame is never written and a host that keeps a reference keeps an
- * intact frame. */
+/* Host to card. The host's frames go on to the null device, which drops
+ * the driver's reference; the card takes one of its own on every frame it
+ * puts into a c2h ring, and never writes the host's frame otherwise, so a
+ * host that keeps a reference keeps an intact frame. */
 template <bool faulty>
 static uint16_t h2c_take(card &c, rte_mbuf *pkts[], uint16_t n)
 {
@@ -169,14 +169,31 @@ static uint16_t h2c_take(card &c, rte_mbuf *pkts[], uint16_t n)
 	if (c.set.sink)
 		return n;
 
-	uint32_t errors = 0, no_clone = 0;
+	/* The rings this burst is likely to go to, while the frames are
+	 * parsed: the receivers reach into a ring only once the doorbell has
+	 * rung, so the lines stay here until the descriptors go in. */
+	for (uint16_t left = p.queues_used; left != 0; left &= (uint16_t)(left - 1))
+		prefetch_ring(c.queues[__builtin_ctz(left)].ring);
+
+	uint32_t errors = 0;
 	for (unsigned base = 0; base < n; base += max_burst) {
 		unsigned len = n - base < max_burst ? n - base : max_burst;
-		rte_mbuf *frames[max_burst], *clones[max_burst];
+		rte_mbuf *frames[max_burst];
 		uint32_t tuples[max_burst][3];
 		unsigned k = 0;
+		/* The receiving lcores last wrote each frame's first cache
+		 * line (the reference count, as they freed their clones of
+		 * it): fetching them all for writing at once overlaps those
+		 * misses, which the parse, the card's reference and the null
+		 * device's free would otherwise take one after the other. */
+		for (unsigned i = 0; i < len; i++)
+			prefetch_for_write(pkts[base + i]);
 		for (unsigned i = 0; i < len; i++) {
 			rte_mbuf *m = pkts[base + i];
+			/* The headers a few frames on, whose mbuf line has had
+			 * time to come in. */
+			if (i + 4 < len)
+				rte_prefetch0(rte_pktmbuf_mtod(pkts[base + i + 4], const char *));
 			/* Lost after it was counted: the null device frees the
 			 * host's frame, and the card makes nothing of it. */
 			if constexpr (faulty) {
@@ -188,17 +205,11 @@ static uint16_t h2c_take(card &c, rte_mbuf *pkts[], uint16_t n)
 			else
 				errors++;
 		}
-		if (k == 0)
-			continue;
-		unsigned cloned = clone_frames(c, frames, clones, tuples, k);
-		no_clone += k - cloned;
-		if (cloned)
-			deliver_frames<faulty>(c, p, clones, tuples, cloned);
+		if (k)
+			deliver_frames<faulty>(c, p, frames, tuples, k);
 	}
 	if (errors)
 		count_add(p, h2c_error, errors);
-	if (no_clone)
-		count_add(p, c2h_error, no_clone);
 	return n;
 }
 
@@ -208,20 +219,6 @@ uint16_t h2c_tx_callback(uint16_t, uint16_t, rte_mbuf *pkts[], uint16_t n, void 
 	if (unlikely(c.set.fault.kind != fault_kind::none))
 		return h2c_take<true>(c, pkts, n);
 	return h2c_take<false>(c, pkts, n);
-}
-
-uint16_t c2h_rx_callback(uint16_t, uint16_t, rte_mbuf *pkts[], uint16_t n, uint16_t max,
-			 void *arg)
-{
-	c2h_queue &cq = *static_cast<c2h_queue *>(arg);
-	if (n >= max)
-		return n;
-	unsigned got = rte_ring_dequeue_burst(cq.ring, (void **)(pkts + n), max - n, nullptr);
-	if (cq.dump_on) {
-		for (unsigned i = 0; i < got; i++)
-			dump_append(cq.dump, frame_tuple(the_card, pkts[n + i]));
-	}
-	return (uint16_t)(n + got);
 }
 
 } // namespace cardsim

@@ -107,7 +107,10 @@ static void inject_batch(card &c, line_side &ls, unsigned n)
 			count_add(c.line, c2h_error, 1);
 		}
 	}
+	/* The rings hold references of their own to what went in, as to the
+	 * host's frames; the allocation's goes, as the null device's does. */
 	deliver(c, c.line, frames, tuples, k);
+	rte_pktmbuf_free_bulk(frames, k);
 }
 
 /* Paces the frames at CARDSIM_INGRESS_PPS from the start of the thread;

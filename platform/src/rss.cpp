@@ -71,30 +71,38 @@ void rss_refresh(const card &c, producer &p)
 	}
 }
 
-static inline unsigned cache_slot(const uint32_t t[3])
+static inline unsigned cache_set(const uint32_t t[3])
 {
 	/* Tuples of one subnet differ in a few low bits: every input bit must
-	 * reach the slot's bits, hence the finalising mix. */
+	 * reach the set's bits, hence the finalising mix. */
 	uint32_t h = t[0] * 0x9E3779B1u ^ t[1] * 0x85EBCA77u ^ t[2] * 0xC2B2AE3Du;
 	h ^= h >> 16;
 	h *= 0x7FEB352Du;
 	h ^= h >> 15;
-	return h % hash_cache::n_slots;
+	return h % hash_cache::n_sets;
 }
 
 bool rss_hash(producer &p, const uint32_t tuple[3], uint32_t *hash)
 {
 	if (p.rss.words == 0)
 		return false;
-	hash_cache::slot &s = p.cache.slots[cache_slot(tuple)];
-	if (s.generation == p.rss.generation && s.tuple[0] == tuple[0] &&
-	    s.tuple[1] == tuple[1] && s.tuple[2] == tuple[2]) {
-		*hash = s.hash;
-		return true;
+	hash_cache::set &s = p.cache.sets[cache_set(tuple)];
+	for (unsigned w = 0; w < hash_cache::n_ways; w++) {
+		if (s.generation[w] == p.rss.generation && s.tuple[w][0] == tuple[0] &&
+		    s.tuple[w][1] == tuple[1] && s.tuple[w][2] == tuple[2]) {
+			*hash = s.hash[w];
+			return true;
+		}
 	}
 	uint32_t in[3] = {tuple[0], tuple[1], tuple[2]};
 	uint32_t h = rte_softrss_be(in, p.rss.words, (const uint8_t *)p.rss.key);
-	s = {{tuple[0], tuple[1], tuple[2]}, h, p.rss.generation};
+	unsigned w = s.victim;
+	s.victim = (w + 1) % hash_cache::n_ways;
+	s.tuple[w][0] = tuple[0];
+	s.tuple[w][1] = tuple[1];
+	s.tuple[w][2] = tuple[2];
+	s.hash[w] = h;
+	s.generation[w] = p.rss.generation;
 	*hash = h;
 	return true;
 }

@@ -1,6 +1,7 @@
 /* The card's data path: what is delivered where, what the host's frame
  * keeps, which frames are h2c errors, full rings, buffer accounting, held
- * references, and the stall, sink and misroute modes. */
+ * references, indirect frames, frames that wait in the ring for a clone,
+ * and the stall, sink and misroute modes. */
 #include <cstring>
 
 #include <rte_ethdev.h>
@@ -127,6 +128,83 @@ TEST_F(Datapath, ChainedFrameIsParsedAcrossSegmentsAndClonedWhole)
 			 f.size()), 0);
 	EXPECT_EQ(card_counters().h2c_error, 0u);
 	rte_pktmbuf_free(got[0]);
+}
+
+/* A frame the host sent as a clone of its own is delivered as a clone of
+ * the frame that holds the data, and every reference comes back. */
+TEST_F(Datapath, IndirectHostFrameIsDeliveredOnTheDataItShares)
+{
+	ASSERT_EQ(attach(), 0);
+	program();
+	rte_mbuf *m = make_frame(test_pool(), frame_shape{});
+	ASSERT_NE(m, nullptr);
+	rte_mbuf *ind = rte_pktmbuf_clone(m, test_pool());
+	ASSERT_NE(ind, nullptr);
+	ASSERT_EQ(send({ind}), 1u);
+	EXPECT_EQ(rte_mbuf_refcnt_read(m), 2) << "ours and the held indirect frame's";
+
+	auto got = drain(7);
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_EQ(rte_mbuf_from_indirect(got[0]), m);
+	EXPECT_EQ(got[0]->hash.rss, symmetric_hash(rig::test_flow));
+	EXPECT_EQ(memcmp(rte_pktmbuf_mtod(got[0], uint8_t *), rte_pktmbuf_mtod(m, uint8_t *),
+			 m->data_len), 0);
+	EXPECT_EQ(rte_mbuf_refcnt_read(m), 2) << "ours and the delivered clone's";
+	rte_pktmbuf_free(got[0]);
+	EXPECT_EQ(rte_mbuf_refcnt_read(m), 1);
+	rte_pktmbuf_free(m);
+}
+
+/* The card makes each clone as its queue hands the frame over. A host that
+ * holds every clone it received runs the card out of clone headers: the
+ * frames then wait in their ring, counted as delivered, the ring fills and
+ * only frames that find it full are c2h errors; once the host lets go,
+ * every waiting frame comes out. */
+TEST_F(Datapath, FramesWaitInTheRingWhileTheHostHoldsEveryClone)
+{
+	ASSERT_EQ(attach(), 0);
+	program();
+	rte_mbuf *m = make_frame(test_pool(), frame_shape{});
+	ASSERT_NE(m, nullptr);
+	const unsigned room = cardsim_c2h_room(7);
+	std::vector<rte_mbuf *> held;
+	unsigned sent = 0;
+	/* Each round fills queue 7 and takes out what it can; the host's one
+	 * frame is offered again and again, with a reference per offer. */
+	for (int round = 0; round < 100 && cardsim_c2h_fill(7) == 0; round++) {
+		for (unsigned i = 0; i < room; i++) {
+			rte_mbuf_refcnt_update(m, 1);
+			ASSERT_EQ(rte_eth_tx_burst(0, 0, &m, 1), 1);
+			sent++;
+		}
+		auto got = drain(7);
+		held.insert(held.end(), got.begin(), got.end());
+	}
+	const unsigned waiting = cardsim_c2h_fill(7);
+	ASSERT_GT(waiting, 0u) << "the card never ran out of clone headers";
+	cardsim_counters c = card_counters();
+	EXPECT_EQ(c.c2h_packet, sent);
+	EXPECT_EQ(c.c2h_error, 0u);
+	EXPECT_EQ(held.size() + waiting, sent);
+
+	/* Past the room that is left, frames find the ring full. */
+	for (unsigned i = 0; i < room; i++) {
+		rte_mbuf_refcnt_update(m, 1);
+		ASSERT_EQ(rte_eth_tx_burst(0, 0, &m, 1), 1);
+	}
+	EXPECT_EQ(cardsim_c2h_fill(7), room);
+	c = card_counters();
+	EXPECT_EQ(c.c2h_packet, sent + room - waiting);
+	EXPECT_EQ(c.c2h_error, waiting);
+
+	rte_pktmbuf_free_bulk(held.data(), (unsigned)held.size());
+	auto rest = drain(7);
+	EXPECT_EQ(rest.size(), room);
+	for (rte_mbuf *cl : rest)
+		EXPECT_EQ(cl->hash.rss, symmetric_hash(rig::test_flow));
+	rte_pktmbuf_free_bulk(rest.data(), (unsigned)rest.size());
+	EXPECT_EQ(rte_mbuf_refcnt_read(m), 1);
+	rte_pktmbuf_free(m);
 }
 
 TEST_F(Datapath, FullRingCountsC2hErrorsAndDrainsInOrder)
