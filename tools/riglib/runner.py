@@ -304,6 +304,7 @@ def _check_made(out, phase, why, status, killed, caught):
         raise RigError(f"rxfan did not finish its start-up within {STARTUP_LIMIT_S} s")
     if why == "exit" or status != 0:
         tail = "\n  ".join(log_tail(out))
-        raise RigError(f"rxfan ended with {ended(status)} during its {phase}"
+        how = f"ended with {ended(status)}" if status >= 0 else f"was {ended(status)}"
+        raise RigError(f"rxfan {how} during its {phase}"
                        f"{'' if why == 'time' else ', before it was stopped'}; its output "
                        f"is in {out}/rxfan.out and rxfan.log:\n  {tail}")

@@ -7,13 +7,14 @@ CPUs and card settings, and the last screen it shows."""
 
 import os
 import re
+import signal
 
 import pytest
 
-from riglib import RigError
+from riglib import RigError, ended
 from riglib.cli import check_fault, show_last_screen
 from riglib.options import check_fault_shows, fault_of, parser
-from riglib.runner import card_env, cpu_list
+from riglib.runner import _check_made, card_env, cpu_list
 from rigtest import ATTACH, report_json, rig_env, run_rig, screen
 
 
@@ -194,3 +195,23 @@ def test_show_last_screen(tmp_path, capsys):
     show_last_screen(tmp_path)
     last = screen(20, 9).decode().removeprefix("\x1b[2J\x1b[1;1H")
     assert capsys.readouterr().out == "rig: last statistics screen of rxfan:\n" + last
+
+
+@pytest.mark.parametrize("status, text", [
+    (0, "exit status 0"), (1, "exit status 1"), (-9, "killed by SIGKILL"),
+    (-11, "killed by SIGSEGV"), (-99, "killed by signal 99"),
+])
+def test_ended_names_the_signal(status, text):
+    assert ended(status) == text
+
+
+@pytest.mark.parametrize("why, status, line", [
+    ("exit", -11, "rxfan was killed by SIGSEGV during its traffic, before it was stopped;"),
+    ("time", 1, "rxfan ended with exit status 1 during its traffic;"),
+    ("signal", -9, "stopped by SIGTERM during rxfan's traffic; rxfan stopped (killed by "
+                   "SIGKILL); the run is not judged"),
+])
+def test_run_that_was_not_made(tmp_path, why, status, line):
+    with pytest.raises(RigError) as e:
+        _check_made(tmp_path, "traffic", why, status, False, signal.SIGTERM)
+    assert str(e.value).startswith(line), e.value
