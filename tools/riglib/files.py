@@ -150,8 +150,12 @@ class NewFile:
         directory, name = os.path.split(path)
         self.fd, self.tmp = tempfile.mkstemp(prefix=f".{name}.", dir=directory or ".")
         self.file = os.fdopen(self.fd, "w+b")
-        # mkstemp's file is private; these are as any new file of the rig.
-        os.fchmod(self.fd, 0o666 & ~_umask())
+        try:
+            # mkstemp's file is private; these are as any new file of the rig.
+            os.fchmod(self.fd, 0o666 & ~_umask())
+        except BaseException:
+            self.__exit__(OSError)
+            raise
 
     def __enter__(self):
         return self
