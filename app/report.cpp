@@ -48,10 +48,12 @@ void rxfan_report_begin(void)
 
 	/* The rename puts a regular file in FILE's place: a directory would
 	 * refuse it only at the end of the run, and a device or a pipe (say
-	 * /dev/null) would be replaced. */
-	if (stat(rxfan_cfg.report_path, &st) == 0 && !S_ISREG(st.st_mode))
-		refuse_report_file(S_ISDIR(st.st_mode) ? strerror(EISDIR)
-						       : "not a regular file");
+	 * /dev/null) would be replaced, and so would a symbolic link, which a
+	 * caller may take for the file it points to. */
+	if (lstat(rxfan_cfg.report_path, &st) == 0 && !S_ISREG(st.st_mode))
+		refuse_report_file(S_ISDIR(st.st_mode)   ? strerror(EISDIR)
+				   : S_ISLNK(st.st_mode) ? "a symbolic link"
+							 : "not a regular file");
 
 	const std::string name = std::string(rxfan_cfg.report_path) + ".XXXXXX";
 	report_tmp = strdup(name.c_str());

@@ -15,6 +15,7 @@
 #include <rte_ring_elem.h>
 
 #include "card.h"
+#include "new_file.h"
 
 namespace cardsim {
 
@@ -223,11 +224,9 @@ int card_attach(uint16_t port)
 	if (ret < 0)
 		return ret;
 	if (!set.trace_path.empty()) {
-		c.trace_fd = open(set.trace_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+		c.trace_fd = open_new_file(set.trace_path, "CARDSIM_TRACE=" + set.trace_path);
 		if (c.trace_fd < 0) {
-			ret = -errno;
-			CARD_LOG(ERR, "CARDSIM_TRACE=%s cannot be written: %s\n",
-				 set.trace_path.c_str(), strerror(errno));
+			ret = c.trace_fd;
 			release(c);
 			return ret;
 		}

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "card.h"
+#include "new_file.h"
 
 namespace cardsim {
 
@@ -33,21 +34,59 @@ static std::string holder_of(int fd)
 static bool still_named(int fd, const std::string &path)
 {
 	struct stat open_st, path_st;
-	return fstat(fd, &open_st) == 0 && stat(path.c_str(), &path_st) == 0 &&
+	return fstat(fd, &open_st) == 0 && lstat(path.c_str(), &path_st) == 0 &&
 	       open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
+static int refuse_lock_file(card &c, const std::string &path, const char *what)
+{
+	CARD_LOG(ERR, "CARDSIM_DUMP_DIR=%s: the lock file %s is %s: the card writes its "
+		      "id only into a lock file of its own\n",
+		 c.set.dump_dir.c_str(), path.c_str(), what);
+	return -EEXIST;
+}
+
+/* The lock file, made or taken over as it is, but only a regular file with
+ * no other name: the holder's id is written into it, and a link or a
+ * second hard link would carry that write to another file. A FIFO or a
+ * device is refused before it is opened, and the open blocks on nothing. */
+static int open_lock_file(card &c, const std::string &path)
+{
+	struct stat st;
+	if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+		return refuse_lock_file(c, path, file_kind(st.st_mode));
+	int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+	if (fd < 0 && errno == ELOOP)
+		return refuse_lock_file(c, path, "a symbolic link");
+	if (fd < 0) {
+		int err = errno;
+		CARD_LOG(ERR, "CARDSIM_DUMP_DIR=%s: cannot create the lock file %s: %s\n",
+			 c.set.dump_dir.c_str(), path.c_str(), strerror(err));
+		return -err;
+	}
+	if (fstat(fd, &st) != 0) {
+		int err = errno;
+		CARD_LOG(ERR, "CARDSIM_DUMP_DIR=%s: fstat of the lock file %s: %s\n",
+			 c.set.dump_dir.c_str(), path.c_str(), strerror(err));
+		close(fd);
+		return -err;
+	}
+	if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+		int ret = refuse_lock_file(c, path, S_ISREG(st.st_mode) ? "a file of more than one name"
+								: file_kind(st.st_mode));
+		close(fd);
+		return ret;
+	}
+	return fd;
 }
 
 int dir_lock_take(card &c)
 {
 	const std::string path = c.set.dump_dir + "/" + lock_name;
 	for (int attempt = 0; attempt < 100; attempt++) {
-		int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-		if (fd < 0) {
-			int err = errno;
-			CARD_LOG(ERR, "CARDSIM_DUMP_DIR=%s: cannot create the lock file %s: %s\n",
-				 c.set.dump_dir.c_str(), path.c_str(), strerror(err));
-			return -err;
-		}
+		int fd = open_lock_file(c, path);
+		if (fd < 0)
+			return fd;
 		if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
 			int err = errno;
 			if (err == EWOULDBLOCK) {

@@ -1,13 +1,14 @@
 /* The per-queue dump-log writer: one record of 24 lowercase hexadecimal
  * digits and a line feed per delivered frame, buffered per queue, and the
- * account of what reached the file. */
+ * account of what reached the file. Each log is made as a new file. */
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "card.h"
+#include "new_file.h"
 
 namespace cardsim {
 
@@ -20,32 +21,26 @@ static std::string log_path(const std::string &dir, unsigned queue)
 
 int dump_open(dump_writer &w, const std::string &dir, unsigned queue, uint32_t max_records)
 {
-	std::string path = log_path(dir, queue);
 	w = dump_writer{};
-	w.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	if (w.fd < 0) {
-		int err = errno;
-		CARD_LOG(ERR, "CARDSIM_DUMP_DIR=%s: cannot write %s: %s\n", dir.c_str(),
-			 path.c_str(), strerror(err));
-		return -err;
-	}
+	w.fd = open_new_file(log_path(dir, queue), "CARDSIM_DUMP_DIR=" + dir);
+	if (w.fd < 0)
+		return w.fd;
 	w.max_records = max_records;
 	w.buf.resize(dump_buf_size);
 	return 0;
 }
 
+/* With the logs off, an earlier run's log is still emptied, so that it is
+ * never judged as this run's; made anew like any log. */
 int dump_clear(const std::string &dir, unsigned queue)
 {
 	std::string path = log_path(dir, queue);
-	int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-	if (fd < 0 && errno == ENOENT)
+	struct stat st;
+	if (lstat(path.c_str(), &st) != 0 && errno == ENOENT)
 		return 0;
-	if (fd < 0) {
-		int err = errno;
-		CARD_LOG(ERR, "CARDSIM_DUMP_DIR=%s: cannot empty the earlier run's %s: %s\n",
-			 dir.c_str(), path.c_str(), strerror(err));
-		return -err;
-	}
+	int fd = open_new_file(path, "CARDSIM_DUMP_DIR=" + dir);
+	if (fd < 0)
+		return fd;
 	close(fd);
 	return 0;
 }

@@ -1,12 +1,16 @@
 /* The dump logs: exact records per queue, truncation at attach, the cap,
- * logs off, one run per dump directory, and rsscheck's verdict on the logs
+ * logs off, names in the directory that are not the card's own files, one
+ * run per dump directory, and rsscheck's verdict on the logs
  * of a correct card, a card with line-side flows, and a misrouting card. */
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <rte_ethdev.h>
@@ -130,6 +134,50 @@ TEST_F(DumpLog, CapOfZeroTurnsLogsOff)
 	ASSERT_EQ(cardsim_detach(), 0);
 	EXPECT_EQ(dump_log(7), "");
 	EXPECT_FALSE(std::filesystem::exists(dir + "/dump_log_0"));
+}
+
+/* Each name the card writes in the dump directory, or as its trace, that is
+ * a link to a file elsewhere or anything but a regular file of its own is
+ * refused before anything is written through it: the attach fails, the
+ * card says what stands there, and the other file keeps its contents. */
+TEST_F(DumpLog, NamesThatAreNotItsOwnFilesAreRefused)
+{
+	enum kind { symbolic, hard, fifo };
+	struct row {
+		const char *name;
+		kind k;
+		const char *cap;
+		std::string said;
+	};
+	const std::string is_link = " is a symbolic link";
+	const row rows[] = {
+		{"dump_log_3", symbolic, "1000000", is_link + ", not a regular file"},
+		{"dump_log_3", symbolic, "0", is_link + ", not a regular file"},
+		{"dump_log_5", fifo, "1000000", " is a FIFO, not a regular file"},
+		{"cardsim.lock", symbolic, "1000000", is_link + ": the card writes its id only"},
+		{"cardsim.lock", hard, "1000000", " is a file of more than one name"},
+		{"cardsim.lock", fifo, "1000000", " is a FIFO"},
+		{"trace", symbolic, "1000000", is_link + ", not a regular file"},
+	};
+	rig::TempDir elsewhere("cardsim-not-its-own");
+	const std::string theirs = elsewhere.file("theirs"), contents = "someone else's\n";
+	for (const row &r : rows) {
+		const std::string name = dir + "/" + r.name;
+		SCOPED_TRACE(std::string(r.name) + " cap " + r.cap);
+		rig::write_file(theirs, contents);
+		std::filesystem::remove(name);
+		int made = r.k == symbolic ? symlink(theirs.c_str(), name.c_str())
+			   : r.k == hard   ? link(theirs.c_str(), name.c_str())
+					   : mkfifo(name.c_str(), 0600);
+		ASSERT_EQ(made, 0) << strerror(errno);
+		log_capture log;
+		EXPECT_EQ(attach({{"CARDSIM_DUMP_MAX", r.cap}, {"CARDSIM_TRACE", dir + "/trace"}}),
+			  -EEXIST);
+		EXPECT_EQ(cardsim_attached_port(), -1);
+		EXPECT_NE(log.text().find(name + r.said), std::string::npos) << log.text();
+		EXPECT_EQ(rig::read_file(theirs), contents);
+		std::filesystem::remove(name);
+	}
 }
 
 /* A second run on a directory in use is turned away before it touches the

@@ -9,6 +9,7 @@ the host's 64-bit counts is made modulo 2**32."""
 import re
 from dataclasses import dataclass, field
 
+from . import ended
 from .facts import COUNTER_WRAP, QUEUES
 
 PASS, FAIL, ERROR = "pass", "fail", "error"
@@ -61,8 +62,7 @@ def routing(status, output):
         queues = {q: "rsscheck: " + ("; ".join(d) if d else "fail") for q, d in failed.items()}
         names = ", ".join(str(q) for q in sorted(failed)) or "none named"
         return Check("routing", FAIL, f"rsscheck failed queues {names}", numbers, queues)
-    what = f"exit status {status}" if status >= 0 else f"killed by signal {-status}"
-    return Check("routing", ERROR, f"rsscheck gave no verdict ({what}, last line "
+    return Check("routing", ERROR, f"rsscheck gave no verdict ({ended(status)}, last line "
                  f"{last!r})", numbers)
 
 

@@ -8,7 +8,7 @@ import subprocess
 import sys
 
 from . import RigError, build, judge, runner
-from .options import fault_of, parser
+from .options import check_fault_shows, fault_of, parser
 from .runlog import read_card_log
 from .screens import read_screens
 
@@ -32,16 +32,19 @@ def show_last_screen(out):
 
 
 def cmd_run(args):
+    fault = fault_of(args)
+    check_fault_shows(fault, args.flows)
     tree = build.prepare(TOP)
     rxfan = build.program(tree, "app/rxfan")
     rsscheck = build.program(tree, "checker/rsscheck")
     out = runner.make_run_dir(TOP, args.out)
-    fault = fault_of(args)
     env = runner.card_env(os.environ, out, args.line_flows, args.seed, fault)
-    argv = runner.rxfan_argv(rxfan, out, os.sched_getaffinity(0), args.flows, args.period)
+    prefix = runner.file_prefix()
+    argv = runner.rxfan_argv(rxfan, out, os.sched_getaffinity(0), args.flows, args.period,
+                             prefix)
     runner.write_command(out, env, argv)
     print(f"rig: running rxfan for {args.seconds} s in {out}", flush=True)
-    runner.run_rxfan(argv, env, out, args.seconds)
+    runner.run_rxfan(argv, env, out, args.seconds, prefix)
     show_last_screen(out)
     check_fault(out, fault)
     print(f"rig: verdict on {out}:")

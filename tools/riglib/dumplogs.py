@@ -8,8 +8,12 @@ from dataclasses import dataclass
 from typing import Optional
 
 from .facts import QUEUES, RECORD, RECORD_DIGITS
+from .files import open_regular
 
-CHUNK = RECORD * 65536   # whole records per read, so no record spans two reads
+# Whole records per read, so no record spans two reads; a log is streamed
+# through this buffer whatever its size. A log that is not a regular file is
+# refused before it is read (files.open_regular): the run is then not judged.
+CHUNK = RECORD * 65536
 
 
 @dataclass
@@ -39,7 +43,7 @@ def scan_log(path, queue):
     scan = LogScan(queue)
     carry = b""
     try:
-        with open(path, "rb") as f:
+        with open(open_regular(path), "rb") as f:
             while True:
                 chunk = f.read(CHUNK)
                 if not chunk:

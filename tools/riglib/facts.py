@@ -7,9 +7,16 @@ the tables as the stand-in's cardsim_facts prints them."""
 QUEUES = 16
 COUNTER_WRAP = 1 << 32          # the card's counters are 32-bit registers
 U32 = COUNTER_WRAP - 1
+U64 = (1 << 64) - 1             # the host's counts are 64-bit counters
 RECORD = 25                     # dump-log record: 24 hexadecimal digits, line feed
 RECORD_DIGITS = b"0123456789abcdef"
 DEFAULT_RING_ROOM = 1024        # rxfan's receive descriptors per queue
+# rxfan's test flow (flow 0: 192.168.0.0:1000 to 192.168.0.1:80) and the
+# key and hash length it programs unless told otherwise; the rig's runs
+# use these.
+TEST_FLOW = (0xC0A80000, 0xC0A80001, 0x03E80050)
+DEFAULT_KEY = (0x6D5A6D5A,) * 4
+DEFAULT_HASH_LEN = 96
 CHECKS = ("routing", "delivery", "host-to-card", "card-to-host", "dump logs")
 FAULTS = {
     # name: None when it takes no argument, else (its argument, lowest, highest),

@@ -1,17 +1,35 @@
 """The rig's command line: one parser per value, each refusing a bad or empty
-value with a line that names it (argparse then exits with status 2)."""
+value with a line that names it, and a bad command line as a whole in one
+line (exit status 2); --help shows the usage. A fault that the run's flows
+cannot show is refused too, before anything runs."""
 
 import argparse
+import sys
 
-from .facts import FAULTS
+from . import RigError
+from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY, FAULTS, QUEUES, TEST_FLOW
+from .toeplitz import key_value, queue_of, reverse
+
+
+class Parser(argparse.ArgumentParser):
+    """argparse, but an error is one line, as every other refusal of the
+    rig's; the usage is for --help."""
+
+    def error(self, message):
+        sys.stderr.write(f"{self.prog}: {message} (see {self.prog} --help)\n")
+        sys.exit(2)
 
 
 def whole(lo, hi):
+    """Digits alone, as rxfan takes its counts: no sign, no blank, and no
+    leading zero, which C's strtoul would read as octal."""
     def parse(text):
         if text == "":
             raise argparse.ArgumentTypeError("empty value, expected a whole number")
         if not text.isdigit() or not text.isascii():
             raise argparse.ArgumentTypeError(f"{text!r} is not a whole number")
+        if text[0] == "0" and len(text) > 1:
+            raise argparse.ArgumentTypeError(f"{text!r} has a leading zero")
         n = int(text)
         if not lo <= n <= hi:
             raise argparse.ArgumentTypeError(f"{n} is out of range ({lo} to {hi})")
@@ -47,7 +65,7 @@ def directory(text):
 
 
 def parser():
-    p = argparse.ArgumentParser(
+    p = Parser(
         prog="rig", description="Runs rxfan on the card stand-in and judges the run.")
     cmds = p.add_subparsers(dest="command", metavar="{run,judge,test}")
     cmds.required = True
@@ -87,3 +105,28 @@ def fault_of(args):
     if args.stall:
         return "stall"
     return args.fault
+
+
+def flow_queues(flows):
+    """The queues that rxfan's first flows select, both directions, under
+    the key and length the rig's runs use. rxfan picks flow k so that its
+    forward direction lands on (q0 + k) mod 16 and its reverse on
+    (r0 + k) mod 16, q0 and r0 being the test flow's two queues
+    (docs/rxfan.md); the rig's tests hold this to rxfan's reports."""
+    key = key_value(DEFAULT_KEY)
+    q0 = queue_of(TEST_FLOW, key, DEFAULT_HASH_LEN)
+    r0 = queue_of(reverse(TEST_FLOW), key, DEFAULT_HASH_LEN)
+    return sorted({(q + k) % QUEUES for q in (q0, r0) for k in range(min(flows, QUEUES))})
+
+
+def check_fault_shows(fault, flows):
+    """A dead queue that none of the run's flows selects receives nothing
+    either way, and the run would pass a faulty card."""
+    name, _, arg = (fault or "").partition(":")
+    if name != "dead-queue":
+        return
+    queues = flow_queues(flows)
+    if int(arg) not in queues:
+        listed = ", ".join(map(str, queues))
+        raise RigError(f"--fault {fault} cannot show with --flows {flows}: rxfan's flows "
+                       f"select only queue{'s' * (len(queues) > 1)} {listed}")

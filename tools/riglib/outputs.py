@@ -8,6 +8,7 @@ import xml.etree.ElementTree as ET
 from dataclasses import asdict
 
 from .checks import ERROR, FAIL
+from .files import write_file
 
 
 def verdict_doc(verdict, card_log):
@@ -58,15 +59,6 @@ def junit_xml(verdict):
         for q in verdict.queues])
     ET.indent(root)
     return ET.tostring(root, encoding="unicode", xml_declaration=True) + "\n"
-
-
-def write_file(path, text):
-    """Written under a temporary name and renamed, so that no reader sees
-    half a file."""
-    tmp = f"{path}.tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(tmp, path)
 
 
 def write_outputs(directory, verdict, card_log):

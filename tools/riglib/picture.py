@@ -2,9 +2,8 @@
 give each queue, and the sent and received rates over the run, as the
 statistics screens showed them."""
 
-import os
-
 from .facts import QUEUES
+from .files import NewFile
 
 
 def expected_per_queue(report):
@@ -61,7 +60,8 @@ def draw(path, report, screens, title):
     line.set_title("rate from the screens")
     fig.suptitle(title, fontsize="medium")
     fig.tight_layout()
-    tmp = path + ".tmp.png"
-    fig.savefig(tmp)
-    plt.close(fig)
-    os.replace(tmp, path)
+    try:
+        with NewFile(path) as f:
+            fig.savefig(f.file, format="png")
+    finally:
+        plt.close(fig)

@@ -1,14 +1,25 @@
 """Reading rxfan's report.json: what the host counted, what the card counted
-at close-down, and the flows it sent. A report that is missing or not in
-rxfan's shape is refused with the field that is wrong."""
+at close-down, and the flows it sent. The report is read strictly, against
+one table of its fields (SCHEMA): a report that is missing, not JSON, or not
+in rxfan's shape is refused with the field that is wrong, and so is one
+whose flows do not sit on the queues their tuples select under its key.
+
+A field that the table does not name is a newer rxfan's and is left alone,
+so that an older rig still judges a newer rxfan's runs; but nothing in the
+report may nest deeper than the table's deepest field."""
 
 import json
+import math
+import re
 from dataclasses import dataclass
+from typing import Optional
 
 from . import RigError
-from .facts import COUNTER_WRAP, QUEUES
+from .facts import COUNTER_WRAP, DEFAULT_HASH_LEN, DEFAULT_KEY, QUEUES, U64
+from .files import read_bounded
+from .toeplitz import key_value, queue_of, reverse
 
-HEX_WORD = set("0123456789abcdef")
+HEX_WORD = re.compile(r"[0-9a-f]{8}")
 
 
 @dataclass
@@ -23,73 +34,259 @@ class Report:
     flows: list          # [(tuple of three words, queue)]
     period_s: int
     seconds: float
+    key: tuple = DEFAULT_KEY
+    hash_len: int = DEFAULT_HASH_LEN
 
 
-def _whole(value, where, limit=None):
-    # JSON's true and false are ints to Python; neither is a count.
-    if isinstance(value, bool) or not isinstance(value, int) or value < 0:
-        raise RigError(f"{where} is {json.dumps(value)}, not a whole number")
-    if limit is not None and value >= limit:
-        raise RigError(f"{where} is {value}, above a 32-bit counter")
+SHOWN = 60    # characters of a refused value shown in its line
+
+
+def _refuse(where, value, why):
+    shown = json.dumps(value)
+    if len(shown) > SHOWN:
+        shown = shown[:SHOWN - 3] + "..."
+    return RigError(f"{where} is {shown}, {why}")
+
+
+class Kind:
+    """One kind of field: check() returns the value or raises RigError with
+    the field's place; depth counts the arrays and objects it may hold."""
+    depth = 0
+
+
+class Whole(Kind):
+    def __init__(self, end=U64 + 1, above="above a 64-bit count", lo=0):
+        self.end, self.above, self.lo = end, above, lo
+
+    def check(self, value, where):
+        # JSON's true and false are ints to Python, and 5.0 is a float:
+        # neither is a count.
+        if type(value) is not int or value < self.lo:
+            raise _refuse(where, value, "not a whole number")
+        if value >= self.end:
+            raise _refuse(where, value, self.above)
+        return value
+
+
+class OneOf(Kind):
+    def __init__(self, *values):
+        self.values = values
+
+    def check(self, value, where):
+        if type(value) is not int or value not in self.values:
+            raise _refuse(where, value, "not " + " or ".join(map(str, self.values)))
+        return value
+
+
+class Duration(Kind):
+    def check(self, value, where):
+        if type(value) not in (int, float) or not 0 <= value < math.inf:
+            raise _refuse(where, value, "not a duration")
+        return float(value)
+
+
+class Scalar(Kind):
+    def __init__(self, types, what):
+        self.types, self.what = types, what
+
+    def check(self, value, where):
+        if type(value) not in self.types:
+            raise _refuse(where, value, f"not {self.what}")
+        return value
+
+
+class Words(Kind):
+    """n 32-bit words as 8-digit lowercase hexadecimal strings."""
+    depth = 1
+    NAMES = {3: "three", 4: "four"}
+
+    def __init__(self, n):
+        self.n = n
+
+    def check(self, value, where):
+        if (type(value) is not list or len(value) != self.n or
+                not all(type(w) is str and HEX_WORD.fullmatch(w) for w in value)):
+            raise _refuse(where, value, f"not {self.NAMES[self.n]} 8-digit lowercase "
+                                        "hexadecimal words")
+        return tuple(int(w, 16) for w in value)
+
+
+class Array(Kind):
+    def __init__(self, item, what, length=None):
+        self.item, self.what, self.length = item, what, length
+        self.depth = 1 + item.depth
+
+    def check(self, value, where):
+        if type(value) is not list or not value or \
+                (self.length is not None and len(value) != self.length):
+            raise RigError(f"{where} is not {self.what}")
+        return [self.item.check(v, f"{where}[{i}]") for i, v in enumerate(value)]
+
+
+class Nullable(Kind):
+    def __init__(self, kind):
+        self.kind = kind
+        self.depth = kind.depth
+
+    def check(self, value, where):
+        return None if value is None else self.kind.check(value, where)
+
+
+REQUIRED, ADDED = True, False    # in every report, or only in a newer rxfan's
+
+
+class Obj(Kind):
+    """An object of named fields: (name, kind, REQUIRED or ADDED) rows.
+    A field ADDED to a later rxfan may be missing from an older one's."""
+
+    def __init__(self, *rows):
+        self.rows = rows
+        self.depth = 1 + max(kind.depth for _, kind, _ in rows)
+
+    def check(self, value, where):
+        inside = f"{where}." if where else ""
+        if type(value) is not dict and not where:
+            # Not rxfan's report at all: its first field is the one missing.
+            raise RigError(f"{self.rows[0][0]} is missing")
+        if type(value) is not dict:
+            raise _refuse(where, value, "not an object")
+        out = {}
+        for name, kind, required in self.rows:
+            if name in value:
+                out[name] = kind.check(value[name], inside + name)
+            elif required:
+                raise RigError(f"{inside}{name} is missing")
+        return out
+
+
+COUNT = Whole()
+QUEUE = Whole(QUEUES, f"not a queue (0 to {QUEUES - 1})")
+TEXT = Scalar((str,), "a string")
+FLAG = Scalar((bool,), "true or false")
+
+# The report as rxfan writes it (docs/rxfan.md): one row per field.
+SCHEMA = Obj(
+    ("rxfan_report", OneOf(1), REQUIRED),
+    ("settings", Obj(
+        ("portmask", Whole(COUNTER_WRAP, "above a 32-bit mask"), REQUIRED),
+        ("period_s", COUNT, REQUIRED),
+        ("flows", Whole(lo=1), REQUIRED),
+        ("key", Words(4), ADDED),
+        ("hash_len", OneOf(96, 64), ADDED),
+    ), REQUIRED),
+    ("seconds", Duration(), REQUIRED),
+    ("software", Obj(
+        ("sent", COUNT, REQUIRED),
+        ("received", Array(COUNT, f"a list of {QUEUES} numbers", QUEUES), REQUIRED),
+        ("dropped", COUNT, REQUIRED),
+    ), REQUIRED),
+    ("card", Obj(*((name, Whole(COUNTER_WRAP, "above a 32-bit counter"), REQUIRED)
+                   for name in ("h2c_packet", "h2c_error", "c2h_packet", "c2h_error"))),
+     REQUIRED),
+    ("flows", Array(Obj(
+        ("tuple", Words(3), REQUIRED),
+        ("queue", QUEUE, REQUIRED),
+        ("reverse_queue", QUEUE, ADDED),
+    ), "a list of flows"), REQUIRED),
+    ("port", Obj(
+        ("nb_rxd", COUNT, REQUIRED),
+        ("nb_txd", COUNT, REQUIRED),
+        ("driver", TEXT, REQUIRED),
+        ("device", TEXT, REQUIRED),
+        ("link_speed_mbps", Nullable(COUNT), REQUIRED),
+    ), ADDED),
+    ("drain", Nullable(Obj(
+        ("seconds", Duration(), REQUIRED),
+        ("settled", FLAG, REQUIRED),
+    )), ADDED),
+)
+
+STRING = re.compile(r'"[^"\\]*(?:\\.[^"\\]*)*"', re.S)
+BRACKETS = {ord(c): None for c in map(chr, range(128)) if c not in "[]{}"}
+
+
+def _too_deep(text, limit):
+    """True when the text's arrays and objects nest deeper than limit; a
+    look at the brackets outside strings, before any parser recurses."""
+    depth = 0
+    for c in STRING.sub("", text).translate(BRACKETS):
+        depth += 1 if c in "[{" else -1
+        if depth > limit:
+            return True
+    return False
+
+
+def _object(pairs):
+    out = dict(pairs)
+    if len(out) != len(pairs):
+        seen = set()
+        twice = next(k for k, _ in pairs if k in seen or seen.add(k))
+        raise RigError(f"the key {json.dumps(twice)} appears twice in one object")
+    return out
+
+
+def _constant(name):
+    raise RigError(f"{name} is not a number")
+
+
+def _float(text):
+    value = float(text)
+    if not math.isfinite(value):
+        raise RigError(f"{text} is not a finite number")
     return value
 
 
-def _field(obj, key, where):
-    if not isinstance(obj, dict) or key not in obj:
-        raise RigError(f"{where}{key} is missing")
-    return obj[key]
+def _load(text):
+    if _too_deep(text, SCHEMA.depth):
+        raise RigError(f"arrays and objects nest more than {SCHEMA.depth} deep, "
+                       "deeper than any field of rxfan's report")
+    try:
+        return json.loads(text, object_pairs_hook=_object, parse_constant=_constant,
+                          parse_float=_float)
+    except RecursionError:
+        raise RigError("arrays and objects nest too deep to be read") from None
 
 
-def _flow(entry, where):
-    words = _field(entry, "tuple", where)
-    if (not isinstance(words, list) or len(words) != 3 or
-            not all(isinstance(w, str) and len(w) == 8 and set(w) <= HEX_WORD
-                    for w in words)):
-        raise RigError(f"{where}tuple is {json.dumps(words)}, "
-                       "not three 8-digit lowercase hexadecimal words")
-    queue = _whole(_field(entry, "queue", where), where + "queue")
-    if queue >= QUEUES:
-        raise RigError(f"{where}queue is {queue}, not a queue (0 to {QUEUES - 1})")
-    return tuple(words), queue
+def _check_flows(doc):
+    """rxfan's flows sit on the queues their tuples select under its key,
+    forward and reverse; a report where they do not was not written by a
+    sound rxfan, and its delivery check would rest on wrong queues."""
+    settings = doc["settings"]
+    key = key_value(settings.get("key", DEFAULT_KEY))
+    bits = settings.get("hash_len", DEFAULT_HASH_LEN)
+    flows = doc["flows"]
+    if settings["flows"] != len(flows):
+        raise RigError(f"settings.flows is {settings['flows']}, but flows lists {len(flows)}")
+    for i, f in enumerate(flows):
+        for field, words in (("queue", f["tuple"]), ("reverse_queue", reverse(f["tuple"]))):
+            want = queue_of(words, key, bits)
+            if field in f and f[field] != want:
+                raise RigError(f"flows[{i}].{field} is {f[field]}, but its tuple selects "
+                               f"queue {want} under the report's key and hash length {bits}")
 
 
 def parse_report(text, name="report.json"):
     try:
-        doc = json.loads(text)
+        doc = SCHEMA.check(_load(text), "")
+        _check_flows(doc)
     except ValueError as e:
         raise RigError(f"{name} is not JSON: {e}") from None
-    if _field(doc, "rxfan_report", name + ": ") != 1:
-        raise RigError(f"{name}: rxfan_report is {json.dumps(doc['rxfan_report'])}, not 1")
-    where = name + ": "
-    sw = _field(doc, "software", where)
-    card = _field(doc, "card", where)
-    settings = _field(doc, "settings", where)
-    received = _field(sw, "received", where + "software.")
-    if not isinstance(received, list) or len(received) != QUEUES:
-        raise RigError(f"{where}software.received is not a list of {QUEUES} numbers")
-    flows = _field(doc, "flows", where)
-    if not isinstance(flows, list) or not flows:
-        raise RigError(f"{where}flows is not a list of flows")
-    seconds = _field(doc, "seconds", where)
-    if isinstance(seconds, bool) or not isinstance(seconds, (int, float)) or seconds < 0:
-        raise RigError(f"{where}seconds is {json.dumps(seconds)}, not a duration")
+    except RigError as e:
+        raise RigError(f"{name}: {e}") from None
+    sw, card, settings = doc["software"], doc["card"], doc["settings"]
     return Report(
-        sent=_whole(_field(sw, "sent", where + "software."), where + "software.sent"),
-        received=[_whole(n, f"{where}software.received[{q}]") for q, n in enumerate(received)],
-        dropped=_whole(_field(sw, "dropped", where + "software."), where + "software.dropped"),
-        **{k: _whole(_field(card, k, where + "card."), f"{where}card.{k}", COUNTER_WRAP)
-           for k in ("h2c_packet", "h2c_error", "c2h_packet", "c2h_error")},
-        flows=[_flow(f, f"{where}flows[{i}].") for i, f in enumerate(flows)],
-        period_s=_whole(_field(settings, "period_s", where + "settings."),
-                        where + "settings.period_s"),
-        seconds=float(seconds),
+        sent=sw["sent"], received=sw["received"], dropped=sw["dropped"],
+        **{k: card[k] for k in ("h2c_packet", "h2c_error", "c2h_packet", "c2h_error")},
+        flows=[(tuple(f"{w:08x}" for w in f["tuple"]), f["queue"]) for f in doc["flows"]],
+        period_s=settings["period_s"], seconds=doc["seconds"],
+        key=settings.get("key", DEFAULT_KEY),
+        hash_len=settings.get("hash_len", DEFAULT_HASH_LEN),
     )
 
 
 def load_report(path):
     try:
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
+        text = read_bounded(path).decode("utf-8")
     except FileNotFoundError:
         raise RigError(f"no report: {path} does not exist (did rxfan run with --report?)") from None
     except (OSError, UnicodeDecodeError) as e:

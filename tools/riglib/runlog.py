@@ -10,6 +10,7 @@ from typing import Optional
 
 from . import RigError
 from .facts import DEFAULT_RING_ROOM
+from .files import read_bounded
 
 ATTACH = re.compile(r"cardsim: attached to port \d+: c2h rings of (\d+), "
                     r"dump logs (.*?) \(cap (\d+)\)")
@@ -44,14 +45,23 @@ def parse_card_log(text):
         m = LINE_SIDE.search(line)
         if m:
             log.injected, log.line_low, log.line_high = (int(g) for g in m.groups())
+    # The c2h error counter is read before the c2h packet counter, and
+    # both reads count frames the line side injected.
+    if not log.line_low <= log.line_high <= log.injected:
+        raise RigError(f"the card's line-side line cannot be: {log.line_low} frames by the "
+                       f"c2h error read, {log.line_high} by the later c2h packet read, "
+                       f"{log.injected} injected; the run is not judged")
     return log
 
 
 def read_card_log(path):
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return parse_card_log(f.read())
+        text = read_bounded(path)
     except FileNotFoundError:
         return CardLog()
     except OSError as e:
         raise RigError(f"cannot read {path}: {e}") from None
+    try:
+        return parse_card_log(text.decode("utf-8", errors="replace"))
+    except RigError as e:
+        raise RigError(f"{path}: {e}") from None

@@ -1,8 +1,9 @@
 """One run of rxfan on the card stand-in: the run directory, the stand-in's
 settings, rxfan's command line with its lcores on the CPUs the rig may use,
 the seconds of traffic counted from the end of start-up, and the stop with
-SIGINT. rxfan runs in a session of its own, so that a signal to the rig, or
-the rig's end, never leaves it running."""
+SIGINT. rxfan runs in a session of its own, under the run's guard
+(guard.py), so that neither a signal to the rig nor the rig's end, however
+it comes, leaves it running or its files behind."""
 
 import math
 import os
@@ -14,7 +15,9 @@ import tempfile
 import time
 import uuid
 
-from . import RigError
+from . import RigError, ended
+from .files import create_new, read_bounded
+from .guard import Guard, dies_with_rig, remove_path
 from .screens import parse_screens
 
 # The transmit lcore prints this as it builds its frames and flushes it
@@ -38,17 +41,25 @@ HANDLED = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 def make_run_dir(top, out):
     """A new directory for the run: --out DIR (new or empty), else
-    runs/<time>-XXXX under the checkout. Never writes over a user's files."""
+    runs/<time>-XXXX under the checkout. Never writes over a user's files,
+    and makes only DIR itself: a missing parent is more likely a typing
+    error than a wish for a new tree."""
     if out is None:
         runs = os.path.join(top, "runs")
         os.makedirs(runs, exist_ok=True)
         return tempfile.mkdtemp(prefix=time.strftime("%Y%m%d-%H%M%S-"), dir=runs)
     if os.path.lexists(out) and not os.path.isdir(out):
         raise RigError(f"--out {out} is not a directory; name a new or empty directory")
+    parent = os.path.dirname(os.path.abspath(out))
     try:
-        if os.path.isdir(out) and os.listdir(out):
-            raise RigError(f"--out {out} exists and is not empty; name a new directory")
-        os.makedirs(out, exist_ok=True)
+        if os.path.isdir(out):
+            if os.listdir(out):
+                raise RigError(f"--out {out} exists and is not empty; name a new directory")
+        elif not os.path.isdir(parent):
+            raise RigError(f"--out {out}: its parent {parent} is not a directory; the rig "
+                           "makes only the run's directory itself")
+        else:
+            os.mkdir(out)
     except OSError as e:
         raise RigError(f"--out {out}: cannot make the directory: {e.strerror}") from None
     return os.path.abspath(out)
@@ -80,8 +91,20 @@ def card_env(base, out, line_flows, seed, fault):
     return env
 
 
-def rxfan_argv(rxfan, out, cpus, flows, period):
-    prefix = f"rig-{os.getpid()}-{uuid.uuid4().hex[:8]}"
+def file_prefix():
+    """A DPDK file prefix of the run's own, apart from every other process's."""
+    return f"rig-{os.getpid()}-{uuid.uuid4().hex[:8]}"
+
+
+def runtime_dir(prefix, env):
+    """The directory DPDK 22.11 makes for a process of this prefix: under
+    /var/run/dpdk as root, else XDG_RUNTIME_DIR/dpdk or /tmp/dpdk. With
+    --no-shconf it stays empty, and rxfan's end does not remove it."""
+    base = "/var/run" if os.getuid() == 0 else (env.get("XDG_RUNTIME_DIR") or "/tmp")
+    return os.path.join(base, "dpdk", prefix)
+
+
+def rxfan_argv(rxfan, out, cpus, flows, period, prefix):
     return [rxfan, "--no-huge", "--no-pci", "--no-shconf", "--no-telemetry",
             f"--file-prefix={prefix}", "-m", "2048", "--vdev=net_null0,no-rx=1",
             f"--lcores=(0-17)@({cpu_list(cpus)})", "--",
@@ -93,26 +116,24 @@ def write_command(out, env, argv):
     """rxfan's command line, to repeat the run by hand."""
     settings = " ".join(f"{k}={shlex.quote(v)}" for k, v in sorted(env.items())
                         if k.startswith("CARDSIM_"))
-    with open(os.path.join(out, "rxfan.command"), "w") as f:
+    with open(create_new(os.path.join(out, "rxfan.command")), "w") as f:
         f.write(f"{settings} {shlex.join(argv)}\n")
 
 
 def reserve_room(out, name, size):
     path = os.path.join(out, name)
-    try:
-        with open(path, "wb") as f:
+    with open(create_new(path), "wb") as f:
+        try:
             f.write(bytes(size))
-    except OSError as e:
-        release_room(path)
-        raise RigError(f"no room for the run in {out}: {e.strerror}") from None
+            f.flush()
+        except OSError as e:
+            release_room(path)
+            raise RigError(f"no room for the run in {out}: {e.strerror}") from None
     return path
 
 
 def release_room(path):
-    try:
-        os.unlink(path)
-    except FileNotFoundError:
-        pass
+    remove_path(path)
 
 
 class Signals:
@@ -137,12 +158,37 @@ class Signals:
             signal.signal(s, handler)
 
 
+class Output:
+    """rxfan.out as rxfan writes it, read through the rig's own descriptor
+    of the file it made, so that a name replaced in the directory meanwhile
+    can neither stall the rig nor feed it another file."""
+
+    TAIL = 64 << 10     # the last screens, for the progress line
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.searched = 0
+
+    def started(self):
+        """True once rxfan has printed STARTED; each look reads only what
+        came since the last."""
+        at = max(0, self.searched - len(STARTED) + 1)
+        data = os.pread(self.fd, os.fstat(self.fd).st_size - at, at)
+        self.searched = at + len(data)
+        return STARTED in data
+
+    def last_screens(self):
+        size = os.fstat(self.fd).st_size
+        at = max(0, size - self.TAIL)
+        return parse_screens(os.pread(self.fd, size - at, at))
+
+
 class Progress:
     """The one line redrawn while rxfan runs, on a terminal only; elsewhere
     (CI logs) nothing is printed per second."""
 
-    def __init__(self, out_path, stream=sys.stdout):
-        self.out_path = out_path
+    def __init__(self, output, stream=sys.stdout):
+        self.output = output
         self.stream = stream
         self.on = stream.isatty()
         self.last = 0.0
@@ -151,8 +197,7 @@ class Progress:
         if not self.on or time.monotonic() - self.last < REDRAW_S:
             return
         self.last = time.monotonic()
-        with open(self.out_path, "rb") as f:
-            screens = parse_screens(f.read())
+        screens = self.output.last_screens()
         counts = (f", sent {screens[-1].sent}, received {screens[-1].received}"
                   if screens else ", no screen yet")
         self.stream.write(f"\rrig: {math.ceil(left_s)} s left{counts}\x1b[K")
@@ -162,11 +207,6 @@ class Progress:
         if self.on and self.last:
             self.stream.write("\n")
             self.stream.flush()
-
-
-def _started(out_path):
-    with open(out_path, "rb") as f:
-        return STARTED in f.read()
 
 
 def _stop(proc, sig):
@@ -185,13 +225,13 @@ def _stop(proc, sig):
 
 def log_tail(out, lines=5):
     try:
-        with open(os.path.join(out, "rxfan.log"), errors="replace") as f:
-            return f.read().splitlines()[-lines:]
-    except OSError:
+        text = read_bounded(os.path.join(out, "rxfan.log"))
+    except (OSError, RigError):
         return []
+    return text.decode(errors="replace").splitlines()[-lines:]
 
 
-def _wait(proc, out_path, seconds, signals, progress):
+def _wait(proc, output, seconds, signals, progress):
     """Waits through start-up, then for the run's seconds; returns the phase
     reached and why the wait ended: "time", "signal", "exit" or "limit"."""
     phase, end = "start-up", time.monotonic() + STARTUP_LIMIT_S
@@ -201,7 +241,7 @@ def _wait(proc, out_path, seconds, signals, progress):
         if proc.poll() is not None:
             return phase, "exit"
         now = time.monotonic()
-        if phase == "start-up" and _started(out_path):
+        if phase == "start-up" and output.started():
             phase, end = "traffic", now + seconds
         elif now >= end:
             return phase, "time" if phase == "traffic" else "limit"
@@ -210,38 +250,61 @@ def _wait(proc, out_path, seconds, signals, progress):
         time.sleep(POLL_S)
 
 
-def run_rxfan(argv, env, out, seconds):
+def run_rxfan(argv, env, out, seconds, prefix):
     """Runs rxfan for seconds after its start-up, then stops it with SIGINT.
-    Raises RigError when the run could not be made as asked."""
-    out_path = os.path.join(out, "rxfan.out")
+    Raises RigError when the run could not be made as asked. Whatever ends
+    the run, the reserve files and DPDK's runtime directory of prefix go."""
+    rooms = [os.path.join(out, name) for name, _ in ROOMS]
+    dpdk_dir = runtime_dir(prefix, env)
+    with Guard([*rooms, dpdk_dir]) as guard:
+        try:
+            result = _run(argv, env, out, seconds, guard)
+        finally:
+            for path in (*rooms, dpdk_dir):
+                remove_path(path)
+    _check_made(out, *result)
+
+
+def _run(argv, env, out, seconds, guard):
     room = reserve_room(out, *ROOMS[0])
     room_judge = reserve_room(out, *ROOMS[1])
-    with Signals() as signals, open(out_path, "wb") as stdout, \
-            open(os.path.join(out, "rxfan.log"), "wb") as stderr:
+    with Signals() as signals, \
+            open(create_new(os.path.join(out, "rxfan.out"), os.O_RDWR), "wb") as stdout, \
+            open(create_new(os.path.join(out, "rxfan.log")), "wb") as stderr:
         try:
             proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
-                                    stderr=stderr, start_new_session=True)
-        except OSError as e:
-            release_room(room)
-            release_room(room_judge)
-            raise RigError(f"cannot start {argv[0]}: {e.strerror}") from None
-        progress = Progress(out_path)
+                                    stderr=stderr, start_new_session=True,
+                                    preexec_fn=dies_with_rig())
+        except (OSError, subprocess.SubprocessError) as e:
+            raise RigError(f"cannot start {argv[0]}: {getattr(e, 'strerror', None) or e}") \
+                from None
         try:
-            phase, why = _wait(proc, out_path, seconds, signals, progress)
+            guard.watch(proc)
+            output = Output(stdout.fileno())
+            progress = Progress(output)
+            try:
+                phase, why = _wait(proc, output, seconds, signals, progress)
+            finally:
+                progress.done()
         finally:
-            progress.done()
             release_room(room)
             status, killed = _stop(proc, signal.SIGINT)
             release_room(room_judge)
+    return phase, why, status, killed, signals.caught
+
+
+def _check_made(out, phase, why, status, killed, caught):
+    """Whether the run was made as asked; a RigError says why not."""
     if why == "signal":
-        raise RigError(f"stopped by {signal.Signals(signals.caught).name} during rxfan's "
-                       f"{phase}; rxfan stopped (exit status {status}); the run is not judged")
+        raise RigError(f"stopped by {signal.Signals(caught).name} during rxfan's "
+                       f"{phase}; rxfan stopped ({ended(status)}); the run is not judged")
     if killed:
         raise RigError(f"rxfan did not end within {STOP_LIMIT_S} s of SIGINT and was killed")
     if why == "limit":
         raise RigError(f"rxfan did not finish its start-up within {STARTUP_LIMIT_S} s")
     if why == "exit" or status != 0:
         tail = "\n  ".join(log_tail(out))
-        raise RigError(f"rxfan ended with exit status {status} during its {phase}"
+        how = f"ended with {ended(status)}" if status >= 0 else f"was {ended(status)}"
+        raise RigError(f"rxfan {how} during its {phase}"
                        f"{'' if why == 'time' else ', before it was stopped'}; its output "
                        f"is in {out}/rxfan.out and rxfan.log:\n  {tail}")

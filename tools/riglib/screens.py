@@ -6,6 +6,7 @@ import re
 from dataclasses import dataclass, field
 
 from .facts import QUEUES
+from .files import read_bounded
 
 CLEAR = b"\x1b[2J\x1b[1;1H"
 RULE = b"\n" + b"=" * 52 + b"\n"
@@ -70,7 +71,6 @@ def parse_screens(data):
 
 def read_screens(path):
     try:
-        with open(path, "rb") as f:
-            return parse_screens(f.read())
+        return parse_screens(read_bounded(path))
     except FileNotFoundError:
         return []

@@ -1,18 +1,20 @@
 """The rig's own messages: a bad or empty option value, a missing build, an
---out that is a file or not empty, a run directory that cannot be judged
-and a card other than the one asked for each get one clear line and exit
-status 2, never a traceback. Also the pieces of a run's command: its fault,
+--out that is a file, not empty or under a missing parent, a fault that the
+run's flows cannot show, a run directory that cannot be judged and a card
+other than the one asked for each get one clear line and exit status 2,
+never a traceback. Also the pieces of a run's command: its fault,
 CPUs and card settings, and the last screen it shows."""
 
 import os
 import re
+import signal
 
 import pytest
 
-from riglib import RigError
+from riglib import RigError, ended
 from riglib.cli import check_fault, show_last_screen
-from riglib.options import fault_of, parser
-from riglib.runner import card_env, cpu_list
+from riglib.options import check_fault_shows, fault_of, parser
+from riglib.runner import _check_made, card_env, cpu_list
 from rigtest import ATTACH, report_json, rig_env, run_rig, screen
 
 
@@ -23,6 +25,11 @@ from rigtest import ATTACH, report_json, rig_env, run_rig, screen
     (["run", "--seconds"], "argument --seconds: expected one argument"),
     (["run", "--flows", "513"], "argument --flows: 513 is out of range (1 to 512)"),
     (["run", "--flows", "-1"], "argument --flows: '-1' is not a whole number"),
+    # Digits alone, as rxfan takes --flows.
+    (["run", "--flows", "010"], "argument --flows: '010' has a leading zero"),
+    (["run", "--flows", " 5"], "argument --flows: ' 5' is not a whole number"),
+    (["run", "--flows", "+5"], "argument --flows: '+5' is not a whole number"),
+    (["run", "--fault", "flip:0010"], "argument --fault: fault flip: '0010' has a leading zero"),
     (["run", "--line-flows", "1.5"], "argument --line-flows: '1.5' is not a whole number"),
     (["run", "--seed", "18446744073709551616"], "argument --seed: 18446744073709551616 is out"),
     (["run", "--period", "86400"], "argument --period: 86400 is out of range"),
@@ -43,6 +50,33 @@ def test_bad_options(args, why):
     done = run_rig(*args, timeout=30)
     assert done.returncode == 2
     assert why in done.stderr and "Traceback" not in done.stderr, done.stderr
+    assert done.stderr.count("\n") == 1 and done.stderr.endswith("--help)\n"), done.stderr
+
+
+def test_help_shows_the_usage():
+    done = run_rig("run", "--help", timeout=30)
+    assert done.returncode == 0 and done.stdout.startswith("usage: rig run "), done.stdout
+
+
+# A dead queue that none of the run's flows select could not show: refused
+# before anything is built or run. The test flow's queue is 7, flow k's 7 + k.
+@pytest.mark.parametrize("flows, fault, why", [
+    (1, "dead-queue:3", "rxfan's flows select only queue 7"),
+    (3, "dead-queue:6", "rxfan's flows select only queues 7, 8, 9"),
+    (9, "dead-queue:0", "rxfan's flows select only queues 7, 8, 9, 10, 11, 12, 13, 14, 15"),
+])
+def test_fault_that_cannot_show(tmp_path, flows, fault, why):
+    out = tmp_path / "run"
+    done = run_rig("run", "--flows", flows, "--fault", fault, "--out", out, timeout=30)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr == f"rig: --fault {fault} cannot show with --flows {flows}: {why}\n"
+    assert not out.exists()
+
+
+@pytest.mark.parametrize("flows, queue", [(1, 7), (3, 9), (10, 0), (16, 6)])
+def test_fault_that_shows(flows, queue):
+    check_fault_shows(f"dead-queue:{queue}", flows)
+    check_fault_shows("drop:3", 1)
 
 
 def test_missing_build(tmp_path):
@@ -73,6 +107,15 @@ def test_out_refused(tmp_path, make, why):
     assert "mine" in ((out / "notes") if out.is_dir() else out).read_text()
 
 
+def test_out_makes_only_its_last_part(tmp_path):
+    out = tmp_path / "new" / "run"
+    done = run_rig("run", "--seconds", "1", "--out", out)
+    assert (done.returncode, done.stderr) == (
+        2, f"rig: --out {out}: its parent {tmp_path}/new is not a directory; the rig makes "
+           "only the run's directory itself\n")
+    assert os.listdir(tmp_path) == []
+
+
 @pytest.mark.parametrize("files, why", [
     (None, "{dir} is not a run directory (no such directory)"),
     ({}, "no report: {dir}/report.json does not exist"),
@@ -97,7 +140,7 @@ def test_judge_refuses(tmp_path, files, why):
     (["run", "--misroute", "7"], "misroute:7"),
     (["run", "--stall"], "stall"),
     (["run", "--fault", "dead-queue:0"], "dead-queue:0"),
-    (["run", "--fault", "flip:0010"], "flip:10"),
+    (["run", "--fault", "flip:10"], "flip:10"),
 ])
 def test_fault_forms(args, fault):
     assert fault_of(parser().parse_args(args)) == fault
@@ -152,3 +195,23 @@ def test_show_last_screen(tmp_path, capsys):
     show_last_screen(tmp_path)
     last = screen(20, 9).decode().removeprefix("\x1b[2J\x1b[1;1H")
     assert capsys.readouterr().out == "rig: last statistics screen of rxfan:\n" + last
+
+
+@pytest.mark.parametrize("status, text", [
+    (0, "exit status 0"), (1, "exit status 1"), (-9, "killed by SIGKILL"),
+    (-11, "killed by SIGSEGV"), (-99, "killed by signal 99"),
+])
+def test_ended_names_the_signal(status, text):
+    assert ended(status) == text
+
+
+@pytest.mark.parametrize("why, status, line", [
+    ("exit", -11, "rxfan was killed by SIGSEGV during its traffic, before it was stopped;"),
+    ("time", 1, "rxfan ended with exit status 1 during its traffic;"),
+    ("signal", -9, "stopped by SIGTERM during rxfan's traffic; rxfan stopped (killed by "
+                   "SIGKILL); the run is not judged"),
+])
+def test_run_that_was_not_made(tmp_path, why, status, line):
+    with pytest.raises(RigError) as e:
+        _check_made(tmp_path, "traffic", why, status, False, signal.SIGTERM)
+    assert str(e.value).startswith(line), e.value

@@ -1,8 +1,10 @@
 """The rig run on the card stand-in: each fault fails it and names the check
 that catches it, correct cards pass (with and without the line side, on all
 CPUs and on two, with the progress line on a terminal), a dump directory
-that fills up fails the run, and a signal to the rig stops rxfan and leaves
-nothing behind."""
+that fills up fails the run, and a signal to the rig, SIGKILL included,
+stops rxfan and leaves nothing behind. Every run leaves neither reserve
+files nor DPDK's runtime directory, and its flows sit on the queues the rig
+expected them on."""
 
 import json
 import os
@@ -14,7 +16,8 @@ import time
 
 import pytest
 
-from riglib.runner import ROOMS, cpu_list
+from riglib.options import flow_queues
+from riglib.runner import ROOMS, cpu_list, runtime_dir
 from rigtest import RIG, rig_env, run_rig
 
 pytestmark = pytest.mark.card_run
@@ -28,6 +31,15 @@ def two_cpus():
     return cpus[-2:]
 
 
+def run_leftovers(out):
+    """What a run must not leave once the rig has ended: its reserve files
+    and DPDK's runtime directory of its file prefix."""
+    command = (out / "rxfan.command").read_text()
+    prefix = command.split("--file-prefix=")[1].split()[0]
+    return [p for p in [*(out / name for name, _ in ROOMS), runtime_dir(prefix, os.environ)]
+            if os.path.lexists(p)]
+
+
 def rig_run(out, *args, cpus=None, stdout=subprocess.PIPE, seconds=SECONDS):
     argv = [RIG, "run", "--seconds", str(seconds), "--out", str(out), *map(str, args)]
     if cpus:
@@ -36,7 +48,22 @@ def rig_run(out, *args, cpus=None, stdout=subprocess.PIPE, seconds=SECONDS):
                           stderr=subprocess.PIPE, text=True, timeout=600)
     verdict = out / "verdict.json"
     doc = json.loads(verdict.read_text()) if verdict.exists() else None
+    assert run_leftovers(out) == []
+    assert_flows_where_the_rig_expects(out, args)
     return done, doc
+
+
+def assert_flows_where_the_rig_expects(out, args):
+    """The queues the rig takes rxfan's flows to select before a run (to
+    refuse a fault that cannot show) are those rxfan's report lists."""
+    report = out / "report.json"
+    if not report.exists():
+        return
+    args = list(map(str, args))
+    flows = int(args[args.index("--flows") + 1]) if "--flows" in args else 64
+    listed = json.loads(report.read_text())["flows"]
+    assert sorted({f[k] for f in listed for k in ("queue", "reverse_queue")}) == \
+        flow_queues(flows)
 
 
 def failed(doc):
@@ -56,6 +83,7 @@ FAULTS = [
     # too once they are more than the rings could hold (ring_bound), which
     # a slow host may not reach in a second.
     ("dead-queue:5", [], {"delivery"}, {"card-to-host"}),
+    ("dead-queue:9", ["--flows", "3"], {"delivery"}, {"card-to-host"}),  # flow 2's queue
     ("drop:100", [], {"card-to-host"}, set()),
     ("dup:100", [], {"card-to-host"}, set()),
     ("stuck-counter", [], {"host-to-card", "card-to-host"}, set()),
@@ -272,33 +300,57 @@ def processes_naming(text):
     return found
 
 
-@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],
+def alive(pid):
+    """A process that has not ended (a zombie has, whoever is to reap it)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0] not in ("Z", "X")
+    except FileNotFoundError:
+        return False
+
+
+def rig_in_traffic(out):
+    """The rig running rxfan, once rxfan's second screen is out: a period
+    after its start-up, when the rig counts the run's seconds."""
+    rig = subprocess.Popen([RIG, "run", "--seconds", "120", "--out", str(out)],
+                           env=rig_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + STARTUP_S
+    while time.monotonic() < deadline and rig.poll() is None:
+        screens = out / "rxfan.out"
+        if screens.exists() and screens.read_bytes().count(b"=" * 52 + b"\n") >= 2:
+            break
+        time.sleep(0.1)
+    return rig
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL],
                          ids=lambda s: s.name)
 def test_signal_stops_rxfan(tmp_path, sig):
     out = tmp_path / "run"
     report = str(out / "report.json")
-    rig = subprocess.Popen([RIG, "run", "--seconds", "120", "--out", str(out)],
-                           env=rig_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True)
+    rig = rig_in_traffic(out)
     try:
-        # rxfan's second screen comes a period after its start-up: by then
-        # the rig counts the run's seconds.
-        deadline = time.monotonic() + STARTUP_S
-        while time.monotonic() < deadline and rig.poll() is None:
-            screens = out / "rxfan.out"
-            if screens.exists() and screens.read_bytes().count(b"=" * 52 + b"\n") >= 2:
-                break
-            time.sleep(0.1)
         rxfan = processes_naming(report)
         assert len(rxfan) == 1, rxfan
+        assert run_leftovers(out), "no reserve files or runtime directory while rxfan runs"
         rig.send_signal(sig)
+        if sig == signal.SIGKILL:
+            # No handler of the rig's runs: the kernel and the rig's
+            # watcher stop rxfan and remove the run's files.
+            rig.wait(10)
+            time.sleep(1)
         stdout, stderr = rig.communicate(timeout=90)
     finally:
         if rig.poll() is None:
             rig.kill()
             rig.wait()
-    assert rig.returncode == 2
-    assert stderr.startswith(f"rig: stopped by {sig.name} during rxfan's traffic; "
-                             "rxfan stopped (exit status 0)"), stderr
-    assert processes_naming(report) == [] and not os.path.exists(f"/proc/{rxfan[0]}")
+    if sig == signal.SIGKILL:
+        assert (rig.returncode, stderr) == (-signal.SIGKILL, ""), stderr
+    else:
+        assert rig.returncode == 2
+        assert stderr.startswith(f"rig: stopped by {sig.name} during rxfan's traffic; "
+                                 "rxfan stopped (exit status 0)"), stderr
+    assert processes_naming(report) == [] and not alive(rxfan[0])
+    assert run_leftovers(out) == []
     assert not (out / "verdict.json").exists()

@@ -1,10 +1,13 @@
 /* rxfan's report and its flows, from the binary on the card stand-in: a run
  * with --flows 64 --report checked against the dump logs, the card's
  * counters and rsscheck; the report of a run without --flows, with the port
- * as it was set up; and a report that cannot be written. */
+ * as it was set up; a report that cannot be written, and one whose name is
+ * a symbolic link. */
 #include <filesystem>
 #include <map>
 #include <set>
+
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -202,6 +205,30 @@ TEST(Report, ThatCannotBeWrittenFailsTheRun)
 	EXPECT_THAT(run.err, ::testing::HasSubstr("Cannot write report file report.json: File too large\n"));
 	EXPECT_THAT(run.out, ::testing::EndsWith(rig::closing_lines));
 	EXPECT_THAT(files_in(*run.dir), ::testing::IsEmpty());
+}
+
+/* A FILE that is a symbolic link is refused before any output, and the
+ * file it points to is left as it was: the rename would replace the link,
+ * which its maker may have meant to be written through. */
+TEST(Report, ThatIsASymbolicLinkIsRefused)
+{
+	rig::TempDir elsewhere("rxfan-report-link");
+	const std::string target = elsewhere.file("theirs"), link = elsewhere.file("r.json");
+	rig::write_file(target, "not rxfan's\n");
+	ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+	rig::CardRunOptions opt;
+	opt.app = {"-p", "1", "--report", link};
+	opt.timeout_s = 60;
+	rig::CardRun run = rxfan_test::run_rxfan(opt);
+	SCOPED_TRACE(rig::describe(run));
+	ASSERT_TRUE(run.exited);
+	EXPECT_EQ(run.exit_code, 1);
+	EXPECT_EQ(run.out, "");
+	EXPECT_THAT(run.err, ::testing::HasSubstr("Cannot create report file " + link +
+						   ": a symbolic link\n"));
+	EXPECT_EQ(rig::read_file(target), "not rxfan's\n");
+	EXPECT_TRUE(std::filesystem::is_symlink(link));
+	EXPECT_EQ(files_in(elsewhere), (std::vector<std::string>{"r.json", "theirs"}));
 }
 
 } // namespace
