@@ -1,7 +1,9 @@
-"""What the rig needs before it can run anything: Debian's packages
-(installed with apt-get when missing and the rig runs as root) and the build
-tree (cmake with clang, out of tree). RIG_BUILD_DIR names the build tree
-(default build/ in the checkout); RIG_NO_BUILD=1 uses it as it is."""
+"""What the rig needs before it can run anything. From a checkout: Debian's
+packages (installed with apt-get when missing and the rig runs as root) and
+the build tree (cmake with clang, out of tree); judging needs rsscheck alone,
+built without installing anything. RIG_BUILD_DIR names the build tree
+(default build/ in the checkout); RIG_NO_BUILD=1 uses it as it is. An
+installed rig builds nothing: its programs are installed beside it."""
 
 import glob
 import os
@@ -10,6 +12,11 @@ import subprocess
 import sys
 
 from . import RigError
+
+try:
+    from .installed import PROGRAM_DIR as INSTALLED_PROGRAM_DIR
+except ImportError:  # a checkout: the install writes riglib/installed.py
+    INSTALLED_PROGRAM_DIR = None
 
 # Each package, by the file or program that shows it is there.
 PACKAGES = [
@@ -68,6 +75,16 @@ def no_build():
     return value == "1"
 
 
+def _new_log(path):
+    """The build's log, made afresh: never written through a link."""
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644)
+    return os.fdopen(fd, "w")
+
+
 def _step(argv, log):
     done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
     if done.returncode != 0:
@@ -79,17 +96,56 @@ def _step(argv, log):
                        f"its whole output is in {log.name}")
 
 
+def _jobs():
+    return str(len(os.sched_getaffinity(0)))
+
+
 def build_all(top, build):
+    """Every part with its tests, whatever a former configure of the tree
+    chose (rig judge configures rsscheck alone)."""
     os.makedirs(build, exist_ok=True)
-    jobs = str(len(os.sched_getaffinity(0)))
-    with open(os.path.join(build, "rig-build.log"), "w") as log:
+    with _new_log(os.path.join(build, "rig-build.log")) as log:
         _step(["cmake", "-S", top, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-               "-DCMAKE_C_COMPILER=clang", "-DCMAKE_CXX_COMPILER=clang++"], log)
-        _step(["cmake", "--build", build, "-j", jobs], log)
+               "-DCMAKE_C_COMPILER=clang", "-DCMAKE_CXX_COMPILER=clang++",
+               "-DRIG_PARTS=checker;platform;app", "-DRIG_TESTS=ON"], log)
+        _step(["cmake", "--build", build, "-j", _jobs()], log)
+
+
+def _missing_for_rsscheck(configured):
+    """What building rsscheck needs and this host lacks: cmake, and for a
+    tree still to be configured a C compiler and make."""
+    missing = [] if shutil.which("cmake") else ["cmake"]
+    if not configured:
+        if not any(shutil.which(cc) for cc in ("clang", "cc", "gcc")):
+            missing.append("a C compiler (clang, cc or gcc)")
+        if not shutil.which("make"):
+            missing.append("make")
+    return missing
+
+
+def build_rsscheck(top, build):
+    """rsscheck alone, in the build tree: built there if the tree is
+    configured, else configured for the checker alone (C, no tests), which
+    needs no DPDK, no GoogleTest and no root. Installs nothing."""
+    configured = os.path.isfile(os.path.join(build, "CMakeCache.txt"))
+    missing = _missing_for_rsscheck(configured)
+    if missing:
+        raise RigError(f"cannot build rsscheck to judge with: missing {', '.join(missing)} "
+                       "(install them, or use an installed rig)")
+    os.makedirs(build, exist_ok=True)
+    with _new_log(os.path.join(build, "rig-build.log")) as log:
+        if not configured:
+            compiler = ["-DCMAKE_C_COMPILER=clang"] if shutil.which("clang") else []
+            _step(["cmake", "-S", top, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                   *compiler, "-DRIG_PARTS=checker", "-DRIG_TESTS=OFF"], log)
+        _step(["cmake", "--build", build, "--target", "rsscheck", "-j", _jobs()], log)
 
 
 def prepare(top):
-    """The build tree, built unless RIG_NO_BUILD=1 says to take it as it is."""
+    """The directory of the programs: the build tree, built unless
+    RIG_NO_BUILD=1 says to take it as it is; an installed rig's own."""
+    if INSTALLED_PROGRAM_DIR:
+        return INSTALLED_PROGRAM_DIR
     build = build_dir(top)
     if not no_build():
         need_packages()
@@ -97,7 +153,39 @@ def prepare(top):
     return build
 
 
+def prepare_tests(top):
+    if INSTALLED_PROGRAM_DIR:
+        raise RigError("rig test runs the tests of a checkout; this rig is installed "
+                       f"(programs in {INSTALLED_PROGRAM_DIR}) and has none")
+    return prepare(top)
+
+
+def judging_rsscheck(top):
+    """The rsscheck that rig judge runs: an installed rig's own, or the build
+    tree's, built alone unless RIG_NO_BUILD=1."""
+    if INSTALLED_PROGRAM_DIR:
+        return program(INSTALLED_PROGRAM_DIR, "checker/rsscheck")
+    build = build_dir(top)
+    if not no_build():
+        build_rsscheck(top, build)
+    return program(build, "checker/rsscheck")
+
+
+def runs_home(top):
+    """Where rig run makes runs/ when no --out is given: the checkout, or
+    the current directory for an installed rig."""
+    return os.getcwd() if INSTALLED_PROGRAM_DIR else top
+
+
 def program(build, relative):
+    """A program by its path in the build tree (app/rxfan); an installed
+    rig's programs lie side by side in its program directory."""
+    if INSTALLED_PROGRAM_DIR:
+        path = os.path.join(build, os.path.basename(relative))
+        if not os.access(path, os.X_OK):
+            raise RigError(f"no {os.path.basename(relative)} at {path}: the rig's install "
+                           "is incomplete")
+        return path
     path = os.path.join(build, relative)
     if not os.access(path, os.X_OK):
         raise RigError(f"no {os.path.basename(relative)} at {path}: {build} is not a built "

@@ -37,7 +37,7 @@ def cmd_run(args):
     tree = build.prepare(TOP)
     rxfan = build.program(tree, "app/rxfan")
     rsscheck = build.program(tree, "checker/rsscheck")
-    out = runner.make_run_dir(TOP, args.out)
+    out = runner.make_run_dir(build.runs_home(TOP), args.out)
     env = runner.card_env(os.environ, out, args.line_flows, args.seed, fault)
     prefix = runner.file_prefix()
     argv = runner.rxfan_argv(rxfan, out, os.sched_getaffinity(0), args.flows, args.period,
@@ -52,12 +52,11 @@ def cmd_run(args):
 
 
 def cmd_judge(args):
-    tree = build.prepare(TOP)
-    return judge.judge(args.dir, build.program(tree, "checker/rsscheck"))
+    return judge.judge(args.dir, build.judging_rsscheck(TOP))
 
 
 def cmd_test(_args):
-    tree = build.prepare(TOP)
+    tree = build.prepare_tests(TOP)
     jobs = str(len(os.sched_getaffinity(0)))
     summary = None
     proc = subprocess.Popen(["ctest", "--test-dir", tree, "-j", jobs, "--output-on-failure"],

@@ -2,7 +2,7 @@
  * behind any port, no register that takes a write. */
 #include <errno.h>
 
-#include "qdma_regs.h"
+#include "rte_pmd_qdma.h"
 
 int rte_pmd_qdma_get_bar_details(int port_id, int32_t *config_bar_idx,
 				 int32_t *user_bar_idx, int32_t *bypass_bar_idx)
