@@ -236,11 +236,12 @@ void scan_mapped_log(const struct scan_tables *tbl, int32_t queue, int fd,
 	const struct map_scan ms = {tbl, queue, fd, page, units * page, opts};
 	struct scan_result rest;
 	/* off is where the next record starts: res->records records on. */
-	uint64_t size, off = 0;
+	uint64_t size, size_at_start, off = 0;
 
 	memset(res, 0, sizeof(*res));
 	res->status = SCAN_PASS;
 	size = current_size(fd, 0);
+	size_at_start = size;
 	while (size > off && size - off >= TUPLE_RECORD_LEN) {
 		const uint64_t base = off - off % page;
 		const size_t left = (size_t)min_u64(ms.window_records * span_windows,
@@ -271,4 +272,8 @@ void scan_mapped_log(const struct scan_tables *tbl, int32_t queue, int fd,
 	rest.records += res->records;
 	rest.bytes_read += off;
 	*res = rest;
+	if (res->status == SCAN_PASS && current_size(fd, size_at_start) < size_at_start) {
+		res->status = SCAN_READ_ERROR;
+		res->read_errno = ENODATA;
+	}
 }

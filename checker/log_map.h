@@ -16,15 +16,18 @@
 extern "C" {
 #endif
 
-/* The default window: 30 units of 25 pages, 3,072,000 bytes with 4 KiB
- * pages, at most that much resident per worker, under 50 MiB for sixteen.
- * Dropping a window's pages stops every worker's CPU for a TLB flush, so
- * the windows are as large as the memory bound allows. A unit is a whole
- * number of pages and of records, so that every window starts at a
- * record. */
-#define LOG_MAP_WINDOW_UNITS 30
-/* Windows of one mapping: 64 of the default, 197 MB of address space. */
-#define LOG_MAP_SPAN_WINDOWS 64
+/* The default window: 10 units of 25 pages, 1,024,000 bytes with 4 KiB
+ * pages. A fault maps the whole page-cache folio that holds the page, up
+ * to 2 MiB on x86-64, which may reach past the window: a worker has up to
+ * a window and a folio resident, about 3 MiB, under 50 MiB for sixteen
+ * whatever the CPU count (with 3 MB windows it was up to 78 MiB on one CPU,
+ * every worker stopped near the end of its window). Dropping a window's
+ * pages stops every worker's CPU for a TLB flush, so the windows are as
+ * large as the memory bound allows. A unit is a whole number of pages and
+ * of records, so that every window starts at a record. */
+#define LOG_MAP_WINDOW_UNITS 10
+/* Windows of one mapping: 192 of the default, 197 MB of address space. */
+#define LOG_MAP_SPAN_WINDOWS 192
 
 struct log_map_options {
 	size_t window_units;	/* 0: LOG_MAP_WINDOW_UNITS */
@@ -47,9 +50,11 @@ int log_map_catch_sigbus(void);
  * found shorter than what was scanned) gives SCAN_READ_ERROR with
  * bytes_read the bytes of the log read until then: EIO when the log still
  * holds the bytes that faulted, ENODATA when it was truncated under the
- * scan. A failing record before that point is reported instead, as it
- * would be by reading. buf and buf_len serve the reads, as for scan_log;
- * opts may be NULL. */
+ * scan. So does a log that passed to its end but is shorter at the end of
+ * the scan than at its start: it was cut where the scan had not yet come,
+ * and the records it lost were never judged. A failing record before that
+ * point is reported instead, as it would be by reading. buf and buf_len
+ * serve the reads, as for scan_log; opts may be NULL. */
 void scan_mapped_log(const struct scan_tables *tbl, int32_t queue, int fd,
 		     unsigned char *buf, size_t buf_len,
 		     const struct log_map_options *opts, struct scan_result *res);

@@ -54,7 +54,7 @@ class LogMap : public ::testing::Test {
 protected:
 	static void SetUpTestSuite() { ASSERT_EQ(log_map_catch_sigbus(), 0); }
 
-	void SetUp() override { scan_tables_init(&tables_, RSS_SYMMETRIC_KEY); }
+	void SetUp() override { scan_tables_init(&tables_, &rss_default_key); }
 
 	std::string write_log(const std::string &contents)
 	{
