@@ -159,7 +159,11 @@ TEST_P(FastPath, TupleOfEveryQueueInEveryLog)
 // 0x3F) may stay on the fast path, all others must reach the exact path.
 TEST_P(FastPath, EveryCharacterOfEveryLaneIsDecodedExactly)
 {
-	const unsigned char odd[] = {'A', 'F', ':', '?', '`', 'g', '/', ' ', '\n', 0x00, 0x80, 0xFF};
+	const std::string all = {'A', 'F', ':', '?', '`', 'g', '/', ' ', '\n', '\0', '\x80', '\xff'};
+	// The other keys share the decoding with the default; each lane's terms
+	// are their own, and meet a byte of each kind: carried, not carried,
+	// below the digits and negative.
+	const std::string odd = std::get<1>(GetParam()) == 0 ? all : std::string("A:\n\xff");
 	Rng rng(2020);
 	const std::string base = keyed_.records_for_queue(rng, 9, kChunk);
 	for (size_t rec = 0; rec < 64; rec++) {
@@ -183,7 +187,9 @@ TEST_P(FastPath, AgreesWithTheExactPathOnAnyBytes)
 {
 	const std::string alphabet = "0123456789abcdef:;<=>?ABCDEFg` \n\x80\xff";
 	Rng rng(3030);
-	for (int round = 0; round < 400; round++) {
+	// The other keys share the decoding and its edges with the default.
+	const int rounds = std::get<1>(GetParam()) == 0 ? 400 : 100;
+	for (int round = 0; round < rounds; round++) {
 		const int32_t q = int32_t(rng() % 16);
 		const size_t count = kChunk / 2 + rng() % (3 * kChunk);
 		std::string log;

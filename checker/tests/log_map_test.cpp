@@ -1,7 +1,8 @@
 // The scan of a log through mapped windows: the result of reading it, at
 // and across window edges; windows unmapped behind the scan; a log
-// truncated while it is mapped gives a read error at the bytes read until
-// then, in the worker whose log it is and only there.
+// truncated while it is scanned, where it is mapped or ahead of that, gives
+// a read error at the bytes read until then, in the worker whose log it is
+// and only there.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -220,9 +221,13 @@ TEST_F(LogMap, LogTruncatedWhileMappedIsAReadErrorAtTheBytesReadUntilThen)
 		{"to nothing", other, 1, 0, SCAN_READ_ERROR, window_bytes},
 		{"to a later window of the span", other, 0, 2 * window_bytes + 5 * page,
 		 SCAN_READ_ERROR, 2 * window_bytes + 5 * page},
-		// Not mapped yet when it shrank: a shorter log, as reading finds.
-		{"to a later span", other, 0, kSpan * window_bytes + 5 * page, SCAN_PASS,
+		// Not mapped yet when it shrank: read to its new end, which is
+		// where its data ran out, and the log is shorter than at the
+		// start of the scan.
+		{"to a later span", other, 0, kSpan * window_bytes + 5 * page, SCAN_READ_ERROR,
 		 kSpan * window_bytes + 5 * page},
+		{"to a record's end in a later span", other, 0, kSpan * window_bytes + 25 * 1000,
+		 SCAN_READ_ERROR, kSpan * window_bytes + 25 * 1000},
 		// A span's first window starts at the first byte of its mapping:
 		// cut to the span's start or below, its first read faults there.
 		{"to nothing, once the first span is mapped", other, 0, 0, SCAN_READ_ERROR, 0},

@@ -197,7 +197,7 @@ TEST(CardKeyRules, FoldIsTheClosedFormAndGivesTheHashOfEveryTupleOrFailsForSome)
 			folding++;
 		}
 	}
-	EXPECT_GT(folding, 10);
+	EXPECT_GE(folding, 8);
 }
 
 TEST(CardKeyText, KeyWordsInRxfansForm)

@@ -134,6 +134,7 @@ class KeyedTuples {
 public:
 	explicit KeyedTuples(const KeyCase &c) : key_(c.key), symmetric_(c.symmetric)
 	{
+		hash_table_init(&draws_, &key_);
 		uint32_t found = 0;
 		// Word 0 is hashed under both lengths.
 		for (uint32_t w0 = 1; found != 0xFFFF; w0++) {
@@ -189,15 +190,17 @@ public:
 
 private:
 	// The hash is linear over GF(2): XOR-ing delta_[v] into a tuple XORs v
-	// into its queue.
+	// into its queue. The draws take the per-byte tables, which are tested
+	// against the bit-by-bit hash; the verdict does not.
 	Tuple shifted(const Tuple &t, uint32_t q) const
 	{
-		const Tuple &d = delta_[queue(t) ^ q];
+		const Tuple &d = delta_[table_hash(&draws_, t.data(), RSS_QUEUE_MASK) ^ q];
 		return {t[0] ^ d[0], t[1] ^ d[1], t[2] ^ d[2]};
 	}
 
 	rss_key key_;
 	bool symmetric_;
+	hash_table draws_;
 	std::array<Tuple, 16> delta_{};
 	std::array<Tuple, 16> fixed_{};
 };
