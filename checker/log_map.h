@@ -1,8 +1,6 @@
-/* Scan of a dump log that is a regular file, through windows of a few MiB
- * of a mapping, each window's pages dropped behind the scan: nothing is
- * copied and the memory in use stays the same whatever the size of the log.
- * The mapping covers a span of many windows, so that sixteen workers map
- * and unmap seldom. What lies beyond the last whole record is read, and so
+/* Scan of a dump log that is a regular file, through mappings of 2 MiB
+ * each: nothing is copied and the memory in use stays the same whatever the
+ * size of the log. What lies beyond the last whole record is read, and so
  * is the whole log where it cannot be mapped. */
 #ifndef RSSCHECK_LOG_MAP_H
 #define RSSCHECK_LOG_MAP_H
@@ -16,22 +14,26 @@
 extern "C" {
 #endif
 
-/* The default window: 10 units of 25 pages, 1,024,000 bytes with 4 KiB
- * pages. A fault maps the whole page-cache folio that holds the page, up
- * to 2 MiB on x86-64, which may reach past the window: a worker has up to
- * a window and a folio resident, about 3 MiB, under 50 MiB for sixteen
- * whatever the CPU count (with 3 MB windows it was up to 78 MiB on one CPU,
- * every worker stopped near the end of its window). Dropping a window's
- * pages stops every worker's CPU for a TLB flush, so the windows are as
- * large as the memory bound allows. A unit is a whole number of pages and
- * of records, so that every window starts at a record. */
-#define LOG_MAP_WINDOW_UNITS 10
-/* Windows of one mapping: 192 of the default, 197 MB of address space. */
-#define LOG_MAP_SPAN_WINDOWS 192
+/* The default span: each mapping covers the 2 MiB of the log that start at
+ * a multiple of 2 MiB, and the page past them that holds the end of the
+ * record cut there. A fault maps the whole page-cache folio that holds its
+ * page (up to 2 MiB on x86-64) but never past its mapping, and folios lie
+ * at multiples of their size in the file, so these fit the mappings
+ * whole: a worker has at most one span resident, 32 MiB for sixteen
+ * whatever the CPU count. (Windows of 3 MB in mappings of 197 MB had up to
+ * 78 MiB resident: each fault mapped folios far past the window, and a
+ * smaller window only bounds what lies behind the scan, never what the
+ * kernel maps ahead of it.) The price is a mapping and an unmapping per
+ * span, each under the address space's lock. */
+#define LOG_MAP_SPAN_BYTES (2u << 20)
 
+/* The tests' geometry: windows of window_units units of 25 pages (a whole
+ * number of pages and of records, so that every window starts at a record),
+ * each window's pages dropped behind the scan, in spans of span_windows
+ * windows. By default a span is one window. */
 struct log_map_options {
-	size_t window_units;	/* 0: LOG_MAP_WINDOW_UNITS */
-	size_t span_windows;	/* 0: LOG_MAP_SPAN_WINDOWS */
+	size_t window_units;	/* 0: a span is one window */
+	size_t span_windows;	/* 0: spans of LOG_MAP_SPAN_BYTES */
 	/* Called with each window (its file offset and length) once it is
 	 * mapped and before it is read. */
 	void (*after_map)(void *ctx, uint64_t offset, size_t len);

@@ -523,11 +523,11 @@ std::pair<uint64_t, uint64_t> mapping_of(const std::string &path)
 TEST(RsscheckProgram, LogTruncatedAheadOfTheScanToARecordsEndFailsItsQueue)
 {
 	// The sparse TiB of NUL bytes that pass, cut once a span of it is
-	// mapped to a record's end one span past that span's end: the scan
-	// has not reached it, reads to the new end, and finds the log shorter
-	// than when it started. Records of NUL bytes go to the exact decoder,
-	// so the scan takes far longer to cross a span than the test takes to
-	// cut the log.
+	// mapped to a record's end 256 MiB past that span's end: the scan has
+	// not reached it, reads to the new end, and finds the log shorter than
+	// when it started. Records of NUL bytes go to the exact decoder, so
+	// the scan takes a tenth of a second or more to cross 256 MiB, far
+	// longer than the test takes to cut the log.
 	const int slow = zeros_queue();
 	Logs logs;
 	const std::string path = fs::canonical(logs.path(slow));
@@ -537,7 +537,7 @@ TEST(RsscheckProgram, LogTruncatedAheadOfTheScanToARecordsEndFailsItsQueue)
 	cmd.stop_when = [&](const rig::RunView &) {
 		if (cut == 0) {
 			const auto [offset, len] = mapping_of(path);
-			const uint64_t at = (offset + 2 * len + 24) / 25 * 25;
+			const uint64_t at = (offset + len + (uint64_t{256} << 20) + 24) / 25 * 25;
 			if (len != 0 && truncate(path.c_str(), off_t(at)) == 0)
 				cut = at;
 		}
