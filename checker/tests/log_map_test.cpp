@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "log_map.h"
@@ -189,6 +190,48 @@ TEST_F(LogMap, PagesOfEachWindowAreDroppedBehindTheScan)
 	for (size_t i = 0; i < probe.resident.size(); i++)
 		EXPECT_LT(probe.resident[i], kWindow * 25) << "before window " << i;
 	EXPECT_EQ(resident_of(path), 0u);
+}
+
+// The bound on a worker's memory: by default each span is read as one
+// window that starts at the first record at or after a multiple of 2 MiB
+// and ends with the record that crosses the next one, so that the kernel
+// can map no page-cache folio past it. The scan is that of reading.
+TEST_F(LogMap, DefaultSpansLieBetweenMultiplesOf2MiB)
+{
+	Rng rng(83);
+	const size_t records = 5 * (LOG_MAP_SPAN_BYTES / 25) + 77;
+	const std::string path = write_log(records_for_queue(rng, 12, records));
+	struct Spans {
+		std::vector<std::pair<uint64_t, size_t>> seen;
+		static void after_map(void *ctx, uint64_t offset, size_t len)
+		{
+			static_cast<Spans *>(ctx)->seen.push_back({offset, len});
+		}
+	} spans;
+	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(fd, 0);
+	std::vector<unsigned char> buf(25 * 100);
+	log_map_options opts{0, 0, Spans::after_map, &spans};
+	scan_result res;
+	scan_mapped_log(&tables_, 12, fd, buf.data(), buf.size(), &opts, &res);
+	close(fd);
+	expect_same(res, scan_read(path, 12));
+	ASSERT_EQ(spans.seen.size(), 6u);
+	uint64_t next = 0;
+	for (size_t i = 0; i < spans.seen.size(); i++) {
+		const auto [offset, len] = spans.seen[i];
+		SCOPED_TRACE(::testing::Message() << "span " << i);
+		EXPECT_EQ(offset, next);
+		EXPECT_LT(offset - i * LOG_MAP_SPAN_BYTES, 25u);
+		const uint64_t end = offset + len;
+		if (i + 1 < spans.seen.size()) {
+			EXPECT_GE(end, (i + 1) * LOG_MAP_SPAN_BYTES);
+			EXPECT_LT(end, (i + 1) * LOG_MAP_SPAN_BYTES + 25);
+		} else {
+			EXPECT_EQ(end, records * 25);
+		}
+		next = end;
+	}
 }
 
 // The queue in whose log records of 25 NUL bytes pass: what a truncated
