@@ -445,19 +445,42 @@ TEST(RsscheckProgram, KilledRunHasShownTheQueuesItFinished)
 	EXPECT_EQ(got, want);
 }
 
-// Whether some process maps path: /proc/PID/maps of each process.
-bool mapped_by_some_process(const std::string &path)
+// The file offset and length of the first mapping of path in some process,
+// or a length of 0.
+std::pair<uint64_t, uint64_t> mapping_of(const std::string &path)
 {
 	for (const auto &entry : fs::directory_iterator("/proc")) {
 		const std::string name = entry.path().filename();
 		if (name.find_first_not_of("0123456789") != std::string::npos)
 			continue;
-		for (const std::string &line : rig::split_lines(rig::read_file(entry.path() / "maps")))
-			if (line.size() >= path.size() &&
-			    line.compare(line.size() - path.size(), path.size(), path) == 0)
-				return true;
+		for (const std::string &line : rig::split_lines(rig::read_file(entry.path() / "maps"))) {
+			unsigned long long start, end, offset;
+			if (line.size() < path.size() ||
+			    line.compare(line.size() - path.size(), path.size(), path) != 0 ||
+			    std::sscanf(line.c_str(), "%llx-%llx %*s %llx", &start, &end, &offset) != 3)
+				continue;
+			return {offset, end - start};
+		}
 	}
-	return false;
+	return {0, 0};
+}
+
+bool mapped_by_some_process(const std::string &path)
+{
+	return mapping_of(path).second != 0;
+}
+
+// The log of queue q made a sparse TiB of NUL bytes, which pass as the logs
+// of zeros_queue() and take a worker hours to scan. Its path with every
+// link resolved, as /proc/PID/maps shows it, or "" when it cannot be made.
+std::string sparse_zeros_log(const Logs &logs, int q)
+{
+	const std::string path = fs::canonical(logs.path(q));
+	if (truncate(path.c_str(), off_t{1} << 40) != 0) {
+		ADD_FAILURE() << path << ": " << std::strerror(errno);
+		return "";
+	}
+	return path;
 }
 
 TEST(RsscheckProgram, LogTruncatedWhileItIsMappedFailsItsQueueWithAReadError)
@@ -467,8 +490,8 @@ TEST(RsscheckProgram, LogTruncatedWhileItIsMappedFailsItsQueueWithAReadError)
 	// it is truncated under its worker, which reports the bytes it had read.
 	const int slow = zeros_queue();
 	Logs logs;
-	const std::string path = fs::canonical(logs.path(slow));
-	ASSERT_EQ(truncate(path.c_str(), off_t{1} << 40), 0) << std::strerror(errno);
+	const std::string path = sparse_zeros_log(logs, slow);
+	ASSERT_NE(path, "");
 	rig::Command cmd = rsscheck_in(logs);
 	bool truncated = false;
 	cmd.stop_when = [&](const rig::RunView &v) {
@@ -500,26 +523,6 @@ TEST(RsscheckProgram, LogTruncatedWhileItIsMappedFailsItsQueueWithAReadError)
 	EXPECT_EQ(rep.verdict, "[Overall] test fail!");
 }
 
-// The file offset and length of the first mapping of path in some process,
-// or a length of 0.
-std::pair<uint64_t, uint64_t> mapping_of(const std::string &path)
-{
-	for (const auto &entry : fs::directory_iterator("/proc")) {
-		const std::string name = entry.path().filename();
-		if (name.find_first_not_of("0123456789") != std::string::npos)
-			continue;
-		for (const std::string &line : rig::split_lines(rig::read_file(entry.path() / "maps"))) {
-			unsigned long long start, end, offset;
-			if (line.size() < path.size() ||
-			    line.compare(line.size() - path.size(), path.size(), path) != 0 ||
-			    std::sscanf(line.c_str(), "%llx-%llx %*s %llx", &start, &end, &offset) != 3)
-				continue;
-			return {offset, end - start};
-		}
-	}
-	return {0, 0};
-}
-
 TEST(RsscheckProgram, LogTruncatedAheadOfTheScanToARecordsEndFailsItsQueue)
 {
 	// The sparse TiB of NUL bytes that pass, cut once a span of it is
@@ -530,8 +533,8 @@ TEST(RsscheckProgram, LogTruncatedAheadOfTheScanToARecordsEndFailsItsQueue)
 	// longer than the test takes to cut the log.
 	const int slow = zeros_queue();
 	Logs logs;
-	const std::string path = fs::canonical(logs.path(slow));
-	ASSERT_EQ(truncate(path.c_str(), off_t{1} << 40), 0) << std::strerror(errno);
+	const std::string path = sparse_zeros_log(logs, slow);
+	ASSERT_NE(path, "");
 	rig::Command cmd = rsscheck_in(logs);
 	uint64_t cut = 0;
 	cmd.stop_when = [&](const rig::RunView &) {

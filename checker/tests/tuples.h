@@ -75,16 +75,18 @@ struct Verdict {
 	int32_t t_res = 0, r_res = 0;
 };
 
-inline Verdict model_verdict(const std::string &log, int32_t queue)
+// The verdict by the rules written out: data_atoi, the queue by queue_of,
+// the reverse tuple judged too where the key is symmetric.
+template <class QueueOf>
+Verdict verdict_by(const std::string &log, int32_t queue, bool symmetric, QueueOf queue_of)
 {
 	Verdict v;
 	for (size_t off = 0, i = 0; off + 25 <= log.size(); off += 25, i++) {
 		Tuple t{0, 0, 0}, r{0, 0, 0};
 		data_atoi(log.data() + off, t.data());
 		r = {t[1], t[0], (t[2] << 16) | (t[2] >> 16)};
-		const int32_t th = int32_t(sw_hash(t.data(), RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK));
-		const int32_t rh = int32_t(sw_hash(r.data(), RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK));
-		if (th != queue || rh != queue) {
+		const int32_t th = int32_t(queue_of(t)), rh = int32_t(queue_of(r));
+		if (th != queue || (symmetric && rh != queue)) {
 			v.first_failing = i;
 			v.t = t;
 			v.r = r;
@@ -94,6 +96,13 @@ inline Verdict model_verdict(const std::string &log, int32_t queue)
 		}
 	}
 	return v;
+}
+
+inline Verdict model_verdict(const std::string &log, int32_t queue)
+{
+	return verdict_by(log, queue, true, [](const Tuple &t) {
+		return sw_hash(t.data(), RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK);
+	});
 }
 
 // A card key the tests judge by, with what it must allow: whether it is
@@ -170,22 +179,7 @@ public:
 
 	Verdict verdict(const std::string &log, int32_t q) const
 	{
-		Verdict v;
-		for (size_t off = 0, i = 0; off + 25 <= log.size(); off += 25, i++) {
-			Tuple t{0, 0, 0}, r;
-			data_atoi(log.data() + off, t.data());
-			r = {t[1], t[0], (t[2] << 16) | (t[2] >> 16)};
-			const int32_t th = int32_t(queue(t)), rh = int32_t(queue(r));
-			if (th != q || (symmetric_ && rh != q)) {
-				v.first_failing = i;
-				v.t = t;
-				v.r = r;
-				v.t_res = th;
-				v.r_res = rh;
-				break;
-			}
-		}
-		return v;
+		return verdict_by(log, q, symmetric_, [this](const Tuple &t) { return queue(t); });
 	}
 
 private:
