@@ -2,8 +2,8 @@
  * and its reverse hash to the queue whose log holds them. Phases: one worker
  * per queue reads its log and checks each record (pthread_process); main joins
  * the workers in queue order and prints the overall verdict. The logs are
- * mapped in windows (log_map.h); main catches the SIGBUS of a log truncated
- * under its worker, which then reports a read error.
+ * mapped 2 MiB at a time (log_map.h); main catches the SIGBUS of a log
+ * truncated under its worker, which then reports a read error.
  *
  * Arguments are ignored but two: --key W0,W1,W2,W3 and --hash-len 96|64
  * (each also as --name=value) judge by the key and hash length that the card
