@@ -19,8 +19,8 @@ extern "C" {
  * record cut there. A fault maps the whole page-cache folio that holds its
  * page (up to 2 MiB on x86-64) but never past its mapping, and folios lie
  * at multiples of their size in the file, so these fit the mappings
- * whole: a worker has at most one span resident, 32 MiB for sixteen
- * whatever the CPU count. (Windows of 3 MB in mappings of 197 MB had up to
+ * whole: a worker has at most one span resident, 32 MiB and 16 pages for
+ * sixteen whatever the CPU count. (Windows of 3 MB in mappings of 197 MB had up to
  * 78 MiB resident: each fault mapped folios far past the window, and a
  * smaller window only bounds what lies behind the scan, never what the
  * kernel maps ahead of it.) The price is a mapping and an unmapping per
