@@ -1,8 +1,10 @@
 /* The fast paths' common contract: each folds a chunk of 256 records into
  * one fold_index per record, and reports which groups of 16 records hold a
- * byte that it cannot decode exactly. Only the scan (judge.c) and the paths
- * themselves include this, and the tests and benchmark that walk the
- * paths' table. */
+ * byte that it cannot decode exactly; or, for a key whose hash does not
+ * fold, sums each record's digit terms (terms_table.h) and reports the
+ * groups that hold such a byte or a record of another queue. Only the scan
+ * (judge.c) and the paths themselves include this, and the tests and
+ * benchmark that walk the paths' table. */
 #ifndef RSSCHECK_FOLD_PATHS_H
 #define RSSCHECK_FOLD_PATHS_H
 
@@ -55,10 +57,26 @@ uint32_t fold_chunk_avx2(const unsigned char *recs, unsigned char *folded,
 uint32_t fold_chunk_avx512(const unsigned char *recs, unsigned char *folded,
 			   const unsigned char *text_mask);
 
+/* Reads the FOLD_CHUNK_BYTES at recs and returns bit g set for each group
+ * g of 16 records in which some character is not 0-9, 0x3A-0x3F or a-f, or
+ * some record's own hash under the key of tbl does not select queue. */
+typedef uint32_t (*terms_chunk_fn)(const unsigned char *recs, const struct scan_tables *tbl,
+				   uint32_t queue);
+
+uint32_t terms_chunk_scalar(const unsigned char *recs, const struct scan_tables *tbl,
+			    uint32_t queue);
+uint32_t terms_chunk_sse4(const unsigned char *recs, const struct scan_tables *tbl,
+			  uint32_t queue);
+uint32_t terms_chunk_avx2(const unsigned char *recs, const struct scan_tables *tbl,
+			  uint32_t queue);
+uint32_t terms_chunk_avx512(const unsigned char *recs, const struct scan_tables *tbl,
+			    uint32_t queue);
+
 /* One fast path as the scan picks it and its tests walk it. */
 struct scan_path_info {
 	const char *name;	/* scan_path_name */
 	fold_chunk_fn fold_chunk;
+	terms_chunk_fn terms_chunk;
 	int (*supported)(void); /* whether this CPU and its system run it */
 	const char *needs;	/* the instructions it uses, for messages */
 	/* Records it decodes at once and so flags together: one block of 25

@@ -1,5 +1,7 @@
 /* The fast path without vector instructions: each record's three 8-byte
- * words of characters decoded at once, byte by byte within a 64-bit word. */
+ * words of characters decoded at once, byte by byte within a 64-bit word,
+ * then folded, or hashed a byte at a time through the exact path's tables
+ * where the key does not fold. */
 #include <string.h>
 
 #include "fold_paths.h"
@@ -44,6 +46,39 @@ uint32_t fold_chunk_scalar(const unsigned char *recs, unsigned char *folded,
 			memcpy(folded + off, &index, sizeof(index));
 		}
 		if (high & BYTES(0xF0))
+			bad |= 1u << g;
+	}
+	return bad;
+}
+
+uint32_t terms_chunk_scalar(const unsigned char *recs, const struct scan_tables *tbl,
+			    uint32_t queue)
+{
+	uint32_t bad = 0;
+
+	for (int g = 0; g < FOLD_GROUPS; g++) {
+		uint64_t high = 0;
+		uint32_t differ = 0;
+
+		for (int i = 0; i < FOLD_GROUP_RECORDS; i++) {
+			const unsigned char *rec =
+				recs + (size_t)(g * FOLD_GROUP_RECORDS + i) * TUPLE_RECORD_LEN;
+			uint32_t hash = 0;
+
+			for (int w = 0; w < TUPLE_WORDS; w++) {
+				uint64_t c, d, bytes;
+
+				memcpy(&c, rec + 8 * w, 8);
+				d = digits_of(c, &high);
+				/* Byte 2 k: digit 2 k, the more significant,
+				 * and digit 2 k + 1: byte k of the word. */
+				bytes = d << 4 | d >> 8;
+				for (int k = 0; k < 4; k++)
+					hash ^= tbl->hash.byte_hash[4 * w + k][bytes >> (16 * k) & 0xFF];
+			}
+			differ |= (hash & RSS_QUEUE_MASK) ^ queue;
+		}
+		if ((high & BYTES(0xF0)) || differ != 0)
 			bad |= 1u << g;
 	}
 	return bad;

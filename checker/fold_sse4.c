@@ -1,6 +1,6 @@
-/* The fast path in 16-byte vectors (SSE4.1), blocks of 16 records. palignr
- * shifts a vector by any number of bytes, taking them from the next one; a
- * shift by 16 is the next vector itself. */
+/* The fast path in 16-byte vectors (SSE4.1), blocks of 16 records: the fold
+ * and the digit terms. palignr shifts a vector by any number of bytes,
+ * taking them from the next one; a shift by 16 is the next vector itself. */
 #include <immintrin.h>
 
 #define VEC __m128i
@@ -34,10 +34,26 @@ PATH_TARGET static inline VEC digits_of(const unsigned char *c, const unsigned c
 #define any_set(v) (!_mm_testz_si128(v, v))
 #define store(p, v) _mm_store_si128((VEC *)(p), v)
 
+#define on_1(cur, next) _mm_alignr_epi8(next, cur, 1)
+#define table16(t) _mm_load_si128((const VEC *)(t))
+#define lookup(table, d) _mm_shuffle_epi8(table, d)
+#define load_const(p) _mm_load_si128((const VEC *)(p))
+#define and_xor(x, m, y, n) _mm_xor_si128(_mm_and_si128(x, m), _mm_and_si128(y, n))
+#define or_and(acc, x, m) _mm_or_si128(acc, _mm_and_si128(x, m))
+#define half_on(v) _mm_srli_epi16(v, 1)
+#define splat(b) _mm_set1_epi8((char)(b))
+
 #include "fold_block.h"
+#include "terms_block.h"
 
 PATH_TARGET uint32_t fold_chunk_sse4(const unsigned char *recs, unsigned char *folded,
 				     const unsigned char *text_mask)
 {
 	return fold_chunk_body(recs, folded, text_mask);
+}
+
+PATH_TARGET uint32_t terms_chunk_sse4(const unsigned char *recs, const struct scan_tables *tbl,
+				      uint32_t queue)
+{
+	return terms_chunk_body(recs, tbl, queue);
 }

@@ -1,8 +1,8 @@
 /* The 65,536-entry table of queues by folded record, built from the hash's
- * linearity: one sw_hash per index bit, then one XOR per entry. */
+ * linearity: one hash per index bit, then one XOR per entry. */
 #include "fold_table.h"
 
-#include "toeplitz.h"
+#include "rss_key.h"
 
 uint32_t fold_index_of_xor(uint32_t word_xor)
 {
@@ -12,7 +12,7 @@ uint32_t fold_index_of_xor(uint32_t word_xor)
 	return n0 | n2 << 4 | n1 << 8 | n3 << 12;
 }
 
-void fold_table_init(struct fold_table *ft, uint32_t key)
+void fold_table_init(struct fold_table *ft, const struct rss_key *key)
 {
 	uint8_t bit_queue[16];
 
@@ -22,7 +22,7 @@ void fold_table_init(struct fold_table *ft, uint32_t key)
 		const uint32_t t[TUPLE_WORDS] = {0, 0, x};
 
 		bit_queue[__builtin_ctz(fold_index_of_xor(x))] =
-			(uint8_t)sw_hash(t, key, RSS_QUEUE_MASK);
+			(uint8_t)(rss_key_hash(key, t) & RSS_QUEUE_MASK);
 	}
 	ft->queue[0] = 0;
 	for (uint32_t i = 1; i < FOLD_TABLE_ENTRIES; i++)

@@ -1,7 +1,8 @@
-/* The queue of a tuple record from the XOR of its six 16-bit words. The key
- * repeats every 16 bits, so input bit n contributes the key rotated by
- * n mod 16: the hash of a tuple depends only on that XOR, and so does the
- * hash of its reverse tuple, whose six words are the same ones reordered. */
+/* The queue of a tuple record from the XOR of its six 16-bit words. Under a
+ * key that repeats every 16 bits, as the default key does, input bit n
+ * contributes the key rotated by n mod 16: the hash of a tuple depends only
+ * on that XOR, and so does the hash of its reverse tuple, whose six words
+ * are the same ones reordered. */
 #ifndef RSSCHECK_FOLD_TABLE_H
 #define RSSCHECK_FOLD_TABLE_H
 
@@ -30,9 +31,11 @@ struct fold_table {
 	uint8_t queue[FOLD_TABLE_ENTRIES];
 };
 
-/* key must repeat every 16 bits, as RSS_SYMMETRIC_KEY does; for any other
- * key the hash does not depend on the XOR of the words alone. */
-void fold_table_init(struct fold_table *ft, uint32_t key);
+struct rss_key;
+
+/* key must fold (rss_key_folds); for any other key the hash does not
+ * depend on the XOR of the words alone. */
+void fold_table_init(struct fold_table *ft, const struct rss_key *key);
 
 /* The nibbles of the 16-bit XOR of a tuple's six words, as fold_index
  * packs them: for the tests, which check the table against sw_hash. */

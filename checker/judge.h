@@ -1,7 +1,9 @@
 /* Judging records in memory: the tables built once for the key, the fast
  * path they put the scans on, and the verdict on a run of whole 25-byte
  * records. Every scan of a log (log_scan.h, log_map.h) judges through
- * this. */
+ * this. A record passes when its tuple's hash selects the queue, and so
+ * does its reverse tuple's where the key is symmetric; under a key that is
+ * not, each record is judged by its own hash alone. */
 #ifndef RSSCHECK_JUDGE_H
 #define RSSCHECK_JUDGE_H
 
@@ -9,6 +11,8 @@
 #include <stdint.h>
 
 #include "fold_table.h"
+#include "rss_key.h"
+#include "terms_table.h"
 #include "toeplitz.h"
 #include "tuple_record.h"
 
@@ -31,14 +35,16 @@ enum scan_path {
 struct scan_tables {
 	struct hash_table hash;		/* the exact path */
 	struct decode_table decode;	/* the exact path */
-	struct fold_table fold;		/* the fast paths */
+	struct fold_table fold;		/* the fast paths, where the key folds */
+	struct terms_table terms;	/* the fast paths, where it does not */
 	unsigned char text_mask[64 * TUPLE_RECORD_LEN] __attribute__((aligned(64)));
 	enum scan_path path;
+	int symmetric;	/* rss_key_symmetric: the reverse tuple is judged too */
+	int folds;	/* rss_key_folds: the fast paths fold */
 };
 
-/* Builds the tables for key (one that repeats every 16 bits, as
- * RSS_SYMMETRIC_KEY does) and picks the widest path this CPU runs. */
-void scan_tables_init(struct scan_tables *tbl, uint32_t key);
+/* Builds the tables for key and picks the widest path this CPU runs. */
+void scan_tables_init(struct scan_tables *tbl, const struct rss_key *key);
 
 /* Whether this CPU (and its operating system) runs the path. */
 int scan_path_supported(enum scan_path path);

@@ -1,7 +1,7 @@
-/* Mapped windows over a dump log, and the SIGBUS guard around each scan of
- * one. A worker arms its own thread's guard while it reads a window; the
- * handler, running on the faulting thread, jumps back out of the scan when
- * the fault lies in the mapping. */
+/* Mapped spans over a dump log, read in windows, and the SIGBUS guard
+ * around each scan of one. A worker arms its own thread's guard while it
+ * reads a window; the handler, running on the faulting thread, jumps back
+ * out of the scan when the fault lies in the mapping. */
 #define _DEFAULT_SOURCE /* madvise(MADV_DONTNEED) */
 #include "log_map.h"
 
@@ -169,7 +169,7 @@ struct map_scan {
 	int32_t queue;
 	int fd;
 	size_t page;
-	size_t window_records;	/* units of 25 pages */
+	size_t window_records;	/* SIZE_MAX: a span is one window */
 	const struct log_map_options *opts;
 };
 
@@ -207,8 +207,9 @@ static enum scan_status scan_span(const struct map_scan *ms, unsigned char *map,
 		res->records += count;
 		left -= count;
 		/* Behind the scan; the page that the next window starts in is
-		 * kept. */
-		release_pages(map, released, (size_t)(*off - base) / ms->page * ms->page);
+		 * kept. After the span's last window the unmapping does it. */
+		if (left > 0)
+			release_pages(map, released, (size_t)(*off - base) / ms->page * ms->page);
 		released = (size_t)(*off - base) / ms->page * ms->page;
 		/* A log that shrinks below what was scanned has lost records
 		 * that were judged, as a read of the window would have found
@@ -229,22 +230,30 @@ void scan_mapped_log(const struct scan_tables *tbl, int32_t queue, int fd,
 		     const struct log_map_options *opts, struct scan_result *res)
 {
 	const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-	const size_t units = opts != NULL && opts->window_units != 0 ? opts->window_units
-								      : LOG_MAP_WINDOW_UNITS;
-	const size_t span_windows = opts != NULL && opts->span_windows != 0
-					    ? opts->span_windows : LOG_MAP_SPAN_WINDOWS;
-	const struct map_scan ms = {tbl, queue, fd, page, units * page, opts};
+	const size_t window_records = opts != NULL && opts->window_units != 0
+					      ? opts->window_units * page : SIZE_MAX;
+	/* Spans start at multiples of span_bytes, where the records that
+	 * start before the next multiple are judged. */
+	const uint64_t span_bytes = opts != NULL && opts->window_units != 0 &&
+					    opts->span_windows != 0
+					    ? (uint64_t)window_records * TUPLE_RECORD_LEN *
+						      opts->span_windows
+					    : LOG_MAP_SPAN_BYTES;
+	const struct map_scan ms = {tbl, queue, fd, page, window_records, opts};
 	struct scan_result rest;
 	/* off is where the next record starts: res->records records on. */
-	uint64_t size, off = 0;
+	uint64_t size, size_at_start, off = 0;
 
 	memset(res, 0, sizeof(*res));
 	res->status = SCAN_PASS;
 	size = current_size(fd, 0);
+	size_at_start = size;
 	while (size > off && size - off >= TUPLE_RECORD_LEN) {
 		const uint64_t base = off - off % page;
-		const size_t left = (size_t)min_u64(ms.window_records * span_windows,
-						    (size - off) / TUPLE_RECORD_LEN);
+		const uint64_t span_end = (off / span_bytes + 1) * span_bytes;
+		const size_t left =
+			(size_t)min_u64((span_end - off + TUPLE_RECORD_LEN - 1) / TUPLE_RECORD_LEN,
+					(size - off) / TUPLE_RECORD_LEN);
 		const size_t len = (size_t)(off - base) + left * TUPLE_RECORD_LEN;
 		unsigned char *map = mmap(NULL, len, PROT_READ, MAP_SHARED, fd, (off_t)base);
 		enum scan_status st;
@@ -271,4 +280,8 @@ void scan_mapped_log(const struct scan_tables *tbl, int32_t queue, int fd,
 	rest.records += res->records;
 	rest.bytes_read += off;
 	*res = rest;
+	if (res->status == SCAN_PASS && current_size(fd, size_at_start) < size_at_start) {
+		res->status = SCAN_READ_ERROR;
+		res->read_errno = ENODATA;
+	}
 }

@@ -2,13 +2,19 @@
  * and its reverse hash to the queue whose log holds them. Phases: one worker
  * per queue reads its log and checks each record (pthread_process); main joins
  * the workers in queue order and prints the overall verdict. The logs are
- * mapped in windows (log_map.h); main catches the SIGBUS of a log truncated
- * under its worker, which then reports a read error.
+ * mapped 2 MiB at a time (log_map.h); main catches the SIGBUS of a log
+ * truncated under its worker, which then reports a read error.
+ *
+ * Arguments are ignored but two: --key W0,W1,W2,W3 and --hash-len 96|64
+ * (each also as --name=value) judge by the key and hash length that the card
+ * was loaded with instead of the default key and 96. Under a key that is
+ * not symmetric for the length, one line before the blocks says that each
+ * record is judged by its own hash alone.
  *
  * Exit status: 0 "[Overall] test success!", 1 "[Overall] test fail!", 2 when
- * the run itself broke (a worker not created or joined, memory exhausted,
- * standard output not written); the reason then goes to standard error and no
- * verdict is printed. */
+ * the run could not be made (a bad option value, a worker not created or
+ * joined, memory exhausted, standard output not written); the reason then
+ * goes to standard error and no verdict is printed. */
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -21,6 +27,7 @@
 
 #include "log_map.h"
 #include "log_scan.h"
+#include "rss_key.h"
 #include "toeplitz.h"
 
 #define EXIT_RUN_BROKEN 2
@@ -154,6 +161,68 @@ void *pthread_process(void *arg)
 	return (void *)(intptr_t)(state != LOG_SCANNED || res.status != SCAN_PASS);
 }
 
+/* The two options that rsscheck reads; every other argument is ignored, as
+ * the program ignored them all before. */
+static const struct key_option {
+	const char *name;
+	int (*parse)(const char *text, struct rss_key *key);
+	const char *expected;
+} key_options[] = {
+	{"--key", rss_key_parse_words,
+	 "four hexadecimal words W0,W1,W2,W3 of 1 to 8 digits each"},
+	{"--hash-len", rss_key_parse_hash_len, "96 or 64"},
+};
+
+/* The value of argv[*i] when it is the option, as --name value or
+ * --name=value (*i then moves past a separate value); NULL when it is not.
+ * *missing is set when the option is the last argument. */
+static const char *option_value(const char *name, int argc, char **argv, int *i, int *missing)
+{
+	const size_t len = strlen(name);
+
+	if (strncmp(argv[*i], name, len) != 0)
+		return NULL;
+	if (argv[*i][len] == '=')
+		return argv[*i] + len + 1;
+	if (argv[*i][len] != '\0')
+		return NULL;
+	if (*i + 1 >= argc) {
+		*missing = 1;
+		return NULL;
+	}
+	return argv[++*i];
+}
+
+/* Fills key from the command line, the default key and length where an
+ * option is not given (a later one wins, as with getopt); 0, or -1 after
+ * a message on standard error. */
+static int parse_key_options(int argc, char **argv, struct rss_key *key)
+{
+	*key = rss_default_key;
+	for (int i = 1; i < argc; i++) {
+		for (size_t o = 0; o < sizeof(key_options) / sizeof(key_options[0]); o++) {
+			const struct key_option *opt = &key_options[o];
+			int missing = 0;
+			const char *value = option_value(opt->name, argc, argv, &i, &missing);
+
+			if (missing) {
+				fprintf(stderr, "rsscheck: %s needs a value: %s\n", opt->name,
+					opt->expected);
+				return -1;
+			}
+			if (value == NULL)
+				continue;
+			if (opt->parse(value, key) != 0) {
+				fprintf(stderr, "rsscheck: invalid %s \"%s\": expected %s\n",
+					opt->name, value, opt->expected);
+				return -1;
+			}
+			break;
+		}
+	}
+	return 0;
+}
+
 static void report_broken(const char *what, int q, int err)
 {
 	pthread_mutex_lock(&print_lock);
@@ -162,12 +231,16 @@ static void report_broken(const char *what, int q, int err)
 	pthread_mutex_unlock(&print_lock);
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
 	const int queues = RSS_QUEUE_COUNT;
 	int32_t results[RSS_QUEUE_COUNT];
 	int created, broken = 0, err;
 	int32_t verdict = 0;
+	struct rss_key key;
+
+	if (parse_key_options(argc, argv, &key) != 0)
+		return EXIT_RUN_BROKEN;
 
 	threads = malloc(queues * sizeof(*threads));
 	if (threads == NULL) {
@@ -175,7 +248,7 @@ int main(void)
 			queues * sizeof(*threads));
 		return EXIT_RUN_BROKEN;
 	}
-	scan_tables_init(&tables, RSS_SYMMETRIC_KEY);
+	scan_tables_init(&tables, &key);
 	err = -log_map_catch_sigbus();
 	if (err != 0) {
 		fprintf(stderr, "rsscheck: cannot catch SIGBUS: %s\n", strerror(err));
@@ -187,6 +260,11 @@ int main(void)
 			strerror(err));
 		return EXIT_RUN_BROKEN;
 	}
+
+	/* Before any block; a failed write shows at the verdict. */
+	if (!tables.symmetric)
+		printf("key is not symmetric for hash length %u: each record is judged by its own "
+		       "hash\n", key.hash_len_bits);
 
 	for (created = 0; created < queues; created++) {
 		err = pthread_create(&threads[created], NULL, pthread_process,

@@ -1,6 +1,8 @@
-/* Toeplitz RSS hash: the bit-by-bit definition, and the per-byte tables
- * derived from it for the checker's scan. */
+/* Toeplitz RSS hash: the bit-by-bit definition under the rotating key, and
+ * the per-byte tables of the card's key for the checker's scan. */
 #include "toeplitz.h"
+
+#include "rss_key.h"
 
 uint32_t sw_hash(const uint32_t t[TUPLE_WORDS], uint32_t key, uint32_t mask)
 {
@@ -24,11 +26,11 @@ void reverse_tuple(const uint32_t t[TUPLE_WORDS], uint32_t r[TUPLE_WORDS])
 	r[2] = (t[2] << 16) | (t[2] >> 16);
 }
 
-void hash_table_init(struct hash_table *tbl, uint32_t key)
+void hash_table_init(struct hash_table *tbl, const struct rss_key *key)
 {
-	/* Built from sw_hash itself so that the tables cannot drift from the
-	 * definition: one hash per input bit, then, the hash being linear,
-	 * one XOR per entry. */
+	/* Built from the bit-by-bit hash itself so that the tables cannot
+	 * drift from the definition: one hash per input bit, then, the hash
+	 * being linear, one XOR per entry. */
 	for (int p = 0; p < TUPLE_BYTES; p++) {
 		uint32_t bit_hash[8];
 
@@ -36,7 +38,7 @@ void hash_table_init(struct hash_table *tbl, uint32_t key)
 			uint32_t t[TUPLE_WORDS] = {0, 0, 0};
 
 			t[p / 4] = (1u << b) << (8 * (3 - p % 4));
-			bit_hash[b] = sw_hash(t, key, 0xFFFFFFFFu);
+			bit_hash[b] = rss_key_hash(key, t);
 		}
 		tbl->byte_hash[p][0] = 0;
 		for (uint32_t v = 1; v < 256; v++)

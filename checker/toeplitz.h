@@ -28,6 +28,8 @@ uint32_t sw_hash(const uint32_t t[TUPLE_WORDS], uint32_t key, uint32_t mask);
 /* r = the tuple with the addresses swapped and the port halves exchanged. */
 void reverse_tuple(const uint32_t t[TUPLE_WORDS], uint32_t r[TUPLE_WORDS]);
 
+struct rss_key;
+
 /* The hash is linear over GF(2), so it is the XOR of one contribution per
  * input byte: byte_hash[p][b] is the unmasked hash of a tuple whose only
  * non-zero byte is b at position p (word p / 4, most significant first). */
@@ -35,7 +37,9 @@ struct hash_table {
 	uint32_t byte_hash[TUPLE_BYTES][256];
 };
 
-void hash_table_init(struct hash_table *tbl, uint32_t key);
+/* The tables of the card's key (rss_key.h): for the default key, sw_hash
+ * with RSS_SYMMETRIC_KEY. */
+void hash_table_init(struct hash_table *tbl, const struct rss_key *key);
 
 static inline uint32_t table_hash(const struct hash_table *tbl,
 				  const uint32_t t[TUPLE_WORDS], uint32_t mask)

@@ -1,7 +1,9 @@
 // Writes a benchmark corpus: dump_log_0 to dump_log_15 in a directory, each
-// with the given number of random tuple records that pass for its queue.
+// with the given number of random tuple records that pass for its queue
+// under the key and hash length given in rsscheck's forms (by default the
+// symmetric key and 96).
 //
-// usage: gen_dump_logs DIR RECORDS_PER_LOG
+// usage: gen_dump_logs DIR RECORDS_PER_LOG [W0,W1,W2,W3 [96|64]]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "rss_key.h"
 #include "toeplitz.h"
 #include "tuple_record.h"
 
@@ -76,15 +79,22 @@ bool write_log(const std::string &path, int q, uint64_t records)
 
 int main(int argc, char **argv)
 {
-	if (argc != 3) {
-		std::fprintf(stderr, "usage: gen_dump_logs DIR RECORDS_PER_LOG\n");
+	rss_key key = rss_default_key;
+	if (argc < 3 || argc > 5 || (argc > 3 && rss_key_parse_words(argv[3], &key) != 0) ||
+	    (argc > 4 && rss_key_parse_hash_len(argv[4], &key) != 0)) {
+		std::fprintf(stderr, "usage: gen_dump_logs DIR RECORDS_PER_LOG [W0,W1,W2,W3 [96|64]]\n");
 		return 2;
 	}
 	const std::string dir = argv[1];
 	const uint64_t records = std::strtoull(argv[2], nullptr, 10);
-	hash_table_init(&tables, RSS_SYMMETRIC_KEY);
-	for (uint32_t found = 0, w2 = 0; found != (1u << RSS_QUEUE_COUNT) - 1; w2++) {
-		Tuple t{0, 0, w2};
+	hash_table_init(&tables, &key);
+	// Word 0 is hashed under both lengths.
+	for (uint32_t found = 0, w0 = 0; found != (1u << RSS_QUEUE_COUNT) - 1; w0++) {
+		if (w0 == 1u << 24) {
+			std::fprintf(stderr, "gen_dump_logs: the key reaches only queues %#x\n", found);
+			return 2;
+		}
+		Tuple t{w0, 0, 0};
 		uint32_t v = table_hash(&tables, t.data(), RSS_QUEUE_MASK);
 		if (!(found & (1u << v))) {
 			delta[v] = t;

@@ -2,9 +2,11 @@
  * fast path costs once the log is in memory: the tables' start-up, then
  * judge_records over the first records of a dump log, held in a buffer
  * small enough to stay in the core's caches, for every path this CPU runs.
- * Best of several rounds, in nanoseconds a record.
+ * Best of several rounds, in nanoseconds a record. The key and hash length
+ * are the default ones unless given, in rsscheck's --key and --hash-len
+ * forms.
  *
- * usage: judge_paths DUMP_LOG QUEUE */
+ * usage: judge_paths DUMP_LOG QUEUE [W0,W1,W2,W3 [96|64]] */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -32,12 +34,14 @@ static unsigned char records[RECORDS * TUPLE_RECORD_LEN];
 
 int main(int argc, char **argv)
 {
+	struct rss_key key = rss_default_key;
 	double best_init = 1e9;
 	ssize_t got;
 	int fd, queue;
 
-	if (argc != 3) {
-		fprintf(stderr, "usage: judge_paths DUMP_LOG QUEUE\n");
+	if (argc < 3 || argc > 5 || (argc > 3 && rss_key_parse_words(argv[3], &key) != 0) ||
+	    (argc > 4 && rss_key_parse_hash_len(argv[4], &key) != 0)) {
+		fprintf(stderr, "usage: judge_paths DUMP_LOG QUEUE [W0,W1,W2,W3 [96|64]]\n");
 		return 2;
 	}
 	queue = atoi(argv[2]);
@@ -55,12 +59,12 @@ int main(int argc, char **argv)
 	for (int r = 0; r < ROUNDS; r++) {
 		const double t0 = seconds();
 
-		scan_tables_init(&tables, RSS_SYMMETRIC_KEY);
+		scan_tables_init(&tables, &key);
 		if (seconds() - t0 < best_init)
 			best_init = seconds() - t0;
 	}
-	printf("tables at start-up      %8.3f ms (chosen path: %s)\n", best_init * 1e3,
-	       scan_path_name(tables.path));
+	printf("tables at start-up      %8.3f ms (chosen path: %s, %s)\n", best_init * 1e3,
+	       scan_path_name(tables.path), tables.folds ? "fold" : "digit terms");
 	for (int p = 0; p < SCAN_PATH_COUNT; p++) {
 		double best = 1e9;
 

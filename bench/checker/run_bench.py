@@ -10,10 +10,15 @@ the CPUs it may use against sixteen cats of the logs in parallel, (e)
 rsscheck pinned to one CPU (as taskset -c does) against one cat of the
 sixteen logs on that CPU. Peak resident memory of rsscheck in both, from
 GNU time when it is installed (otherwise from wait4, which also counts the
-pages of the forked launcher before exec, so an upper bound). Last, what
-each fast path costs a record with the log in memory, and the start-up of
-the tables (judge_paths). The load average is printed before and after: the
-figures mean little on a busy machine.
+pages of the forked launcher before exec, so an upper bound). Beside the
+default rows, in the same rounds, (a), (d) and (e) under other keys and
+lengths (--key, --hash-len), each on a corpus of its own made for it, as a
+ratio to the default rows. Then (f) the peak resident memory of rsscheck on
+one CPU with sixteen logs of --memory-records records (200 MB each by
+default), the highest of three runs, the first from a cold page cache. Last,
+what each fast path costs a record with the log in memory under each key,
+and the start-up of the tables (judge_paths). The load average is printed
+before and after: the figures mean little on a busy machine.
 """
 import argparse
 import os
@@ -26,6 +31,16 @@ import time
 
 QUEUES = 16
 RECORD_LEN = 25
+
+# The keys of the rows beside the default: (name, rsscheck's arguments, the
+# generator's). The published vectors' key is not symmetric; length 64
+# under the default key hashes the addresses alone.
+PUBLISHED_KEY = "6d5a56da,255b0ec2,4167253d,43a38fb0"
+DEFAULT_KEY = "6d5a6d5a,6d5a6d5a,6d5a6d5a,6d5a6d5a"
+KEY_ROWS = [
+    ("published key, length 96", ["--key", PUBLISHED_KEY], [PUBLISHED_KEY, "96"]),
+    ("default key, length 64", ["--hash-len", "64"], [DEFAULT_KEY, "64"]),
+]
 
 
 def parse_args():
@@ -43,7 +58,21 @@ def parse_args():
     p.add_argument("--repeat", type=int, default=3, help="runs of each program (best is kept)")
     p.add_argument("--rounds", type=int, default=5,
                    help="rounds of the read-limit comparison (medians are kept)")
+    p.add_argument("--memory-records", type=int, default=8_000_000,
+                   help="records per dump log of the peak-memory row (f) (default "
+                        "8000000, 16 logs of 200 MB); 0 skips it")
     return p.parse_args()
+
+
+def make_corpus(generator, directory, records, key_args=()):
+    """The corpus of directory, generated unless its logs have the size."""
+    os.makedirs(directory, exist_ok=True)
+    if corpus_ready(directory, records):
+        return
+    start = time.perf_counter()
+    subprocess.run([generator, directory, str(records), *key_args], check=True)
+    print(f"generated {QUEUES} x {records} records in {directory} "
+          f"in {time.perf_counter() - start:.2f} s")
 
 
 def corpus_ready(directory, records):
@@ -112,22 +141,61 @@ def parallel_cats(logs, cwd):
     return time.perf_counter() - start
 
 
-def read_limit(args, logs, cpu):
-    """Medians of (d) and (e), their runs taken in turn; None if rsscheck
-    did not pass the corpus."""
+def passed(result):
+    return result[1] == 0 and result[3].endswith("[Overall] test success!\n")
+
+
+def read_limit(args, logs, cpu, variants):
+    """Medians of (d) and (e), their runs taken in turn, for the default run
+    and each variant (name, arguments, corpus) under "all NAME" and "one
+    NAME"; None if rsscheck did not pass a corpus."""
     rsscheck = [os.path.abspath(args.rsscheck)]
     times = {"all": [], "cats": [], "one": [], "cat": []}
+    for name, _, _ in variants:
+        times["all " + name] = []
+        times["one " + name] = []
     for _ in range(args.rounds):
         for key, cpu_of_run in (("all", None), ("one", cpu)):
-            wall, status, _, out = run(rsscheck, args.dir, subprocess.PIPE, cpu_of_run)
-            if status != 0 or not out.endswith("[Overall] test success!\n"):
+            result = run(rsscheck, args.dir, subprocess.PIPE, cpu_of_run)
+            if not passed(result):
                 return None
-            times[key].append(wall)
+            times[key].append(result[0])
             if key == "all":
                 times["cats"].append(parallel_cats(logs, args.dir))
             else:
                 times["cat"].append(run(["cat"] + logs, args.dir, subprocess.DEVNULL, cpu)[0])
+            for name, extra, directory in variants:
+                result = run(rsscheck + extra, directory, subprocess.PIPE, cpu_of_run)
+                if not passed(result):
+                    return None
+                times[f"{key} {name}"].append(result[0])
     return {key: statistics.median(values) for key, values in times.items()}
+
+
+def evict(directory, logs):
+    """Drops the logs' pages from the page cache (theirs alone)."""
+    for log in logs:
+        fd = os.open(os.path.join(directory, log), os.O_RDONLY)
+        try:
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        finally:
+            os.close(fd)
+
+
+def memory_row(args, logs, cpu):
+    """(f): the highest peak of three runs on one CPU over logs of
+    --memory-records records, the first from a cold page cache."""
+    directory = args.dir + "-memory"
+    make_corpus(args.generator, directory, args.memory_records)
+    peaks = []
+    for i in range(3):
+        if i == 0:
+            evict(directory, logs)
+        peaks.append(peak_rss_mib([os.path.abspath(args.rsscheck)], directory, cpu))
+    size = args.memory_records * RECORD_LEN / 1e6
+    print(f"(f) CPU {cpu} alone, {QUEUES} logs of {size:.0f} MB: rsscheck peak RSS "
+          f"{max(p[0] for p in peaks):6.1f} MiB, highest of 3, the first cold "
+          f"(target < 64; {peaks[0][1]})")
 
 
 def load():
@@ -141,25 +209,31 @@ def blocks(output):
 def main():
     args = parse_args()
     records = 100_000 if args.small else args.records
-    os.makedirs(args.dir, exist_ok=True)
-    if not corpus_ready(args.dir, records):
-        start = time.perf_counter()
-        subprocess.run([args.generator, args.dir, str(records)], check=True)
-        print(f"generated {QUEUES} x {records} records in {args.dir} "
-              f"in {time.perf_counter() - start:.2f} s")
+    make_corpus(args.generator, args.dir, records)
+    # (name, rsscheck's extra arguments, corpus) of the rows beside the
+    # default.
+    variants = []
+    for name, extra, key_args in KEY_ROWS:
+        directory = f"{args.dir}-{key_args[0][:8]}-{key_args[1]}"
+        make_corpus(args.generator, directory, records, key_args)
+        variants.append((name, extra, directory))
     logs = [f"dump_log_{q}" for q in range(QUEUES)]
     total = QUEUES * records * RECORD_LEN
 
-    # Warm the page cache so that all three read the same cached files.
-    subprocess.run(["cat"] + logs, cwd=args.dir, stdout=subprocess.DEVNULL, check=True)
+    # Warm the page cache so that all of them read the same cached files.
+    for directory in [args.dir] + [v[2] for v in variants]:
+        subprocess.run(["cat"] + logs, cwd=directory, stdout=subprocess.DEVNULL, check=True)
 
     fast = best_of(args.repeat, [os.path.abspath(args.rsscheck)], args.dir)
+    keyed = [best_of(args.repeat, [os.path.abspath(args.rsscheck)] + extra, directory)
+             for _, extra, directory in variants]
     base = best_of(args.repeat, [os.path.abspath(args.baseline)], args.dir)
     cat = best_of(args.repeat, ["cat"] + logs, args.dir, subprocess.DEVNULL)
 
     ok = True
-    for name, res in (("rsscheck", fast), ("baseline", base)):
-        if res[1] != 0 or not res[3].endswith("[Overall] test success!\n"):
+    for name, res in [("rsscheck", fast), ("baseline", base)] + [
+            (f"rsscheck, {v[0]}", r) for v, r in zip(variants, keyed)]:
+        if not passed(res):
             print(f"{name} did not pass the corpus: exit status {res[1]}")
             ok = False
     if blocks(fast[3]) != blocks(base[3]):
@@ -183,9 +257,9 @@ def main():
 
     # The first CPU this run may use, whatever its number.
     cpu = cpus[0]
-    limit = read_limit(args, logs, cpu)
+    limit = read_limit(args, logs, cpu, variants)
     if limit is None:
-        print("rsscheck did not pass the corpus in the read-limit rounds")
+        print("rsscheck did not pass a corpus in the read-limit rounds")
         return 1
     one_mib, _ = peak_rss_mib([os.path.abspath(args.rsscheck)], args.dir, cpu)
     ns = 1e9 / (QUEUES * records)
@@ -198,9 +272,23 @@ def main():
           f"one cat of the {QUEUES} logs {limit['cat']:7.3f} s: "
           f"{limit['one'] / limit['cat']:5.2f} x the read limit (target <= 1)")
     print(f"rsscheck peak RSS on one CPU {one_mib:6.1f} MiB (target < 64; {how})")
+    print("beside the default rows, each on its own corpus, (a) best of "
+          f"{args.repeat}, (d) and (e) in the same rounds:")
+    for (name, _, _), res in zip(variants, keyed):
+        print(f"{name:26s} (a) {res[0]:7.3f} s {res[0] / fast[0]:5.2f} x, "
+              f"(d) {limit['all ' + name]:7.3f} s {limit['all ' + name] / limit['all']:5.2f} x, "
+              f"(e) {limit['one ' + name]:7.3f} s {limit['one ' + name] / limit['one']:5.2f} x "
+              "the default rows (target <= 1.10)")
+    if args.memory_records:
+        memory_row(args, logs, cpu)
     if args.judge_paths:
-        subprocess.run([os.path.abspath(args.judge_paths), os.path.join(args.dir, "dump_log_0"),
-                        "0"], check=True)
+        judge = os.path.abspath(args.judge_paths)
+        print("default key, length 96:")
+        subprocess.run([judge, os.path.join(args.dir, "dump_log_0"), "0"], check=True)
+        for (name, _, directory), (_, _, key_args) in zip(variants, KEY_ROWS):
+            print(f"{name}:")
+            subprocess.run([judge, os.path.join(directory, "dump_log_0"), "0", *key_args],
+                           check=True)
     print(f"after: {load()}")
     return 0 if ok else 1
 

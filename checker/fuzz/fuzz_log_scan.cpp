@@ -7,11 +7,14 @@
 // paths in turn, by the upper nibble); byte 1: read sizes (bit 6 set: as
 // much as fits; otherwise short reads of changing sizes up to byte 1 + 1);
 // byte 2: scratch buffer size; bytes 3 and 4: a read error
-// after this many bytes if byte 3 is odd; bytes 5 and 6: a log of byte 5 +
-// byte 6 records of the queue, which the rest overwrites from record byte 5,
-// character byte 6 mod 25 on (and extends where it is longer). So a few
-// fuzzed bytes land among well-formed records anywhere in a chunk that a
-// fast path folds, and many make any log at all.
+// after this many bytes if byte 3 is odd, and the key by bits 1 to 3 of
+// byte 3 (0: the default; else the test keys in turn: keys that fold, keys
+// that are symmetric only, keys that are not, under both hash lengths);
+// bytes 5 and 6: a log of byte 5 + byte 6 records of the queue under that
+// key, which the rest overwrites from record byte 5, character byte 6 mod
+// 25 on (and extends where it is longer). So a few fuzzed bytes land among
+// well-formed records anywhere in a chunk that a fast path folds or sums,
+// and many make any log at all.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -26,23 +29,18 @@
 
 namespace {
 
-using checker_test::kQueueTuples;
 using checker_test::Tuple;
 
 constexpr size_t kHeader = 7;
 
-// Record i of the filler of queue q: kQueueTuples[q] XOR a tuple {a, a, b b}
-// whose six half-words XOR to 0, so that it hashes to 0.
-std::string filler(uint32_t q, size_t count, uint32_t seed)
+// count records of queue q under the key, drawn from seed.
+std::string filler(const checker_test::KeyedTuples &keyed, uint32_t q, size_t count,
+		   uint32_t seed)
 {
+	checker_test::Rng rng(seed);
 	std::string out;
-	for (size_t i = 0; i < count; i++) {
-		seed = seed * 1664525u + 1013904223u;
-		const uint32_t a = seed, b = (seed >> 7) & 0xFFFF;
-		const Tuple &t = kQueueTuples[q];
-		out += checker_test::record_text({t[0] ^ a, t[1] ^ a, t[2] ^ (b * 0x10001u)},
-						 char(seed >> 24));
-	}
+	for (size_t i = 0; i < count; i++)
+		out += checker_test::record_text(keyed.for_queue(rng, q), char(rng()));
 	return out;
 }
 
@@ -74,21 +72,28 @@ struct Reader {
 	}
 };
 
-void disagree(const char *what, scan_path path)
+void disagree(const char *what, scan_path path, size_t key)
 {
-	std::fprintf(stderr, "scan on the %s path and model disagree on %s\n",
-		     scan_path_name(path), what);
+	std::fprintf(stderr, "scan on the %s path under key %s and model disagree on %s\n",
+		     scan_path_name(path), checker_test::key_cases()[key].name, what);
 	std::abort();
 }
 
-scan_tables tables;
+// One set of tables and one model per test key, key_cases() in order.
+std::vector<scan_tables> tables;
+std::vector<checker_test::KeyedTuples> models;
 std::vector<scan_path> supported;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	scan_tables_init(&tables, RSS_SYMMETRIC_KEY);
+	const auto &keys = checker_test::key_cases();
+	tables.resize(keys.size());
+	for (size_t k = 0; k < keys.size(); k++) {
+		scan_tables_init(&tables[k], &keys[k].key);
+		models.emplace_back(keys[k]);
+	}
 	for (int p = 0; p < SCAN_PATH_COUNT; p++)
 		if (scan_path_supported(scan_path(p)))
 			supported.push_back(scan_path(p));
@@ -104,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const uint8_t pattern = data[1];
 	const size_t buf_len = TUPLE_RECORD_LEN * (1 + data[2] * 4u);
 	const bool fail = data[3] & 1;
-	std::string log = filler(uint32_t(q), data[5] + data[6], data[5]);
+	const size_t k = (data[3] >> 1 & 7) < tables.size() ? data[3] >> 1 & 7 : 0;
+	std::string log = filler(models[k], uint32_t(q), data[5] + data[6], data[5]);
 	const size_t at = data[5] * TUPLE_RECORD_LEN + data[6] % TUPLE_RECORD_LEN;
 	if (log.size() < at + size - kHeader)
 		log.resize(at + size - kHeader);
@@ -113,28 +119,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (fail && data[4] * 97u < len)
 		len = data[4] * 97u;
 
-	const checker_test::Verdict m = checker_test::model_verdict(log.substr(0, len), q);
+	// The default key is judged by sw_hash itself, the others by the card
+	// key's bit-by-bit hash.
+	const checker_test::Verdict m = k == 0 ? checker_test::model_verdict(log.substr(0, len), q)
+					       : models[k].verdict(log.substr(0, len), q);
 	const bool model_fails = m.first_failing != UINT64_MAX;
 	const scan_status want = model_fails ? SCAN_FAIL : fail ? SCAN_READ_ERROR : SCAN_PASS;
 	const uint64_t want_records = model_fails ? m.first_failing + 1 : len / TUPLE_RECORD_LEN;
 
-	scan_tables_use_path(&tables, path);
+	scan_tables_use_path(&tables[k], path);
 	Reader reader{reinterpret_cast<const uint8_t *>(log.data()), len, fail, pattern};
 	std::vector<unsigned char> buf(buf_len);
 	scan_result res;
-	scan_log(&tables, q, Reader::read, &reader, buf.data(), buf.size(), &res);
+	scan_log(&tables[k], q, Reader::read, &reader, buf.data(), buf.size(), &res);
 
 	if (res.status != want)
-		disagree("the status", path);
+		disagree("the status", path, k);
 	if (res.records != want_records)
-		disagree("the number of records judged", path);
+		disagree("the number of records judged", path, k);
 	if (res.status == SCAN_FAIL &&
 	    (Tuple(std::to_array(res.t)) != m.t || Tuple(std::to_array(res.r)) != m.r ||
 	     res.t_res != m.t_res || res.r_res != m.r_res))
-		disagree("the failing record", path);
+		disagree("the failing record", path, k);
 	if (res.status == SCAN_READ_ERROR && (res.read_errno != EIO || res.bytes_read != len))
-		disagree("the read error", path);
+		disagree("the read error", path, k);
 	if (res.status == SCAN_PASS && res.bytes_read != len)
-		disagree("the bytes read", path);
+		disagree("the bytes read", path, k);
 	return 0;
 }

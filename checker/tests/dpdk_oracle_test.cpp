@@ -1,6 +1,6 @@
 // An independent oracle for the hash: DPDK's own Toeplitz (rte_softrss),
 // checked first on the published IPv4 vectors (tests/data), then against
-// sw_hash.
+// sw_hash and the card key's hash under any key and both lengths.
 #include <gtest/gtest.h>
 
 #include <rte_thash.h>
@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "rig/facts.h"
+#include "rss_key.h"
 #include "toeplitz.h"
 #include "tuples.h"
 
@@ -44,6 +45,25 @@ TEST(DpdkOracle, SwHashEqualsDpdkToeplitzUnderTheSymmetricKeyStream)
 		}
 		ASSERT_EQ(sw_hash(t, RSS_SYMMETRIC_KEY, 0xFFFFFFFFu), rte_softrss(t, 3, key))
 			<< std::hex << t[0] << ' ' << t[1] << ' ' << t[2];
+	}
+}
+
+TEST(DpdkOracle, CardKeyHashEqualsDpdkToeplitzUnderAnyKeyAndBothLengths)
+{
+	Rng rng(128);
+	for (int k = 0; k < 64; k++) {
+		rss_key key{{rng(), rng(), rng(), rng()}, k % 2 ? 64u : 96u};
+		// rte_softrss takes the key as bytes, most significant first.
+		uint8_t bytes[16];
+		for (int i = 0; i < 16; i++)
+			bytes[i] = uint8_t(key.word[i / 4] >> (24 - 8 * (i % 4)));
+		for (int i = 0; i < 2000; i++) {
+			uint32_t t[3] = {rng(), rng(), rng()};
+			ASSERT_EQ(rss_key_hash(&key, t), rte_softrss(t, key.hash_len_bits / 32, bytes))
+				<< std::hex << "key " << key.word[0] << ',' << key.word[1] << ','
+				<< key.word[2] << ',' << key.word[3] << std::dec << " length "
+				<< key.hash_len_bits;
+		}
 	}
 }
 

@@ -1,7 +1,8 @@
 // The scan of a log through mapped windows: the result of reading it, at
 // and across window edges; windows unmapped behind the scan; a log
-// truncated while it is mapped gives a read error at the bytes read until
-// then, in the worker whose log it is and only there.
+// truncated while it is scanned, where it is mapped or ahead of that, gives
+// a read error at the bytes read until then, in the worker whose log it is
+// and only there.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "log_map.h"
@@ -54,7 +56,7 @@ class LogMap : public ::testing::Test {
 protected:
 	static void SetUpTestSuite() { ASSERT_EQ(log_map_catch_sigbus(), 0); }
 
-	void SetUp() override { scan_tables_init(&tables_, RSS_SYMMETRIC_KEY); }
+	void SetUp() override { scan_tables_init(&tables_, &rss_default_key); }
 
 	std::string write_log(const std::string &contents)
 	{
@@ -190,6 +192,48 @@ TEST_F(LogMap, PagesOfEachWindowAreDroppedBehindTheScan)
 	EXPECT_EQ(resident_of(path), 0u);
 }
 
+// The bound on a worker's memory: by default each span is read as one
+// window that starts at the first record at or after a multiple of 2 MiB
+// and ends with the record that crosses the next one, so that the kernel
+// can map no page-cache folio past it. The scan is that of reading.
+TEST_F(LogMap, DefaultSpansLieBetweenMultiplesOf2MiB)
+{
+	Rng rng(83);
+	const size_t records = 5 * (LOG_MAP_SPAN_BYTES / 25) + 77;
+	const std::string path = write_log(records_for_queue(rng, 12, records));
+	struct Spans {
+		std::vector<std::pair<uint64_t, size_t>> seen;
+		static void after_map(void *ctx, uint64_t offset, size_t len)
+		{
+			static_cast<Spans *>(ctx)->seen.push_back({offset, len});
+		}
+	} spans;
+	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(fd, 0);
+	std::vector<unsigned char> buf(25 * 100);
+	log_map_options opts{0, 0, Spans::after_map, &spans};
+	scan_result res;
+	scan_mapped_log(&tables_, 12, fd, buf.data(), buf.size(), &opts, &res);
+	close(fd);
+	expect_same(res, scan_read(path, 12));
+	ASSERT_EQ(spans.seen.size(), 6u);
+	uint64_t next = 0;
+	for (size_t i = 0; i < spans.seen.size(); i++) {
+		const auto [offset, len] = spans.seen[i];
+		SCOPED_TRACE(::testing::Message() << "span " << i);
+		EXPECT_EQ(offset, next);
+		EXPECT_LT(offset - i * LOG_MAP_SPAN_BYTES, 25u);
+		const uint64_t end = offset + len;
+		if (i + 1 < spans.seen.size()) {
+			EXPECT_GE(end, (i + 1) * LOG_MAP_SPAN_BYTES);
+			EXPECT_LT(end, (i + 1) * LOG_MAP_SPAN_BYTES + 25);
+		} else {
+			EXPECT_EQ(end, records * 25);
+		}
+		next = end;
+	}
+}
+
 // The queue in whose log records of 25 NUL bytes pass: what a truncated
 // page holds past the new end.
 int32_t zeros_queue()
@@ -220,9 +264,13 @@ TEST_F(LogMap, LogTruncatedWhileMappedIsAReadErrorAtTheBytesReadUntilThen)
 		{"to nothing", other, 1, 0, SCAN_READ_ERROR, window_bytes},
 		{"to a later window of the span", other, 0, 2 * window_bytes + 5 * page,
 		 SCAN_READ_ERROR, 2 * window_bytes + 5 * page},
-		// Not mapped yet when it shrank: a shorter log, as reading finds.
-		{"to a later span", other, 0, kSpan * window_bytes + 5 * page, SCAN_PASS,
+		// Not mapped yet when it shrank: read to its new end, which is
+		// where its data ran out, and the log is shorter than at the
+		// start of the scan.
+		{"to a later span", other, 0, kSpan * window_bytes + 5 * page, SCAN_READ_ERROR,
 		 kSpan * window_bytes + 5 * page},
+		{"to a record's end in a later span", other, 0, kSpan * window_bytes + 25 * 1000,
+		 SCAN_READ_ERROR, kSpan * window_bytes + 25 * 1000},
 		// A span's first window starts at the first byte of its mapping:
 		// cut to the span's start or below, its first read faults there.
 		{"to nothing, once the first span is mapped", other, 0, 0, SCAN_READ_ERROR, 0},

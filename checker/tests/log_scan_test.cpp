@@ -52,7 +52,7 @@ struct ChunkReader {
 
 class LogScan : public ::testing::Test {
 protected:
-	void SetUp() override { scan_tables_init(&tables_, RSS_SYMMETRIC_KEY); }
+	void SetUp() override { scan_tables_init(&tables_, &rss_default_key); }
 
 	scan_result scan(ChunkReader &reader, int32_t queue, size_t buf_len)
 	{

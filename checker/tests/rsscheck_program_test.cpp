@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rig/facts.h"
@@ -24,6 +25,7 @@
 #include "rig/rsscheck.h"
 #include "rig/temp_dir.h"
 #include "rig/text.h"
+#include "rss_key.h"
 #include "toeplitz.h"
 #include "tuple_record.h"
 #include "tuples.h"
@@ -206,6 +208,113 @@ TEST(RsscheckProgram, ArgumentsAreIgnored)
 	expect_report(run_rsscheck(logs, {"--help", "dump_log_3"}), {}, 0);
 }
 
+// The default key and length given as options, in both forms, change
+// nothing; --key's words take rxfan's forms.
+TEST(RsscheckProgram, DefaultKeyAndLengthAsOptionsChangeNothing)
+{
+	const std::vector<std::string> arg_lists[] = {
+		{"--key", "6d5a6d5a,6d5a6d5a,6d5a6d5a,6d5a6d5a", "--hash-len", "96"},
+		{"--hash-len=96", "--key=0x6D5A6D5A,6d5a6d5a,0X6d5a6d5a,6D5A6D5A"},
+		{"--hash-len", "64", "--hash-len", "96", "--keys", "1,2,3,4", "--key-len=64"},
+	};
+	for (const auto &args : arg_lists) {
+		SCOPED_TRACE(args[0] + " " + args[1]);
+		Logs logs;
+		logs.write(3, rig::test_flow_record);
+		logs.write(7, rig::test_flow_record);
+		expect_report(run_rsscheck(logs, args), {{3, kTestFlowIn3}}, 1);
+	}
+}
+
+TEST(RsscheckProgram, BadKeyOptionEndsTheRunWithStatusTwoBeforeAnyLog)
+{
+	const std::string key_form = "four hexadecimal words W0,W1,W2,W3 of 1 to 8 digits each";
+	const struct {
+		std::vector<std::string> args;
+		std::string err;
+	} cases[] = {
+		{{"--key", "1,2,3"}, "rsscheck: invalid --key \"1,2,3\": expected " + key_form},
+		{{"--key=1,2,3,4,5"}, "rsscheck: invalid --key \"1,2,3,4,5\": expected " + key_form},
+		{{"--key", "123456789,2,3,4"},
+		 "rsscheck: invalid --key \"123456789,2,3,4\": expected " + key_form},
+		{{"--key="}, "rsscheck: invalid --key \"\": expected " + key_form},
+		{{"--hash-len", "32"}, "rsscheck: invalid --hash-len \"32\": expected 96 or 64"},
+		{{"--hash-len", "--key"}, "rsscheck: invalid --hash-len \"--key\": expected 96 or 64"},
+		{{"--hash-len=096"}, "rsscheck: invalid --hash-len \"096\": expected 96 or 64"},
+		{{"--hash-len", "64", "--key"}, "rsscheck: --key needs a value: " + key_form},
+		{{"--key", "1,2,3,4", "--hash-len"}, "rsscheck: --hash-len needs a value: 96 or 64"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args[0]);
+		Logs logs;
+		const rig::Result run = run_rsscheck(logs, c.args);
+		expect_exit(run, 2);
+		EXPECT_EQ(run.err, c.err + "\n");
+		EXPECT_EQ(run.out, "");
+	}
+}
+
+// "--key" and "--hash-len" of a key, as rsscheck takes them.
+std::vector<std::string> key_args(const rss_key &key)
+{
+	char words[64];
+	std::snprintf(words, sizeof(words), "%08x,%08x,%08x,%08x", key.word[0], key.word[1],
+		      key.word[2], key.word[3]);
+	return {"--key", words, "--hash-len", std::to_string(key.hash_len_bits)};
+}
+
+// Under a key that is not symmetric each log holds records of its queue
+// whose reverse tuples hash elsewhere, and pass; the record of another
+// queue fails with both its hashes shown. Under the default key with
+// length 64 the records pass by their addresses alone, with no line.
+TEST(RsscheckProgram, KeyAndLengthOfTheCardJudgeEachRecord)
+{
+	for (const auto &c : checker_test::key_cases()) {
+		if (std::string(c.name) == "default96")
+			continue; // the rules without options, tested above
+		SCOPED_TRACE(c.name);
+		const checker_test::KeyedTuples keyed(c);
+		Rng rng(15);
+		Logs logs;
+		std::map<int, Lines> failing;
+		int parted = 0; // records whose reverse tuple has another queue
+		for (int q = 0; q < RSS_QUEUE_COUNT; q++) {
+			std::string log;
+			for (int i = 0; i < 300; i++) {
+				const Tuple t = keyed.for_queue(rng, q);
+				Tuple r;
+				reverse_tuple(t.data(), r.data());
+				parted += keyed.queue(r) != uint32_t(q);
+				log += record_text(t);
+			}
+			if (q == 5) {
+				const Tuple bad = keyed.fixed(9);
+				Tuple r;
+				reverse_tuple(bad.data(), r.data());
+				char info[64], tl[64], rl[64];
+				std::snprintf(info, sizeof(info), "info: (t_res = %2d,r_res = %2d)", 9,
+					      int(keyed.queue(r)));
+				std::snprintf(tl, sizeof(tl), "t[3] = %08x %08x %08x", bad[0], bad[1], bad[2]);
+				std::snprintf(rl, sizeof(rl), "r[3] = %08x %08x %08x", r[0], r[1], r[2]);
+				failing[q] = {result_line(q, false), info, tl, rl};
+				log += record_text(bad);
+			}
+			logs.write(q, log);
+		}
+		EXPECT_EQ(parted > 0, !c.symmetric);
+		rig::Result run = run_rsscheck(logs, key_args(c.key));
+		const std::string line = "key is not symmetric for hash length " +
+					 std::to_string(c.key.hash_len_bits) +
+					 ": each record is judged by its own hash\n";
+		if (!c.symmetric) {
+			ASSERT_EQ(run.out.compare(0, line.size(), line), 0) << run.out;
+			run.out.erase(0, line.size());
+		}
+		EXPECT_EQ(run.out.find("symmetric"), std::string::npos) << run.out;
+		expect_report(run, failing, 1);
+	}
+}
+
 TEST(RsscheckProgram, MissingLogFailsItsQueueAndTheRunGoesOn)
 {
 	Logs logs;
@@ -336,19 +445,42 @@ TEST(RsscheckProgram, KilledRunHasShownTheQueuesItFinished)
 	EXPECT_EQ(got, want);
 }
 
-// Whether some process maps path: /proc/PID/maps of each process.
-bool mapped_by_some_process(const std::string &path)
+// The file offset and length of the first mapping of path in some process,
+// or a length of 0.
+std::pair<uint64_t, uint64_t> mapping_of(const std::string &path)
 {
 	for (const auto &entry : fs::directory_iterator("/proc")) {
 		const std::string name = entry.path().filename();
 		if (name.find_first_not_of("0123456789") != std::string::npos)
 			continue;
-		for (const std::string &line : rig::split_lines(rig::read_file(entry.path() / "maps")))
-			if (line.size() >= path.size() &&
-			    line.compare(line.size() - path.size(), path.size(), path) == 0)
-				return true;
+		for (const std::string &line : rig::split_lines(rig::read_file(entry.path() / "maps"))) {
+			unsigned long long start, end, offset;
+			if (line.size() < path.size() ||
+			    line.compare(line.size() - path.size(), path.size(), path) != 0 ||
+			    std::sscanf(line.c_str(), "%llx-%llx %*s %llx", &start, &end, &offset) != 3)
+				continue;
+			return {offset, end - start};
+		}
 	}
-	return false;
+	return {0, 0};
+}
+
+bool mapped_by_some_process(const std::string &path)
+{
+	return mapping_of(path).second != 0;
+}
+
+// The log of queue q made a sparse TiB of NUL bytes, which pass as the logs
+// of zeros_queue() and take a worker hours to scan. Its path with every
+// link resolved, as /proc/PID/maps shows it, or "" when it cannot be made.
+std::string sparse_zeros_log(const Logs &logs, int q)
+{
+	const std::string path = fs::canonical(logs.path(q));
+	if (truncate(path.c_str(), off_t{1} << 40) != 0) {
+		ADD_FAILURE() << path << ": " << std::strerror(errno);
+		return "";
+	}
+	return path;
 }
 
 TEST(RsscheckProgram, LogTruncatedWhileItIsMappedFailsItsQueueWithAReadError)
@@ -358,8 +490,8 @@ TEST(RsscheckProgram, LogTruncatedWhileItIsMappedFailsItsQueueWithAReadError)
 	// it is truncated under its worker, which reports the bytes it had read.
 	const int slow = zeros_queue();
 	Logs logs;
-	const std::string path = fs::canonical(logs.path(slow));
-	ASSERT_EQ(truncate(path.c_str(), off_t{1} << 40), 0) << std::strerror(errno);
+	const std::string path = sparse_zeros_log(logs, slow);
+	ASSERT_NE(path, "");
 	rig::Command cmd = rsscheck_in(logs);
 	bool truncated = false;
 	cmd.stop_when = [&](const rig::RunView &v) {
@@ -389,6 +521,39 @@ TEST(RsscheckProgram, LogTruncatedWhileItIsMappedFailsItsQueueWithAReadError)
 		}
 	}
 	EXPECT_EQ(rep.verdict, "[Overall] test fail!");
+}
+
+TEST(RsscheckProgram, LogTruncatedAheadOfTheScanToARecordsEndFailsItsQueue)
+{
+	// The sparse TiB of NUL bytes that pass, cut once a span of it is
+	// mapped to a record's end 256 MiB past that span's end: the scan has
+	// not reached it, reads to the new end, and finds the log shorter than
+	// when it started. Records of NUL bytes go to the exact decoder, so
+	// the scan takes a tenth of a second or more to cross 256 MiB, far
+	// longer than the test takes to cut the log.
+	const int slow = zeros_queue();
+	Logs logs;
+	const std::string path = sparse_zeros_log(logs, slow);
+	ASSERT_NE(path, "");
+	rig::Command cmd = rsscheck_in(logs);
+	uint64_t cut = 0;
+	cmd.stop_when = [&](const rig::RunView &) {
+		if (cut == 0) {
+			const auto [offset, len] = mapping_of(path);
+			const uint64_t at = (offset + len + (uint64_t{256} << 20) + 24) / 25 * 25;
+			if (len != 0 && truncate(path.c_str(), off_t(at)) == 0)
+				cut = at;
+		}
+		return false;
+	};
+	const rig::Result run = rig::run(cmd);
+	ASSERT_NE(cut, 0u) << rig::describe(run);
+	const std::string name = "dump_log_" + std::to_string(slow);
+	expect_report(run,
+		      {{slow, {result_line(slow, false), "error: cannot read " + name + " at offset " +
+								  std::to_string(cut) +
+								  ": No data available"}}},
+		      1);
 }
 
 TEST(RsscheckProgram, AllSixteenFailingGiveSixteenWholeBlocksAndTheVerdictLast)

@@ -12,6 +12,7 @@
 
 #include "fold_table.h"
 #include "rig/facts.h"
+#include "rss_key.h"
 #include "toeplitz.h"
 #include "tuple_record.h"
 #include "tuples.h"
@@ -113,18 +114,29 @@ TEST(ReverseTuple, SwapsAddressesAndPortsAndIsAnInvolution)
 	}
 }
 
+// A rotating key k is the card's key of k four times over: the window at
+// input bit n is k rotated by n mod 32.
 TEST(TableHash, EqualsBitByBitHashForAnyKeyAndTuple)
 {
 	Rng rng(99);
 	hash_table tbl;
 	for (uint32_t key : {RSS_SYMMETRIC_KEY, 0x0E1B5F6Bu, 0xFFFFFFFFu, 0x00000001u, rng()}) {
-		hash_table_init(&tbl, key);
+		const rss_key card{{key, key, key, key}, 96};
+		hash_table_init(&tbl, &card);
 		for (int i = 0; i < 20000; i++) {
 			Tuple t{rng(), rng(), rng()};
 			const uint32_t mask = i % 2 ? 0xFFFFFFFFu : RSS_QUEUE_MASK;
 			ASSERT_EQ(table_hash(&tbl, t.data(), mask), sw_hash(t.data(), key, mask))
 				<< std::hex << "key " << key << " tuple " << t[0] << ' ' << t[1]
 				<< ' ' << t[2];
+		}
+	}
+	for (const auto &c : checker_test::key_cases()) {
+		hash_table_init(&tbl, &c.key);
+		for (int i = 0; i < 20000; i++) {
+			Tuple t{rng(), rng(), rng()};
+			ASSERT_EQ(table_hash(&tbl, t.data(), 0xFFFFFFFFu), rss_key_hash(&c.key, t.data()))
+				<< c.name << std::hex << " tuple " << t[0] << ' ' << t[1] << ' ' << t[2];
 		}
 	}
 }
@@ -141,7 +153,7 @@ uint32_t word_xor(const Tuple &t)
 TEST(FoldTable, EveryEntryIsTheHashOfATupleWithThatXor)
 {
 	fold_table ft;
-	fold_table_init(&ft, RSS_SYMMETRIC_KEY);
+	fold_table_init(&ft, &rss_default_key);
 	for (uint32_t x = 0; x < 0x10000; x++) {
 		const Tuple t{0, 0, x};
 		ASSERT_EQ(ft.queue[fold_index_of_xor(x)],
@@ -153,7 +165,7 @@ TEST(FoldTable, EveryEntryIsTheHashOfATupleWithThatXor)
 TEST(FoldTable, TupleAndReverseHashByTheXorOfTheirWordsAlone)
 {
 	fold_table ft;
-	fold_table_init(&ft, RSS_SYMMETRIC_KEY);
+	fold_table_init(&ft, &rss_default_key);
 	Rng rng(1616);
 	for (int i = 0; i < 200000; i++) {
 		Tuple t{rng(), rng(), rng()}, r{};
