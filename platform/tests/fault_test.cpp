@@ -56,9 +56,10 @@ const std::vector<fault_case> &cases()
 {
 	static const std::array<uint8_t, 40> published = rig::published_key();
 	static const std::array<uint8_t, 16> symmetric = symmetric_key();
+	/* Every frame where a correct card puts it. */
+	const auto right_queue = [](unsigned, const tuple &t, unsigned q) { return one(q, t); };
 	static const std::vector<fault_case> rows = {
-		{"none", "a correct card",
-		 [](unsigned, const tuple &t, unsigned q) { return one(q, t); },
+		{"none", "a correct card", right_queue,
 		 frames_sent, frames_sent, 0, true, true},
 		{"misroute:3", "every 3rd frame to the next queue",
 		 [](unsigned i, const tuple &t, unsigned q) { return one(i % 3 ? q : (q + 1) & 15, t); },
@@ -91,41 +92,33 @@ const std::vector<fault_case> &cases()
 			 return i % 5 ? one(q, t) : std::vector<delivery>{{q, t}, {q, t}};
 		 },
 		 frames_sent, frames_sent + frames_sent / 5, 0, true, true},
-		{"stuck-counter", "h2c packets stop at 1000",
-		 [](unsigned, const tuple &t, unsigned q) { return one(q, t); },
+		{"stuck-counter", "h2c packets stop at 1000", right_queue,
 		 1000, frames_sent, 0, true, true},
 		{"flip:2", "every 2nd record with the source's lowest bit flipped",
 		 [](unsigned i, const tuple &t, unsigned q) {
 			 return one(q, i % 2 ? t : tuple{t[0] ^ 1, t[1], t[2]});
 		 },
 		 frames_sent, frames_sent, 0, true, false},
-		{"bad-hash:3", "every 3rd frame reports a wrong hash, on its right queue",
-		 [](unsigned, const tuple &t, unsigned q) { return one(q, t); },
+		{"bad-hash:3", "every 3rd frame reports a wrong hash, on its right queue", right_queue,
 		 frames_sent, frames_sent, 0, true, true},
-		{"no-hash", "reports no hash with any frame",
-		 [](unsigned, const tuple &t, unsigned q) { return one(q, t); },
+		{"no-hash", "reports no hash with any frame", right_queue,
 		 frames_sent, frames_sent, 0, true, true},
 		{"one-way", "drops each flow's second direction as c2h errors",
 		 [](unsigned i, const tuple &t, unsigned q) {
 			 return i % 2 ? one(q, t) : std::vector<delivery>{};
 		 },
 		 frames_sent, frames_sent / 2, frames_sent / 2, true, true},
-		{"corrupt:4", "every 4th frame a copy with a byte changed, its tuple intact",
-		 [](unsigned, const tuple &t, unsigned q) { return one(q, t); },
+		{"corrupt:4", "every 4th frame a copy with a byte changed, its tuple intact", right_queue,
 		 frames_sent, frames_sent, 0, true, true},
 		/* Under the rig's key, four equal words that are the seed's, and
 		 * length 96, the faults of the key and the length do not show. */
-		{"fixed-key", "hashes under the seed's key, which is the one programmed",
-		 [](unsigned, const tuple &t, unsigned q) { return one(q, t); },
+		{"fixed-key", "hashes under the seed's key, which is the one programmed", right_queue,
 		 frames_sent, frames_sent, 0, true, true},
-		{"key-order", "takes the four equal words last first",
-		 [](unsigned, const tuple &t, unsigned q) { return one(q, t); },
+		{"key-order", "takes the four equal words last first", right_queue,
 		 frames_sent, frames_sent, 0, true, true},
-		{"key-word0", "takes the first of four equal words four times",
-		 [](unsigned, const tuple &t, unsigned q) { return one(q, t); },
+		{"key-word0", "takes the first of four equal words four times", right_queue,
 		 frames_sent, frames_sent, 0, true, true},
-		{"fixed-len", "hashes 96 bits, the length programmed",
-		 [](unsigned, const tuple &t, unsigned q) { return one(q, t); },
+		{"fixed-len", "hashes 96 bits, the length programmed", right_queue,
 		 frames_sent, frames_sent, 0, true, true},
 	};
 	return rows;

@@ -66,7 +66,8 @@ TEST_F(Latency, FramesReachTheirRingsAndCountALatencyAfterTheCardTookThem)
 				EXPECT_EQ(fill, 0u);
 				EXPECT_EQ(flying, r.sent);
 			}
-			if (c.c2h_packet + c.c2h_error == r.sent || seen - took > latency + std::chrono::seconds(5))
+			if (c.c2h_packet + c.c2h_error == r.sent ||
+			    seen - took > latency + std::chrono::seconds(5))
 				break;
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		}
