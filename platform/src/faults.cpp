@@ -1,6 +1,7 @@
 /* The faults CARDSIM_FAULT can give the card, one per run: their names, the
  * argument each takes, and the published key that default-key hashes with.
- * What each fault does to a frame is in the data path and the RSS engine. */
+ * What each fault does to a frame is in the data path, the RSS engine and
+ * the one-way fault's flow table. */
 #include <cerrno>
 #include <cstring>
 #include <string>

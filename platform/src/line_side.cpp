@@ -170,7 +170,8 @@ static void *line_main(void *arg)
 /* A line side that falls short of its rate would otherwise pass for one
  * that kept it, and a rig that balances the card's counters needs the
  * number of frames added. Every frame injected is a c2h packet or a c2h
- * error of the line side's (two c2h packets under dup). */
+ * error of the line side's (two c2h packets under dup), or with a latency
+ * still in flight at the end. */
 static void report(const card &c, const line_side &ls)
 {
 	/* The host may read the counters while the line side injects, and
