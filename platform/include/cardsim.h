@@ -63,6 +63,11 @@ int cardsim_attached_port(void);
 /* Room and fill of c2h ring queue (0 to 15); 0 when not attached. */
 unsigned cardsim_c2h_room(unsigned queue);
 unsigned cardsim_c2h_fill(unsigned queue);
+/* Frames the card has taken that have not reached their rings yet (with
+ * CARDSIM_LATENCY_US); 0 when not attached. */
+unsigned cardsim_c2h_in_flight(void);
+/* Frames of one source (the host, the line side) in flight at most. */
+#define CARDSIM_IN_FLIGHT_MAX 65536u
 
 /* Writes out the buffered dump-log records without closing the logs. Only
  * while no receive lcore is polling. */

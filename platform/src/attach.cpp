@@ -1,7 +1,8 @@
 /* Turning port 0, a started null device, into the card: the checks, the
- * settings, the dump directory, the c2h rings, the rx/tx callbacks, and the
- * end of the card at detach and at process exit (line side stopped, dump
- * logs flushed, trace written, directory let go). */
+ * settings, the dump directory, the c2h rings, what the faults and the
+ * latency keep, the rx/tx callbacks, and the end of the card at detach and
+ * at process exit (line side and DMA thread stopped, dump logs flushed,
+ * trace written, directory let go). */
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,10 @@ static unsigned attach_count;
 
 static void release(card &c)
 {
+	in_flight_stop(c);
+	in_flight_release(c);
+	flow_sides_free(c.host);
+	flow_sides_free(c.line);
 	for (unsigned q = 0; q < n_queues; q++) {
 		c2h_queue &cq = c.queues[q];
 		if (cq.rx_cb != nullptr)
@@ -124,8 +129,10 @@ static int setup_queues(card &c)
 		char name[RTE_RING_NAMESIZE];
 		snprintf(name, sizeof name, "cardsim%u_c2h%u", attach_count, q);
 		/* Single producer unless the line side feeds the rings too, so
-		 * that the host path pays for no more than it uses. */
-		unsigned flags = RING_F_EXACT_SZ | RING_F_SC_DEQ | (line ? 0 : RING_F_SP_ENQ);
+		 * that the host path pays for no more than it uses; with a
+		 * latency only the DMA thread feeds them. */
+		bool one_feeder = !line || c.set.latency_us != 0;
+		unsigned flags = RING_F_EXACT_SZ | RING_F_SC_DEQ | (one_feeder ? RING_F_SP_ENQ : 0);
 		cq.ring = rte_ring_create_elem(name, sizeof(c2h_desc), cq.room,
 					       rte_eth_dev_socket_id(c.port), flags);
 		if (cq.ring == nullptr) {
@@ -161,6 +168,22 @@ static int setup_queues(card &c)
 	return 0;
 }
 
+/* What the faults and the latency keep beside the rings, made before the
+ * callbacks can be called. */
+static int setup_slow_path(card &c)
+{
+	c.slow_path = c.set.fault.kind != fault_kind::none || c.set.latency_us != 0;
+	int ret = 0;
+	if (c.set.latency_us != 0)
+		ret = in_flight_setup(c);
+	if (ret == 0 && c.set.fault.kind == fault_kind::one_way) {
+		ret = flow_sides_make(c.host, 0);
+		if (ret == 0 && c.set.flows > 0)
+			ret = flow_sides_make(c.line, c.set.flows);
+	}
+	return ret;
+}
+
 static int install_callbacks(card &c)
 {
 	for (unsigned q = 0; q < n_queues; q++) {
@@ -189,12 +212,14 @@ static void finish_at_exit()
 	the_card.attached = false;
 }
 
-/* Closing the port ends the line side before the memory it writes into can
- * go away with the EAL. */
+/* Closing the port ends the line side and the DMA thread before the memory
+ * they write into can go away with the EAL. */
 static int on_port_destroy(uint16_t port, enum rte_eth_event_type, void *, void *)
 {
-	if (the_card.attached && port == the_card.port)
+	if (the_card.attached && port == the_card.port) {
 		line_side_stop(the_card);
+		in_flight_stop(the_card);
+	}
 	return 0;
 }
 
@@ -233,6 +258,8 @@ int card_attach(uint16_t port)
 	}
 	ret = setup_queues(c);
 	if (ret == 0)
+		ret = setup_slow_path(c);
+	if (ret == 0)
 		ret = install_callbacks(c);
 	if (ret < 0) {
 		release(c);
@@ -249,12 +276,13 @@ int card_attach(uint16_t port)
 	producer_reset(c.line);
 	block_reset(c);
 	c.attached = true;
-	if (set.flows > 0) {
+	if (set.latency_us > 0)
+		ret = in_flight_start(c);
+	if (ret == 0 && set.flows > 0)
 		ret = line_side_start(c);
-		if (ret < 0) {
-			release(c);
-			return ret;
-		}
+	if (ret < 0) {
+		release(c);
+		return ret;
 	}
 	rte_eth_dev_callback_register(port, RTE_ETH_EVENT_DESTROY, on_port_destroy, nullptr);
 	static bool exit_hook;
@@ -264,18 +292,24 @@ int card_attach(uint16_t port)
 	}
 	/* NOTICE, so that a rig sees the fault in effect at the default log
 	 * level. */
+	char latency[48] = "";
+	if (set.latency_us > 0)
+		snprintf(latency, sizeof latency, ", latency %u us", set.latency_us);
 	CARD_LOG(NOTICE, "attached to port %u: c2h rings of %u, dump logs %s (cap %u), "
-			 "trace %s, flows %u (seed %llu, %u/s), fault %s, sink %d\n",
+			 "trace %s, flows %u (seed %llu, %u/s), fault %s, sink %d%s\n",
 		 port, c.queues[0].room, set.dump_max ? set.dump_dir.c_str() : "off",
 		 set.dump_max, set.trace_path.empty() ? "off" : set.trace_path.c_str(),
 		 set.flows, (unsigned long long)set.seed, set.ingress_pps,
-		 fault_name(set.fault).c_str(), set.sink);
+		 fault_name(set.fault).c_str(), set.sink, latency);
 	return 0;
 }
 
 int card_finish_output(card &c)
 {
 	line_side_stop(c);
+	in_flight_stop(c);
+	flow_sides_report(c.host, "host");
+	flow_sides_report(c.line, "line side");
 	int ret = 0;
 	for (unsigned q = 0; q < n_queues; q++) {
 		if (c.queues[q].dump.fd >= 0) {

@@ -14,6 +14,8 @@
 
 #include <rte_log.h>
 
+#include "cardsim.h"
+
 struct rte_mbuf;
 struct rte_mempool;
 struct rte_ring;
@@ -59,6 +61,14 @@ enum class fault_kind {
 	dup,		/* every Nth delivered frame delivered twice */
 	stuck_counter,	/* h2c packet counter stops at stuck_counter_limit */
 	flip,		/* every Nth delivered frame's record has a source bit flipped */
+	bad_hash,	/* every Nth delivered frame reports a wrong hash, right queue */
+	no_hash,	/* frames delivered without the RSS hash flag */
+	one_way,	/* a flow's second direction seen dropped as c2h errors */
+	corrupt,	/* every Nth delivered frame a copy with one byte changed */
+	fixed_key,	/* hashes with fixed_key_word four times, whatever the key */
+	key_order,	/* uses the key words last first */
+	key_word0,	/* uses the first key word four times */
+	fixed_len,	/* hashes 96 bits, whatever the length register holds */
 };
 struct card_fault {
 	fault_kind kind = fault_kind::none;
@@ -71,6 +81,12 @@ constexpr uint32_t stuck_counter_limit = 1000;
  * least significant bit) changes the hash by the key rotated left by 31,
  * 0x36AD36AD, whose low four bits (0xD) move the queue. */
 constexpr uint32_t flip_mask = 0x00000001;
+/* What bad-hash:N does to a reported hash: its top bit, far from the four
+ * low bits that select the queue, so that the frame lands where it should
+ * and only the hash it reports with it is wrong. */
+constexpr uint32_t bad_hash_mask = 0x80000000;
+/* The key word fixed-key hashes with: the rig's seed key word. */
+constexpr uint32_t fixed_key_word = 0x6D5A6D5A;
 /* The 40-byte key of the published Toeplitz vectors, for default-key. */
 extern const uint8_t published_key[40];
 
@@ -94,6 +110,9 @@ struct settings {
 	uint32_t misroute = 0;
 	bool h2c_stall = false;
 	bool sink = false;
+	/* Microseconds from the card taking a frame to its landing in its c2h
+	 * ring; 0: at once, on the producer's own path. */
+	uint32_t latency_us = 0;
 };
 
 /* A decimal number from min to max with nothing around it: 0, -EINVAL for
@@ -149,6 +168,20 @@ struct hash_cache {
 };
 static_assert(sizeof(hash_cache::set) == 64, "a set is one cache line");
 
+/* Mixes a tuple's 96 bits into 32, for the tables the card keys by tuple:
+ * tuples of one subnet differ in a few low bits, so every input bit must
+ * reach every output bit, hence the finalising mix. */
+inline uint32_t tuple_mix(const uint32_t t[3])
+{
+	uint32_t h = t[0] * 0x9E3779B1u ^ t[1] * 0x85EBCA77u ^ t[2] * 0xC2B2AE3Du;
+	h ^= h >> 16;
+	h *= 0x7FEB352Du;
+	h ^= h >> 15;
+	return h;
+}
+
+struct flow_sides;
+
 /* Everything one source of c2h frames writes: the host path (transmit
  * lcore) or the line side (the card's own thread). Each counter has exactly
  * this one writer, so the data path takes no lock and no atomic
@@ -160,24 +193,40 @@ struct alignas(64) producer {
 	std::atomic<uint64_t> count[4] = {};
 	/* What a fault's "every Nth" counts, per producer so that it has one
 	 * writer: frames taken from the host (drop), frames given a queue
-	 * (misroute, dup, flip). */
+	 * (misroute, dup, flip, bad-hash, corrupt). */
 	uint64_t nth_count = 0;
 	/* The c2h queues its last frames went to: the host path fetches their
 	 * rings' lines as the next burst comes in. */
 	uint16_t queues_used = 0;
 	rss_view rss;
 	hash_cache cache;
+	/* With a latency, this producer's frames wait in flight here, in the
+	 * order taken, for the card's DMA thread (in_flight.cpp) to put them
+	 * into their rings; null without one. */
+	rte_ring *in_flight = nullptr;
+	/* The one-way fault's memory of each flow's first direction; null
+	 * under other faults. */
+	flow_sides *sides = nullptr;
 	/* Rung after a burst's frames went into their rings, in a cache line
-	 * of its own. The receive callbacks look at it and reach into their
+	 * of its own, by whoever puts them there: the producer, or with a
+	 * latency the DMA thread alone. The receive callbacks look at it and reach into their
 	 * rings only once it has rung since they last looked: a receiver
 	 * polling its ring itself would pull the ring's producer line away
 	 * again and again, so that fetching it ahead of the next burst would
 	 * be in vain, and the producer would pay a miss per ring and burst. */
 	alignas(64) std::atomic<uint32_t> doorbell{0};
+	/* c2h packets and errors of the frames that went in flight, counted
+	 * as they reach their rings or find them full: the DMA thread is their
+	 * one writer, on a line of its own. count_load adds them in. */
+	alignas(64) std::atomic<uint64_t> landed[2] = {};
 };
+/* Clears what the producer counted and remembers; the in-flight FIFO and
+ * the flow table, which the attach made, stay. */
 inline void producer_reset(producer &p)
 {
 	for (auto &c : p.count)
+		c.store(0, std::memory_order_relaxed);
+	for (auto &c : p.landed)
 		c.store(0, std::memory_order_relaxed);
 	p.nth_count = 0;
 	p.queues_used = 0;
@@ -189,7 +238,10 @@ enum counter_index { h2c_packet = 0, h2c_error = 1, c2h_packet = 2, c2h_error = 
 
 inline uint64_t count_load(const producer &p, counter_index i)
 {
-	return p.count[i].load(std::memory_order_relaxed);
+	uint64_t n = p.count[i].load(std::memory_order_relaxed);
+	if (i >= c2h_packet)
+		n += p.landed[i - c2h_packet].load(std::memory_order_relaxed);
+	return n;
 }
 inline void count_add(producer &p, counter_index i, uint64_t n)
 {
@@ -251,6 +303,7 @@ struct alignas(64) c2h_queue {
 };
 
 struct line_side;
+struct dma_engine;
 
 struct card {
 	bool attached = false;
@@ -267,6 +320,12 @@ struct card {
 	int dir_lock_fd = -1;	/* flock of the dump directory, held while attached */
 	std::string dir_lock_path;
 	line_side *line_gen = nullptr;
+	/* With a latency: the TSC cycles it lasts, and the thread that puts
+	 * frames in flight into their rings once due. */
+	uint64_t latency_cycles = 0;
+	dma_engine *dma = nullptr;
+	/* A fault or a latency: the data path with their steps compiled in. */
+	bool slow_path = false;
 	/* The line side's frames by the last read of 0x10C and of 0x108: its
 	 * c2h errors and packets, one of them as that register value used it
 	 * and the other loaded within the same read. rxfan reads 0x10C before
@@ -296,6 +355,8 @@ uint32_t counter_value(const card &c, counter_index i);
 
 /* Frame parsing and the RSS engine. */
 bool parse_flow_tuple(const rte_mbuf *m, uint32_t tuple[3]);
+/* The same, with the offset just past the two ports in *ports_end. */
+bool parse_flow_tuple(const rte_mbuf *m, uint32_t tuple[3], uint32_t *ports_end);
 void rss_refresh(const card &c, producer &p);
 /* Returns false when RSS is off; otherwise the Toeplitz hash in *hash. */
 bool rss_hash(producer &p, const uint32_t tuple[3], uint32_t *hash);
@@ -321,6 +382,48 @@ uint16_t c2h_rx_callback(uint16_t port, uint16_t queue, rte_mbuf *pkts[],
 			 uint16_t n, uint16_t max, void *arg);
 void deliver(card &c, producer &p, rte_mbuf *frames[], const uint32_t (*tuples)[3],
 	     unsigned n);
+
+/* Putting classified frames into their rings: sorted by queue, each ring
+ * fetched first unless queues_used (the caller's hint of the queues of its
+ * last frames, which this updates) has it. count[q] is how many of the k
+ * frames go to queue q; the references of frames that find no room are
+ * dropped. The caller rings the doorbell. */
+struct landing {
+	uint32_t in = 0, full = 0;
+};
+landing c2h_land(card &c, const c2h_desc d[], const uint8_t queue_of[], unsigned k,
+		 const unsigned count[n_queues], uint16_t &queues_used);
+inline void ring_doorbell(producer &p)
+{
+	p.doorbell.store(p.doorbell.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+/* Frames in flight, with a latency (in_flight.cpp). Each producer has a
+ * FIFO of this many frames; a host that finds it full has its transmit
+ * call take fewer, as with a full h2c ring, and the line side waits. */
+constexpr unsigned in_flight_max = CARDSIM_IN_FLIGHT_MAX;
+int in_flight_setup(card &c);
+int in_flight_start(card &c);
+/* How many of n frames producer p can put in flight now. */
+unsigned in_flight_fit(const card &c, const producer &p, unsigned n);
+/* Puts k descriptors, with the card's references, in flight to their
+ * queues; returns how many found no room, whose references are dropped. */
+unsigned put_in_flight(card &c, producer &p, const c2h_desc d[], const uint8_t queue_of[],
+		       unsigned k);
+unsigned in_flight_count(const card &c);
+void in_flight_stop(card &c);
+/* Drops what is still in flight and frees the FIFOs; after in_flight_stop. */
+void in_flight_release(card &c);
+
+/* The one-way fault's flow table of a producer (one_way.cpp), for a line
+ * side of this many flows (0 for the host). */
+int flow_sides_make(producer &p, uint32_t flows);
+void flow_sides_free(producer &p);
+/* Whether a frame of this tuple is of the first direction of its flow
+ * that p has sent (or of a flow the full table does not hold). */
+bool first_direction(producer &p, const uint32_t tuple[3]);
+/* Says how many frames passed both ways for want of room in the table. */
+void flow_sides_report(const producer &p, const char *who);
 
 /* Line-side traffic. */
 int line_side_start(card &c);

@@ -1,9 +1,10 @@
 /* The card's data path, host to card: on transmit queue 0 the card takes
  * the frames and counts them, parses and classifies each (hash, queue, the
- * faults that act on routing), takes a reference to it and puts a
- * descriptor of it into its queue's c2h ring, then rings the doorbell. The
- * clone the host receives is made later, on the queue's own lcore
- * (handover.cpp). */
+ * faults that act on routing, the hash and the frame), takes a reference to
+ * it and puts a descriptor of it into its queue's c2h ring, then rings the
+ * doorbell; with a latency, the descriptor goes in flight instead
+ * (in_flight.cpp). The clone the host receives is made later, on the
+ * queue's own lcore (handover.cpp). */
 #include <algorithm>
 #include <cstring>
 
@@ -63,17 +64,79 @@ static unsigned put_into_ring(rte_ring *r, const c2h_desc d[], unsigned n)
 	return in;
 }
 
-/* The card with a fault is this same path with the fault's steps compiled
- * in; without one none of them costs anything. Each frame is classified
- * and given the card's reference while its lines are at hand; the
- * descriptors are then sorted by queue into one array, which keeps them
- * in a few cache lines rather than spread over sixteen per-queue ones. */
-template <bool faulty>
+/* corrupt:N's frame: a copy of m, from the pool m's data came from, with
+ * one byte past its tuple changed, so that the copy lands where m would:
+ * the last byte, or in a frame that ends with its ports the first (of the
+ * destination MAC). m itself, the host's, is never written. Null when
+ * there is no buffer for the copy. */
+static rte_mbuf *damaged_copy(rte_mbuf *m)
+{
+	rte_mempool *pool = RTE_MBUF_CLONED(m) ? rte_mbuf_from_indirect(m)->pool : m->pool;
+	if (rte_pktmbuf_data_room_size(pool) <= RTE_PKTMBUF_HEADROOM)
+		return nullptr;
+	rte_mbuf *copy = rte_pktmbuf_copy(m, pool, 0, UINT32_MAX);
+	if (copy == nullptr)
+		return nullptr;
+	uint32_t tuple[3], ports_end = 0;
+	parse_flow_tuple(copy, tuple, &ports_end);
+	uint32_t at = copy->pkt_len > ports_end ? copy->pkt_len - 1 : 0;
+	rte_mbuf *seg = copy;
+	while (at >= seg->data_len) {
+		at -= seg->data_len;
+		seg = seg->next;
+	}
+	*rte_pktmbuf_mtod_offset(seg, uint8_t *, at) ^= 0xFF;
+	return copy;
+}
+
+/* Sorted by queue into one array, which keeps the descriptors in a few
+ * cache lines rather than spread over sixteen per-queue ones. */
+template <unsigned most>
+static __rte_always_inline landing land_in_rings(card &c, const c2h_desc staged[],
+						 const uint8_t queue_of[], unsigned k,
+						 const unsigned count[n_queues],
+						 uint16_t &queues_used)
+{
+	c2h_desc sorted[most];
+	unsigned first[n_queues], next[n_queues];
+	uint16_t used = 0;
+	for (unsigned q = 0, at = 0; q < n_queues; at += count[q], q++) {
+		first[q] = next[q] = at;
+		if (count[q]) {
+			used |= (uint16_t)(1u << q);
+			if (!(queues_used & (1u << q)))
+				prefetch_ring(c.queues[q].ring);
+		}
+	}
+	for (unsigned i = 0; i < k; i++)
+		sorted[next[queue_of[i]]++] = staged[i];
+	queues_used = used;
+	landing l;
+	for (; used != 0; used &= (uint16_t)(used - 1)) {
+		unsigned q = (unsigned)__builtin_ctz(used);
+		unsigned in = put_into_ring(c.queues[q].ring, sorted + first[q], count[q]);
+		l.in += in;
+		l.full += count[q] - in;
+	}
+	return l;
+}
+
+landing c2h_land(card &c, const c2h_desc d[], const uint8_t queue_of[], unsigned k,
+		 const unsigned count[n_queues], uint16_t &queues_used)
+{
+	return land_in_rings<max_burst>(c, d, queue_of, k, count, queues_used);
+}
+
+/* The card with a fault or a latency is this same path with their steps
+ * compiled in; without either none of them costs anything. Each frame is
+ * classified and given the card's reference while its lines are at hand;
+ * the descriptors then go into their rings, or with a latency in flight. */
+template <bool slow>
 static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
 			   const uint32_t (*tuples)[3], unsigned n)
 {
-	constexpr unsigned most = faulty ? 2 * max_burst : max_burst;
-	c2h_desc staged[most], sorted[most];
+	constexpr unsigned most = slow ? 2 * max_burst : max_burst;
+	c2h_desc staged[most];
 	uint8_t queue_of[most];
 	unsigned count[n_queues] = {}, k = 0;
 	uint32_t delivered = 0, dropped = 0;
@@ -83,7 +146,10 @@ static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
 	for (unsigned i = 0; i < n; i++) {
 		c2h_desc &d = staged[k];
 		unsigned q = classify(p, frames[i], tuples[i], d);
-		if constexpr (faulty) {
+		/* The descriptor holds a frame of the card's own, with the
+		 * card's reference already. */
+		bool owned = false;
+		if constexpr (slow) {
 			if (fault.kind == fault_kind::misroute && nth(p, fault.arg)) {
 				q = (q + 1) & (n_queues - 1);
 			} else if (fault.kind == fault_kind::dead_queue && q == fault.arg) {
@@ -93,12 +159,28 @@ static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
 				/* The frame's data is the host's, shared read-only:
 				 * only the record's copy of the tuple is damaged. */
 				d.tuple[0] ^= flip_mask;
+			} else if (fault.kind == fault_kind::bad_hash && nth(p, fault.arg)) {
+				d.hash ^= bad_hash_mask;
+			} else if (fault.kind == fault_kind::no_hash) {
+				d.flags &= ~desc_hash_valid;
+			} else if (fault.kind == fault_kind::one_way &&
+				   !first_direction(p, tuples[i])) {
+				dropped++;
+				continue;
+			} else if (fault.kind == fault_kind::corrupt && nth(p, fault.arg)) {
+				d.frame = damaged_copy(frames[i]);
+				if (d.frame == nullptr) {
+					dropped++;
+					continue;
+				}
+				owned = true;
 			}
 		}
-		rte_pktmbuf_refcnt_update(d.frame, 1);
+		if (!owned)
+			rte_pktmbuf_refcnt_update(d.frame, 1);
 		queue_of[k++] = (uint8_t)q;
 		count[q]++;
-		if constexpr (faulty) {
+		if constexpr (slow) {
 			/* Delivered twice: a second descriptor, with a
 			 * reference of its own. */
 			if (fault.kind == fault_kind::dup && nth(p, fault.arg)) {
@@ -109,28 +191,18 @@ static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
 			}
 		}
 	}
-	unsigned first[n_queues], next[n_queues];
-	uint16_t used = 0;
-	for (unsigned q = 0, at = 0; q < n_queues; at += count[q], q++) {
-		first[q] = next[q] = at;
-		if (count[q]) {
-			used |= (uint16_t)(1u << q);
-			if (!(p.queues_used & (1u << q)))
-				prefetch_ring(c.queues[q].ring);
-		}
+	bool in_flight = false;
+	if constexpr (slow)
+		in_flight = c.set.latency_us != 0;
+	if (in_flight) {
+		dropped += put_in_flight(c, p, staged, queue_of, k);
+	} else {
+		landing l = land_in_rings<most>(c, staged, queue_of, k, count, p.queues_used);
+		delivered += l.in;
+		dropped += l.full;
+		if (delivered)
+			ring_doorbell(p);
 	}
-	for (unsigned i = 0; i < k; i++)
-		sorted[next[queue_of[i]]++] = staged[i];
-	p.queues_used = used;
-	for (; used != 0; used &= (uint16_t)(used - 1)) {
-		unsigned q = (unsigned)__builtin_ctz(used);
-		unsigned in = put_into_ring(c.queues[q].ring, sorted + first[q], count[q]);
-		delivered += in;
-		dropped += count[q] - in;
-	}
-	if (delivered)
-		p.doorbell.store(p.doorbell.load(std::memory_order_relaxed) + 1,
-				 std::memory_order_release);
 	if (delivered)
 		count_add(p, c2h_packet, delivered);
 	if (dropped)
@@ -140,7 +212,7 @@ static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
 void deliver(card &c, producer &p, rte_mbuf *frames[], const uint32_t (*tuples)[3],
 	     unsigned n)
 {
-	if (c.set.fault.kind != fault_kind::none)
+	if (c.slow_path)
 		deliver_frames<true>(c, p, frames, tuples, n);
 	else
 		deliver_frames<false>(c, p, frames, tuples, n);
@@ -150,14 +222,21 @@ void deliver(card &c, producer &p, rte_mbuf *frames[], const uint32_t (*tuples)[
  * the driver's reference; the card takes one of its own on every frame it
  * puts into a c2h ring, and never writes the host's frame otherwise, so a
  * host that keeps a reference keeps an intact frame. */
-template <bool faulty>
+template <bool slow>
 static uint16_t h2c_take(card &c, rte_mbuf *pkts[], uint16_t n)
 {
 	producer &p = c.host;
 	const card_fault fault = c.set.fault;
-	if constexpr (faulty) {
+	if constexpr (slow) {
 		if (fault.kind == fault_kind::stall)
 			return 0;
+		/* The frames the card has no room in flight for stay the
+		 * host's, as on a full h2c ring. */
+		if (c.set.latency_us != 0) {
+			n = (uint16_t)in_flight_fit(c, p, n);
+			if (n == 0)
+				return 0;
+		}
 		/* The counter sticks; the card goes on taking and delivering. */
 		uint64_t counted = count_load(p, h2c_packet);
 		uint64_t room = counted < stuck_counter_limit ? stuck_counter_limit - counted : 0;
@@ -196,7 +275,7 @@ static uint16_t h2c_take(card &c, rte_mbuf *pkts[], uint16_t n)
 				rte_prefetch0(rte_pktmbuf_mtod(pkts[base + i + 4], const char *));
 			/* Lost after it was counted: the null device frees the
 			 * host's frame, and the card makes nothing of it. */
-			if constexpr (faulty) {
+			if constexpr (slow) {
 				if (fault.kind == fault_kind::drop && nth(p, fault.arg))
 					continue;
 			}
@@ -206,7 +285,7 @@ static uint16_t h2c_take(card &c, rte_mbuf *pkts[], uint16_t n)
 				errors++;
 		}
 		if (k)
-			deliver_frames<faulty>(c, p, frames, tuples, k);
+			deliver_frames<slow>(c, p, frames, tuples, k);
 	}
 	if (errors)
 		count_add(p, h2c_error, errors);
@@ -216,7 +295,7 @@ static uint16_t h2c_take(card &c, rte_mbuf *pkts[], uint16_t n)
 uint16_t h2c_tx_callback(uint16_t, uint16_t, rte_mbuf *pkts[], uint16_t n, void *arg)
 {
 	card &c = *static_cast<card *>(arg);
-	if (unlikely(c.set.fault.kind != fault_kind::none))
+	if (unlikely(c.slow_path))
 		return h2c_take<true>(c, pkts, n);
 	return h2c_take<false>(c, pkts, n);
 }

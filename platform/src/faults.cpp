@@ -1,6 +1,7 @@
 /* The faults CARDSIM_FAULT can give the card, one per run: their names, the
  * argument each takes, and the published key that default-key hashes with.
- * What each fault does to a frame is in the data path and the RSS engine. */
+ * What each fault does to a frame is in the data path, the RSS engine and
+ * the one-way fault's flow table. */
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -28,6 +29,14 @@ static const fault_row fault_table[] = {
 	{"dup", fault_kind::dup, "N", 1, UINT32_MAX},
 	{"stuck-counter", fault_kind::stuck_counter, nullptr, 0, 0},
 	{"flip", fault_kind::flip, "N", 1, UINT32_MAX},
+	{"bad-hash", fault_kind::bad_hash, "N", 1, UINT32_MAX},
+	{"no-hash", fault_kind::no_hash, nullptr, 0, 0},
+	{"one-way", fault_kind::one_way, nullptr, 0, 0},
+	{"corrupt", fault_kind::corrupt, "N", 1, UINT32_MAX},
+	{"fixed-key", fault_kind::fixed_key, nullptr, 0, 0},
+	{"key-order", fault_kind::key_order, nullptr, 0, 0},
+	{"key-word0", fault_kind::key_word0, nullptr, 0, 0},
+	{"fixed-len", fault_kind::fixed_len, nullptr, 0, 0},
 };
 
 /* From the header of the published IPv4 vectors. A 12-byte input draws on

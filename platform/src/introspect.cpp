@@ -51,6 +51,13 @@ unsigned cardsim_c2h_fill(unsigned queue)
 	return rte_ring_count(the_card.queues[queue].ring);
 }
 
+unsigned cardsim_c2h_in_flight(void)
+{
+	if (!the_card.attached)
+		return 0;
+	return in_flight_count(the_card);
+}
+
 void cardsim_dump_flush(void)
 {
 	if (!the_card.attached)

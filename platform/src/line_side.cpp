@@ -73,15 +73,20 @@ static bool admitted(const card &c)
 }
 
 /* Builds the next n frames of the flows, both directions taking turns, and
- * hands them to the RSS engine. */
-static void inject_batch(card &c, line_side &ls, unsigned n)
+ * hands them to the RSS engine; returns how many it injected, fewer than n
+ * when the card has no room in flight for more. */
+static unsigned inject_batch(card &c, line_side &ls, unsigned n)
 {
 	constexpr unsigned max_batch = 32;
 	rte_mbuf *frames[max_batch];
 	uint32_t tuples[max_batch][3];
+	if (c.set.latency_us != 0)
+		n = in_flight_fit(c, c.line, n);
+	if (n == 0)
+		return 0;
 	if (rte_pktmbuf_alloc_bulk(c.line_pool, frames, n) != 0) {
 		count_add(c.line, c2h_error, n);
-		return;
+		return n;
 	}
 	for (unsigned i = 0; i < n; i++, ls.next_frame++) {
 		const auto &fl = ls.flows[(ls.next_frame / 2) % ls.flows.size()];
@@ -111,6 +116,7 @@ static void inject_batch(card &c, line_side &ls, unsigned n)
 	 * host's frames; the allocation's goes, as the null device's does. */
 	deliver(c, c.line, frames, tuples, k);
 	rte_pktmbuf_free_bulk(frames, k);
+	return n;
 }
 
 /* Paces the frames at CARDSIM_INGRESS_PPS from the start of the thread;
@@ -147,9 +153,12 @@ static void *line_main(void *arg)
 			continue;
 		}
 		unsigned n = due - sent < burst ? (unsigned)(due - sent) : burst;
-		inject_batch(c, ls, n);
-		sent += n;
-		ls.injected += n;
+		unsigned in = inject_batch(c, ls, n);
+		sent += in;
+		ls.injected += in;
+		/* The card is full: frames in flight land within a latency. */
+		if (in < n)
+			rte_delay_us_sleep(100);
 	}
 	if (admitted(c))
 		ls.open_cycles += rte_get_tsc_cycles() - last;
@@ -161,7 +170,8 @@ static void *line_main(void *arg)
 /* A line side that falls short of its rate would otherwise pass for one
  * that kept it, and a rig that balances the card's counters needs the
  * number of frames added. Every frame injected is a c2h packet or a c2h
- * error of the line side's (two c2h packets under dup). */
+ * error of the line side's (two c2h packets under dup), or with a latency
+ * still in flight at the end. */
 static void report(const card &c, const line_side &ls)
 {
 	/* The host may read the counters while the line side injects, and

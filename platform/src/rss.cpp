@@ -1,7 +1,7 @@
 /* The card's RSS engine: the flow tuple of a frame (Ethernet II with at most
  * one 802.1Q tag, IPv4, TCP or UDP) and its Toeplitz hash under the key and
- * input length programmed in the register block (or, under the default-key
- * and addr-only faults, the key and length such a faulty card uses). */
+ * input length programmed in the register block (or, under the faults of
+ * the key and the length, the key and length such a faulty card uses). */
 #include <rte_byteorder.h>
 #include <rte_ether.h>
 #include <rte_ip.h>
@@ -12,7 +12,8 @@
 
 namespace cardsim {
 
-bool parse_flow_tuple(const rte_mbuf *m, uint32_t tuple[3])
+static __rte_always_inline bool parse_tuple(const rte_mbuf *m, uint32_t tuple[3],
+					     uint32_t *ports_end)
 {
 	/* Enough for a tagged Ethernet header, the longest IPv4 header and the
 	 * two ports, so that one read covers every field used. */
@@ -46,7 +47,38 @@ bool parse_flow_tuple(const rte_mbuf *m, uint32_t tuple[3])
 	tuple[0] = (uint32_t)ip[12] << 24 | ip[13] << 16 | ip[14] << 8 | ip[15];
 	tuple[1] = (uint32_t)ip[16] << 24 | ip[17] << 16 | ip[18] << 8 | ip[19];
 	tuple[2] = (uint32_t)l4[0] << 24 | l4[1] << 16 | l4[2] << 8 | l4[3];
+	*ports_end = l3 + ihl + 4;
 	return true;
+}
+
+bool parse_flow_tuple(const rte_mbuf *m, uint32_t tuple[3])
+{
+	uint32_t ports_end;
+	return parse_tuple(m, tuple, &ports_end);
+}
+
+bool parse_flow_tuple(const rte_mbuf *m, uint32_t tuple[3], uint32_t *ports_end)
+{
+	return parse_tuple(m, tuple, ports_end);
+}
+
+/* The key word i that the card hashes with: the register's, or the one the
+ * faulty card takes in its place. */
+static uint32_t key_word(const register_block &regs, fault_kind fault, unsigned i)
+{
+	const uint8_t *k = published_key + 4 * i;
+	switch (fault) {
+	case fault_kind::default_key:
+		return (uint32_t)k[0] << 24 | k[1] << 16 | k[2] << 8 | k[3];
+	case fault_kind::fixed_key:
+		return fixed_key_word;
+	case fault_kind::key_order:
+		return regs.key[n_key_words - 1 - i].load(std::memory_order_relaxed);
+	case fault_kind::key_word0:
+		return regs.key[0].load(std::memory_order_relaxed);
+	default:
+		return regs.key[i].load(std::memory_order_relaxed);
+	}
 }
 
 void rss_refresh(const card &c, producer &p)
@@ -57,29 +89,23 @@ void rss_refresh(const card &c, producer &p)
 		return;
 	p.rss.generation = gen;
 	uint32_t bits = regs.hash_len_bits.load(std::memory_order_relaxed);
-	p.rss.words = bits == 96 ? 3 : bits == 64 ? 2 : 0;
 	fault_kind fault = c.set.fault.kind;
+	/* fixed-len ignores the register whatever it holds, so that a value
+	 * which turns a correct card's RSS off leaves this one hashing 96. */
+	if (fault == fault_kind::fixed_len)
+		bits = 96;
+	p.rss.words = bits == 96 ? 3 : bits == 64 ? 2 : 0;
 	if (fault == fault_kind::addr_only && p.rss.words == 3)
 		p.rss.words = 2;
 	/* Register 0x118 holds the first 32 key bits, most significant first,
 	 * which is the word order rte_softrss_be expects. */
-	for (unsigned i = 0; i < n_key_words; i++) {
-		const uint8_t *k = published_key + 4 * i;
-		p.rss.key[i] = fault == fault_kind::default_key
-				       ? (uint32_t)k[0] << 24 | k[1] << 16 | k[2] << 8 | k[3]
-				       : regs.key[i].load(std::memory_order_relaxed);
-	}
+	for (unsigned i = 0; i < n_key_words; i++)
+		p.rss.key[i] = key_word(regs, fault, i);
 }
 
 static inline unsigned cache_set(const uint32_t t[3])
 {
-	/* Tuples of one subnet differ in a few low bits: every input bit must
-	 * reach the set's bits, hence the finalising mix. */
-	uint32_t h = t[0] * 0x9E3779B1u ^ t[1] * 0x85EBCA77u ^ t[2] * 0xC2B2AE3Du;
-	h ^= h >> 16;
-	h *= 0x7FEB352Du;
-	h ^= h >> 15;
-	return h % hash_cache::n_sets;
+	return tuple_mix(t) % hash_cache::n_sets;
 }
 
 bool rss_hash(producer &p, const uint32_t tuple[3], uint32_t *hash)

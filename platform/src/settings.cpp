@@ -100,6 +100,7 @@ static const setting table[] = {
 	{"CARDSIM_H2C_STALL", number<&settings::h2c_stall>, 0, 1, "N"},
 	{"CARDSIM_FAULT", fault_setting, 0, 0, "NAME[:N]"},
 	{"CARDSIM_SINK", number<&settings::sink>, 0, 1, "N"},
+	{"CARDSIM_LATENCY_US", number<&settings::latency_us>, 0, 1000000, "N"},
 };
 
 static std::string usage_text()

@@ -1,8 +1,8 @@
 /* What the card leaves behind at each normal end of a process: every dump
  * record flushed and the trace file written, after return from main, exit(),
  * rte_exit, and a close of the port with EAL clean-up, with and without the
- * line side running; and what it says when the logs could not all be
- * written. */
+ * line side running or frames in flight; and what it says when the logs
+ * could not all be written. */
 #include <regex>
 #include <string>
 
@@ -73,6 +73,23 @@ TEST_P(ExitPath, EndsCleanlyWhileTheLineSideRuns)
 	ASSERT_TRUE(std::regex_search(r.err, m, injected)) << r.err;
 	EXPECT_GE(std::stoull(m[1]), std::stoull(m[2]));
 	EXPECT_GE(std::stoull(m[1]), total - 3000) << "the line side's records in the logs";
+}
+
+/* The DMA thread has frames of both sources in flight when the process
+ * ends: it is stopped before the memory it works on goes. */
+TEST_P(ExitPath, EndsCleanlyWithFramesInFlight)
+{
+	rig::TempDir dir("cardsim-exit");
+	rig::Result r = rig::run(probe(dir.path(), GetParam(), 3000,
+				       {{"CARDSIM_DUMP_DIR", "."}, {"CARDSIM_LATENCY_US", "200000"},
+					{"CARDSIM_FLOWS", "64"}, {"CARDSIM_INGRESS_PPS", "2000000"}}));
+	ASSERT_TRUE(r.exited) << rig::describe(r);
+	EXPECT_EQ(r.exit_code, expected_status()) << r.err;
+	EXPECT_NE(r.err.find("latency 200000 us"), std::string::npos) << r.err;
+	for (int q = 0; q < 16; q++) {
+		std::string log = rig::read_file(dir.file("dump_log_" + std::to_string(q)));
+		EXPECT_EQ(log.size() % 25, 0u) << "queue " << q << " ends in a partial record";
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ExitPath,

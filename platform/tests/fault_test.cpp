@@ -36,7 +36,7 @@ struct fault_case {
 	const char *fault;
 	const char *does;
 	std::function<std::vector<delivery>(unsigned i, const tuple &t, unsigned q)> deliveries;
-	uint32_t h2c_packet, c2h_packet;	/* of the frames_sent */
+	uint32_t h2c_packet, c2h_packet, c2h_error;	/* of the frames_sent */
 	bool takes_frames;
 	bool rsscheck_passes;
 };
@@ -56,49 +56,70 @@ const std::vector<fault_case> &cases()
 {
 	static const std::array<uint8_t, 40> published = rig::published_key();
 	static const std::array<uint8_t, 16> symmetric = symmetric_key();
+	/* Every frame where a correct card puts it. */
+	const auto right_queue = [](unsigned, const tuple &t, unsigned q) { return one(q, t); };
 	static const std::vector<fault_case> rows = {
-		{"none", "a correct card",
-		 [](unsigned, const tuple &t, unsigned q) { return one(q, t); },
-		 frames_sent, frames_sent, true, true},
+		{"none", "a correct card", right_queue,
+		 frames_sent, frames_sent, 0, true, true},
 		{"misroute:3", "every 3rd frame to the next queue",
 		 [](unsigned i, const tuple &t, unsigned q) { return one(i % 3 ? q : (q + 1) & 15, t); },
-		 frames_sent, frames_sent, true, false},
+		 frames_sent, frames_sent, 0, true, false},
 		{"stall", "takes no frame",
 		 [](unsigned, const tuple &, unsigned) { return std::vector<delivery>{}; },
-		 0, 0, false, true},
+		 0, 0, 0, false, true},
 		{"default-key", "hashes under the published key",
 		 [](unsigned, const tuple &t, unsigned) {
 			 return one(queue_under(t, 3, published.data()), t);
 		 },
-		 frames_sent, frames_sent, true, false},
+		 frames_sent, frames_sent, 0, true, false},
 		{"addr-only", "hashes the addresses only",
 		 [](unsigned, const tuple &t, unsigned) {
 			 return one(queue_under(t, 2, symmetric.data()), t);
 		 },
-		 frames_sent, frames_sent, true, false},
+		 frames_sent, frames_sent, 0, true, false},
 		{"dead-queue:5", "counts queue 5's frames, delivers none",
 		 [](unsigned, const tuple &t, unsigned q) {
 			 return q == 5 ? std::vector<delivery>{} : one(q, t);
 		 },
-		 frames_sent, frames_sent, true, true},
+		 frames_sent, frames_sent, 0, true, true},
 		{"drop:4", "loses every 4th frame uncounted",
 		 [](unsigned i, const tuple &t, unsigned q) {
 			 return i % 4 ? one(q, t) : std::vector<delivery>{};
 		 },
-		 frames_sent, frames_sent - frames_sent / 4, true, true},
+		 frames_sent, frames_sent - frames_sent / 4, 0, true, true},
 		{"dup:5", "delivers every 5th frame twice",
 		 [](unsigned i, const tuple &t, unsigned q) {
 			 return i % 5 ? one(q, t) : std::vector<delivery>{{q, t}, {q, t}};
 		 },
-		 frames_sent, frames_sent + frames_sent / 5, true, true},
-		{"stuck-counter", "h2c packets stop at 1000",
-		 [](unsigned, const tuple &t, unsigned q) { return one(q, t); },
-		 1000, frames_sent, true, true},
+		 frames_sent, frames_sent + frames_sent / 5, 0, true, true},
+		{"stuck-counter", "h2c packets stop at 1000", right_queue,
+		 1000, frames_sent, 0, true, true},
 		{"flip:2", "every 2nd record with the source's lowest bit flipped",
 		 [](unsigned i, const tuple &t, unsigned q) {
 			 return one(q, i % 2 ? t : tuple{t[0] ^ 1, t[1], t[2]});
 		 },
-		 frames_sent, frames_sent, true, false},
+		 frames_sent, frames_sent, 0, true, false},
+		{"bad-hash:3", "every 3rd frame reports a wrong hash, on its right queue", right_queue,
+		 frames_sent, frames_sent, 0, true, true},
+		{"no-hash", "reports no hash with any frame", right_queue,
+		 frames_sent, frames_sent, 0, true, true},
+		{"one-way", "drops each flow's second direction as c2h errors",
+		 [](unsigned i, const tuple &t, unsigned q) {
+			 return i % 2 ? one(q, t) : std::vector<delivery>{};
+		 },
+		 frames_sent, frames_sent / 2, frames_sent / 2, true, true},
+		{"corrupt:4", "every 4th frame a copy with a byte changed, its tuple intact", right_queue,
+		 frames_sent, frames_sent, 0, true, true},
+		/* Under the rig's key, four equal words that are the seed's, and
+		 * length 96, the faults of the key and the length do not show. */
+		{"fixed-key", "hashes under the seed's key, which is the one programmed", right_queue,
+		 frames_sent, frames_sent, 0, true, true},
+		{"key-order", "takes the four equal words last first", right_queue,
+		 frames_sent, frames_sent, 0, true, true},
+		{"key-word0", "takes the first of four equal words four times", right_queue,
+		 frames_sent, frames_sent, 0, true, true},
+		{"fixed-len", "hashes 96 bits, the length programmed", right_queue,
+		 frames_sent, frames_sent, 0, true, true},
 	};
 	return rows;
 }
@@ -114,16 +135,6 @@ std::vector<tuple> traffic()
 		out.push_back({f[1], f[0], f[2] << 16 | f[2] >> 16});
 	}
 	return out;
-}
-
-frame_shape shape_of(const tuple &t)
-{
-	frame_shape s;
-	s.src = t[0];
-	s.dst = t[1];
-	s.sport = (uint16_t)(t[2] >> 16);
-	s.dport = (uint16_t)t[2];
-	return s;
 }
 
 std::string fault_name_of(const std::string &setting)
@@ -175,7 +186,7 @@ TEST_F(Faults, EveryFaultDoesWhatItsRowSays)
 		EXPECT_EQ(c.h2c_packet, fc.h2c_packet);
 		EXPECT_EQ(c.c2h_packet, fc.c2h_packet);
 		EXPECT_EQ(c.h2c_error, 0u);
-		EXPECT_EQ(c.c2h_error, 0u);
+		EXPECT_EQ(c.c2h_error, fc.c2h_error);
 		if (!rig::rsscheck_path().empty()) {
 			rig::Result v = rig::run_rsscheck(dir);
 			EXPECT_EQ(v.exit_code, fc.rsscheck_passes ? 0 : 1) << v.out;

@@ -8,6 +8,16 @@
 
 namespace cardsim_test {
 
+frame_shape shape_of(const std::array<uint32_t, 3> &t)
+{
+	frame_shape s;
+	s.src = t[0];
+	s.dst = t[1];
+	s.sport = (uint16_t)(t[2] >> 16);
+	s.dport = (uint16_t)t[2];
+	return s;
+}
+
 std::vector<uint8_t> frame_bytes(const frame_shape &s)
 {
 	std::vector<uint8_t> f(s.len, 0);
@@ -77,12 +87,17 @@ uint32_t toeplitz(const std::array<uint32_t, 3> &t, unsigned words, const uint8_
 	return rte_softrss(in, words, key);
 }
 
-std::array<uint8_t, 16> symmetric_key()
+std::array<uint8_t, 16> key_bytes(const std::array<uint32_t, 4> &words)
 {
 	std::array<uint8_t, 16> key;
 	for (int i = 0; i < 16; i++)
-		key[i] = (uint8_t)(rig::key_word >> (24 - 8 * (i % 4)));
+		key[i] = (uint8_t)(words[i / 4] >> (24 - 8 * (i % 4)));
 	return key;
+}
+
+std::array<uint8_t, 16> symmetric_key()
+{
+	return key_bytes({rig::key_word, rig::key_word, rig::key_word, rig::key_word});
 }
 
 uint32_t symmetric_hash(uint32_t w0, uint32_t w1, uint32_t w2)

@@ -28,6 +28,8 @@ struct frame_shape {
 	uint16_t len = 1450;	/* whole frame */
 };
 
+/* A TCP frame of tuple t: source, destination, ports. */
+frame_shape shape_of(const std::array<uint32_t, 3> &t);
 std::vector<uint8_t> frame_bytes(const frame_shape &s);
 rte_mbuf *make_frame(rte_mempool *pool, const frame_shape &s);
 
@@ -37,6 +39,8 @@ std::array<uint32_t, 3> words_of(const std::string &record);
 /* Toeplitz oracle straight from DPDK: the first words words of tuple t
  * under key. */
 uint32_t toeplitz(const std::array<uint32_t, 3> &t, unsigned words, const uint8_t *key);
+/* Four key register words as the 16 key bytes they hold. */
+std::array<uint8_t, 16> key_bytes(const std::array<uint32_t, 4> &words);
 /* The rig's symmetric key, 16 bytes. */
 std::array<uint8_t, 16> symmetric_key();
 /* Toeplitz over all three words under the rig's symmetric key. */

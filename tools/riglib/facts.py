@@ -30,4 +30,12 @@ FAULTS = {
     "dup": ("N", 1, U32),
     "stuck-counter": None,
     "flip": ("N", 1, U32),
+    "bad-hash": ("N", 1, U32),
+    "no-hash": None,
+    "one-way": None,
+    "corrupt": ("N", 1, U32),
+    "fixed-key": None,
+    "key-order": None,
+    "key-word0": None,
+    "fixed-len": None,
 }

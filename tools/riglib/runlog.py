@@ -14,7 +14,7 @@ from .files import read_bounded
 
 ATTACH = re.compile(r"cardsim: attached to port \d+: c2h rings of (\d+), "
                     r"dump logs (.*?) \(cap (\d+)\)")
-FAULT = re.compile(r"cardsim: attached to port .*\bfault (none|[a-z-]+(?::\d+)?)")
+FAULT = re.compile(r"cardsim: attached to port .*\bfault (none|[a-z][a-z0-9-]*(?::\d+)?)")
 LINE_SIDE = re.compile(r"cardsim: line side: (\d+) frames injected; (\d+) of them by the last "
                        r"read of the c2h error counter, (\d+) by the last read of the c2h "
                        r"packet counter")

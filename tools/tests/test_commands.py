@@ -171,6 +171,8 @@ NOT_JUDGED = "the card stand-in runs with fault {}, not {} as asked: the run is 
 @pytest.mark.parametrize("asked, log, why", [
     (None, ATTACH.replace("drop:7", "none"), None),
     ("drop:7", ATTACH, None),
+    ("key-word0", ATTACH.replace("drop:7", "key-word0"), None),
+    ("drop:7", ATTACH.replace("drop:7\n", "drop:7, sink 0, latency 2000 us\n"), None),
     ("drop:7", ATTACH.replace("drop:7", "dup:7"), NOT_JUDGED.format("dup:7", "drop:7")),
     ("drop:7", ATTACH.replace("drop:7", "drop:8"), NOT_JUDGED.format("drop:8", "drop:7")),
     (None, ATTACH, NOT_JUDGED.format("drop:7", "none")),

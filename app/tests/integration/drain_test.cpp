@@ -3,7 +3,9 @@
  * card, the report says how long the drain took and whether the card
  * settled, and after a settled drain the card delivered exactly what the
  * host received; without either lcore nobody watches, and rxfan says so.
- * One run per case. */
+ * A slow card, with frames in flight (CARDSIM_LATENCY_US), shows them in
+ * the counters read without --drain, and settles with it. One run per
+ * case. */
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -99,6 +101,85 @@ TEST_P(Drain, WaitsForTheCardAndReportsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(CloseDown, Drain, ::testing::ValuesIn(cases),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+struct SlowCardCase {
+	const char *name;
+	unsigned latency_us;
+	bool drain;
+	bool in_flight_at_end; /* the counters read at the end miss frames */
+};
+
+/* Between the transmit role's last frame and the report's read of the
+ * counters rxfan waits for every role to end, which on a machine with more
+ * lcores than CPUs often takes a scheduler tick (4 ms here) or more: a card
+ * whose frames are 2 ms in flight has mostly landed them by then. 50 ms
+ * leaves frames in flight at the read whatever the machine; the drain
+ * waits for them as for 2 ms ones. */
+const SlowCardCase slow_cases[] = {
+	{"CorrectCardWithoutDrain", 0, false, false},
+	{"CorrectCardDrained", 0, true, false},
+	{"Card2msInFlightDrainedSettles", 2000, true, false},
+	{"Card50msInFlightWithoutDrainHasFramesInFlight", 50000, false, true},
+	{"Card50msInFlightDrainedSettles", 50000, true, false},
+};
+
+void PrintTo(const SlowCardCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class SlowCard : public ::testing::TestWithParam<SlowCardCase> {};
+
+TEST_P(SlowCard, CountersHoldEveryFrameTakenOnlyOnceTheCardSettled)
+{
+	const SlowCardCase &c = GetParam();
+	rig::CardRunOptions opt;
+	opt.app = {"-p", "1", "--flows", "16", "--report", report_name};
+	if (c.drain)
+		opt.app.push_back("--drain");
+	opt.env = {{"CARDSIM_LATENCY_US", std::to_string(c.latency_us)}};
+	opt.tag = std::string("rxfan-slow-card-") + c.name;
+	opt.stop_when = rig::all_of({rig::after_rx_lines(16), received_on(all_queues(), 100),
+				     rig::when_out_has("populate_pkts\n")});
+	rig::CardRun run = rxfan_test::run_rxfan(opt);
+	SCOPED_TRACE(rig::describe(run));
+	ASSERT_TRUE(run.signal_sent);
+	ASSERT_TRUE(run.exited);
+	EXPECT_EQ(run.exit_code, 0);
+	const ordered_json r = read_report(run);
+	ASSERT_FALSE(r.is_discarded()) << rig::read_file(run.dir->file(report_name));
+	expect_report_layout(r);
+	if (HasFatalFailure())
+		return;
+
+	const uint64_t sent = r["software"]["sent"];
+	uint64_t received = 0;
+	for (const auto &n : r["software"]["received"])
+		received += n.get<uint64_t>();
+	const ordered_json &card = r["card"];
+	const uint64_t h2c_packet = card["h2c_packet"], h2c_error = card["h2c_error"];
+	const uint64_t c2h_packet = card["c2h_packet"], c2h_error = card["c2h_error"];
+	/* The card counts what it takes at once, latency or not. */
+	EXPECT_GT(sent, 0u);
+	EXPECT_EQ(h2c_packet, sent % (UINT64_C(1) << 32));
+	EXPECT_EQ(h2c_error, 0u);
+	const uint64_t took = h2c_packet - h2c_error;
+	if (c.in_flight_at_end) {
+		EXPECT_LT(c2h_packet + c2h_error, took) << "no frame was in flight";
+	} else {
+		EXPECT_EQ(c2h_packet + c2h_error, took);
+	}
+	if (c.drain) {
+		EXPECT_EQ(r["drain"]["settled"], true) << r["drain"];
+		EXPECT_EQ(c2h_packet, received);
+	} else {
+		EXPECT_TRUE(r["drain"].is_null()) << r["drain"];
+		EXPECT_LE(received, c2h_packet);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseDown, SlowCard, ::testing::ValuesIn(slow_cases),
 			 [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
