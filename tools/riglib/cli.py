@@ -1,13 +1,14 @@
-"""The rig's commands. rig run: build, run rxfan on the card stand-in for a
-few seconds, stop it with SIGINT and judge the run; rig judge DIR: judge a
-run directory again; rig test: build and run every test. Exit status 0:
-every check passed, 1: one failed, 2: the run could not be made or judged."""
+"""The rig's commands. rig run: build, run rxfan on the card stand-in (or,
+with --eal and --rxfan, on a real card) for a few seconds, stop it with
+SIGINT and judge the run; rig judge DIR: judge a run directory again; rig
+test: build and run every test. Exit status 0: every check passed, 1: one
+failed, 2: the run could not be made or judged."""
 
 import os
 import subprocess
 import sys
 
-from . import RigError, build, judge, runner
+from . import RigError, build, judge, preflight, realcard, runner
 from .options import check_fault_shows, fault_of, parser
 from .runlog import read_card_log
 from .screens import read_screens
@@ -32,6 +33,8 @@ def show_last_screen(out):
 
 
 def cmd_run(args):
+    if realcard.asked(args):
+        return cmd_run_card(args)
     fault = fault_of(args)
     check_fault_shows(fault, args.flows)
     tree = build.prepare(TOP)
@@ -48,11 +51,39 @@ def cmd_run(args):
     show_last_screen(out)
     check_fault(out, fault)
     print(f"rig: verdict on {out}:")
-    return judge.judge(out, rsscheck)
+    return judge.judge(out, rsscheck, ring_room=args.ring_room, line_side=args.line_side)
+
+
+def cmd_run_card(args):
+    """rxfan on a real card: the host checked first, the caller's EAL
+    arguments and environment as they are, rsscheck alone built, and the
+    run judged as a real card's."""
+    if args.rxfan is None and build.INSTALLED_PROGRAM_DIR:
+        args.rxfan = build.program(build.INSTALLED_PROGRAM_DIR, "app/rxfan")
+    realcard.check_options(args)
+    eal = realcard.eal_args(args.eal)
+    preflight.check_host(eal, preflight.host_root(os.environ))
+    rxfan = realcard.check_rxfan(args.rxfan)
+    rsscheck = build.judging_rsscheck(TOP)
+    out = runner.make_run_dir(build.runs_home(TOP), args.out)
+    env = dict(os.environ)
+    prefix = realcard.own_prefix(eal, runner.file_prefix())
+    argv = realcard.rxfan_argv(rxfan, eal, out, os.sched_getaffinity(0), args.flows,
+                               args.period, prefix)
+    runner.write_command(out, env, argv)
+    print(f"rig: running {rxfan} on the card for {args.seconds} s in {out}", flush=True)
+    # In the run's directory, whatever rxfan or the driver writes by a
+    # relative name stays with the run.
+    runner.run_rxfan(argv, env, out, args.seconds, prefix, cwd=out)
+    show_last_screen(out)
+    print(f"rig: verdict on {out}:")
+    return judge.judge(out, rsscheck, real_card=True, ring_room=args.ring_room,
+                       line_side=args.line_side)
 
 
 def cmd_judge(args):
-    return judge.judge(args.dir, build.judging_rsscheck(TOP))
+    return judge.judge(args.dir, build.judging_rsscheck(TOP), ring_room=args.ring_room,
+                       line_side=args.line_side)
 
 
 def cmd_test(_args):

@@ -8,6 +8,7 @@ import subprocess
 import sys
 
 from . import RigError, checks, picture
+from .cardside import overridden, real_card_log
 from .dumplogs import scan_logs
 from .files import READ_LIMITS, NewFile, check_replaceable, read_fd
 from .guard import dies_with_rig
@@ -50,12 +51,15 @@ def run_rsscheck(rsscheck, directory):
     return status, text.decode("ascii", errors="replace")
 
 
-def evaluate(directory, rsscheck):
+def evaluate(directory, rsscheck, real_card=False, ring_room=None, line_side=None):
     """The verdict on a run directory, what it rests on, and rxfan's screens.
     Every file is read before rsscheck runs, so that one the run cannot be
-    judged on stops it before anything is written."""
+    judged on stops it before anything is written. A real card's run is
+    judged without rxfan.log's card lines, which only the stand-in writes."""
     report = load_report(os.path.join(directory, "report.json"))
-    card_log = read_card_log(os.path.join(directory, "rxfan.log"))
+    card_log = real_card_log(report) if real_card else \
+        read_card_log(os.path.join(directory, "rxfan.log"))
+    card_log = overridden(card_log, ring_room, line_side)
     screens = read_screens(os.path.join(directory, "rxfan.out"))
     scans = scan_logs(directory)
     status, output = run_rsscheck(rsscheck, directory)
@@ -75,12 +79,13 @@ def title(directory, verdict, card_log):
     return f"{os.path.basename(os.path.abspath(directory))}{fault}: {verdict.result}"
 
 
-def judge(directory, rsscheck, out=sys.stdout):
+def judge(directory, rsscheck, out=sys.stdout, real_card=False, ring_room=None, line_side=None):
     if not os.path.isdir(directory):
         raise RigError(f"{directory} is not a run directory (no such directory)")
     for name in OUTPUTS:
         check_replaceable(os.path.join(directory, name))
-    verdict, report, card_log, screens = evaluate(directory, rsscheck)
+    verdict, report, card_log, screens = evaluate(directory, rsscheck, real_card, ring_room,
+                                                  line_side)
     for line in lines(verdict):
         print(line, file=out)
     out.flush()

@@ -7,7 +7,7 @@ import argparse
 import sys
 
 from . import RigError
-from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY, FAULTS, QUEUES, TEST_FLOW
+from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY, FAULTS, QUEUES, TEST_FLOW, U32
 from .toeplitz import key_value, queue_of, reverse
 
 
@@ -58,6 +58,39 @@ def fault(text):
     return f"{name}:{n}"
 
 
+def line_side(text):
+    """LOW:HIGH, the line side's share of the c2h counters as read."""
+    low, colon, high = text.partition(":")
+    if not colon:
+        raise argparse.ArgumentTypeError(f"{text!r} is not LOW:HIGH")
+    try:
+        low, high = whole(0, U32)(low), whole(0, U32)(high)
+    except argparse.ArgumentTypeError as e:
+        raise argparse.ArgumentTypeError(f"{text!r}: {e}") from None
+    if low > high:
+        raise argparse.ArgumentTypeError(f"{text!r}: LOW {low} is above HIGH {high}")
+    return low, high
+
+
+def text_value(what):
+    def parse(text):
+        if text == "":
+            raise argparse.ArgumentTypeError(f"empty value, expected {what}")
+        return text
+    parse.__name__ = what
+    return parse
+
+
+def add_overrides(p):
+    """What the judge takes from the run's directory, said instead."""
+    p.add_argument("--ring-room", type=whole(0, U32), metavar="N",
+                   help="frames each c2h ring may still hold at stop, instead of what "
+                        "rxfan.log or the report says")
+    p.add_argument("--line-side", type=line_side, metavar="LOW:HIGH",
+                   help="the line side's frames in the c2h counters as read, at least LOW "
+                        "and at most HIGH, instead of what rxfan.log says")
+
+
 def directory(text):
     if text == "":
         raise argparse.ArgumentTypeError("empty value, expected a directory")
@@ -66,7 +99,7 @@ def directory(text):
 
 def parser():
     p = Parser(
-        prog="rig", description="Runs rxfan on the card stand-in and judges the run.")
+        prog="rig", description="Runs rxfan on the card stand-in or a real card and judges the run.")
     cmds = p.add_subparsers(dest="command", metavar="{run,judge,test}")
     cmds.required = True
 
@@ -91,9 +124,16 @@ def parser():
                      help="rxfan's statistics period in seconds (default 1; 0: no screen)")
     run.add_argument("--out", type=directory, metavar="DIR",
                      help="the run's directory, new or empty (default runs/<time>-XXXX)")
+    run.add_argument("--eal", type=text_value("EAL arguments"), metavar="ARGS",
+                     help="a real card: rxfan's EAL arguments for it, such as "
+                          "'-a 0000:03:00.0' (with --rxfan)")
+    run.add_argument("--rxfan", type=text_value("a program"), metavar="PATH",
+                     help="a real card: an rxfan built against the card's driver (with --eal)")
+    add_overrides(run)
 
     judge = cmds.add_parser("judge", help="judge a run directory again from its files")
     judge.add_argument("dir", type=directory, metavar="DIR")
+    add_overrides(judge)
 
     cmds.add_parser("test", help="build and run every test")
     return p

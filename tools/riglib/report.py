@@ -36,6 +36,7 @@ class Report:
     seconds: float
     key: tuple = DEFAULT_KEY
     hash_len: int = DEFAULT_HASH_LEN
+    nb_rxd: Optional[int] = None    # receive descriptors per queue; None: not reported
 
 
 SHOWN = 60    # characters of a refused value shown in its line
@@ -281,6 +282,7 @@ def parse_report(text, name="report.json"):
         period_s=settings["period_s"], seconds=doc["seconds"],
         key=settings.get("key", DEFAULT_KEY),
         hash_len=settings.get("hash_len", DEFAULT_HASH_LEN),
+        nb_rxd=doc["port"]["nb_rxd"] if "port" in doc else None,
     )
 
 

@@ -250,29 +250,32 @@ def _wait(proc, output, seconds, signals, progress):
         time.sleep(POLL_S)
 
 
-def run_rxfan(argv, env, out, seconds, prefix):
+def run_rxfan(argv, env, out, seconds, prefix, cwd=None):
     """Runs rxfan for seconds after its start-up, then stops it with SIGINT.
     Raises RigError when the run could not be made as asked. Whatever ends
-    the run, the reserve files and DPDK's runtime directory of prefix go."""
+    the run, the reserve files and DPDK's runtime directory of prefix go
+    (prefix None: a file prefix the caller chose, whose directory is not
+    the run's to remove)."""
     rooms = [os.path.join(out, name) for name, _ in ROOMS]
-    dpdk_dir = runtime_dir(prefix, env)
-    with Guard([*rooms, dpdk_dir]) as guard:
+    made = [*rooms] if prefix is None else [*rooms, runtime_dir(prefix, env)]
+    with Guard(made) as guard:
         try:
-            result = _run(argv, env, out, seconds, guard)
+            result = _run(argv, env, out, seconds, guard, cwd)
         finally:
-            for path in (*rooms, dpdk_dir):
+            for path in made:
                 remove_path(path)
     _check_made(out, *result)
 
 
-def _run(argv, env, out, seconds, guard):
+def _run(argv, env, out, seconds, guard, cwd=None):
     room = reserve_room(out, *ROOMS[0])
     room_judge = reserve_room(out, *ROOMS[1])
     with Signals() as signals, \
             open(create_new(os.path.join(out, "rxfan.out"), os.O_RDWR), "wb") as stdout, \
             open(create_new(os.path.join(out, "rxfan.log")), "wb") as stderr:
         try:
-            proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
+            proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                    stdout=stdout,
                                     stderr=stderr, start_new_session=True,
                                     preexec_fn=dies_with_rig())
         except (OSError, subprocess.SubprocessError) as e:
