@@ -8,13 +8,13 @@ import subprocess
 import sys
 
 from . import RigError, checks, picture
-from .cardside import overridden, real_card_log
+from .cardside import card_side, overridden
 from .dumplogs import scan_logs
 from .files import READ_LIMITS, NewFile, check_replaceable, read_fd
 from .guard import dies_with_rig
 from .outputs import write_outputs
 from .report import load_report
-from .runlog import read_card_log
+from .runlog import CardLog, read_card_log
 from .screens import read_screens
 from .verdict import decide, lines
 
@@ -57,9 +57,8 @@ def evaluate(directory, rsscheck, real_card=False, ring_room=None, line_side=Non
     judged on stops it before anything is written. A real card's run is
     judged without rxfan.log's card lines, which only the stand-in writes."""
     report = load_report(os.path.join(directory, "report.json"))
-    card_log = real_card_log(report) if real_card else \
-        read_card_log(os.path.join(directory, "rxfan.log"))
-    card_log = overridden(card_log, ring_room, line_side)
+    stand_in = CardLog() if real_card else read_card_log(os.path.join(directory, "rxfan.log"))
+    card_log = overridden(card_side(stand_in, report), ring_room, line_side)
     screens = read_screens(os.path.join(directory, "rxfan.out"))
     scans = scan_logs(directory)
     status, output = run_rsscheck(rsscheck, directory)

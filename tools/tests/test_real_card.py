@@ -15,7 +15,7 @@ import stat
 
 import pytest
 
-from riglib import RigError, judge, preflight
+from riglib import RigError, judge, preflight, runner
 from riglib.build import program
 from riglib.realcard import added_eal, eal_args, own_prefix, rxfan_argv
 from rigtest import TOP, build_tree, rig_env, run_rig
@@ -288,25 +288,88 @@ def raise_in_rings(to):
     return change
 
 
-@pytest.mark.parametrize("nb_rxd, options, result, room_from", [
-    (512, [], "fail", "the report's 512 receive descriptors (port.nb_rxd)"),
-    (4096, [], "pass", "the report's 4096 receive descriptors (port.nb_rxd)"),
-    (4096, ["--ring-room", "512"], "fail", "--ring-room"),
-])
-def test_real_cards_rings_from_its_report(tmp_path, nb_rxd, options, result, room_from):
+def judged_as_a_real_card(run, options):
+    """rig run's judging of a real card's run, whose rxfan.log (the
+    stand-in's here) is not read."""
+    ring_room = int(options[1]) if options else None
+    with open(os.devnull, "w") as quiet:
+        return judge.judge(str(run), program(build_tree(), "checker/rsscheck"), out=quiet,
+                           real_card=True, ring_room=ring_room)
+
+
+def judged_without_card_lines(run, options):
+    """rig judge on a directory from a real card: no rxfan.log at all."""
+    (run / "rxfan.log").unlink()
+    return run_rig("judge", run, *options, timeout=120).returncode
+
+
+# nb_rxd in the report, how the run is judged, the judge's options, the
+# result of card-to-host and where its ring room came from.
+RINGS = [
+    (512, judged_as_a_real_card, [], "fail", "the report's 512 receive descriptors (port.nb_rxd)"),
+    (4096, judged_as_a_real_card, [], "pass",
+     "the report's 4096 receive descriptors (port.nb_rxd)"),
+    (4096, judged_as_a_real_card, ["--ring-room", "512"], "fail", "--ring-room"),
+    (512, judged_without_card_lines, [], "fail",
+     "the report's 512 receive descriptors (port.nb_rxd)"),
+    (4096, judged_without_card_lines, [], "pass",
+     "the report's 4096 receive descriptors (port.nb_rxd)"),
+    (512, judged_without_card_lines, ["--ring-room", "4096"], "pass", "--ring-room"),
+]
+
+
+@pytest.mark.parametrize("nb_rxd, how, options, result, room_from", RINGS,
+                         ids=[f"{r[0]}-{r[1].__name__}-{'-'.join(r[2])}" for r in RINGS])
+def test_real_cards_rings_from_its_report(tmp_path, nb_rxd, how, options, result, room_from):
     """10000 frames in the rings: more than 16 rings of 512 hold, fewer than
     16 of 4096. The stand-in's attach line (rings of 1024) is not read."""
     def change(doc):
         raise_in_rings(10000)(doc)
         doc["port"]["nb_rxd"] = nb_rxd
     run = sample_copy(tmp_path, change)
-    room = 512 if options else nb_rxd
-    rsscheck = program(build_tree(), "checker/rsscheck")
-    with open(os.devnull, "w") as quiet:
-        judge.judge(str(run), rsscheck, out=quiet, real_card=True,
-                    ring_room=512 if options else None)
+    room = int(options[1]) if options else nb_rxd
+    # The sample's logs hold 20 records a queue, and a real card's have no
+    # cap: the dump-log check fails either way.
+    assert how(run, options) == 1
     check, doc = card_to_host(run)
     assert check["result"] == result, check
     assert (check["numbers"]["ring_room"], check["numbers"]["ring_room_from"],
             check["numbers"]["c2h_packet_less_received"]) == (room, room_from, 10000)
-    assert doc["settings"]["fault"] is None and doc["settings"]["dump_cap"] is None
+    assert (doc["settings"]["fault"], doc["settings"]["dump_cap"]) == (None, None)
+
+
+# The mode end to end: the card stand-in's rxfan on the null device, its
+# fault set through the environment that the rig passes on, its own dump
+# logs kept out of the run's directory, as a real card's are.
+WAITING = ("needs rxfan's --verify and --capture and the judge's routing on the host's "
+           "capture (DIR/host), not merged yet")
+E2E = [
+    ("correct", None, 0, set()),
+    ("misroute", "misroute:7", 1, {"routing"}),
+    ("drop", "drop:100", 1, {"card-to-host"}),
+]
+
+
+@pytest.mark.card_run
+@pytest.mark.skip(reason=WAITING)
+@pytest.mark.parametrize("fault, status, checks", [e[1:] for e in E2E], ids=[e[0] for e in E2E])
+def test_stand_in_as_a_real_card(tmp_path, fault, status, checks):
+    out, card_logs = tmp_path / "run", tmp_path / "card-logs"
+    card_logs.mkdir()
+    env = rig_env(CARDSIM_DUMP_DIR=str(card_logs), **({"CARDSIM_FAULT": fault} if fault else {}))
+    rxfan = program(build_tree(), "app/rxfan")
+    done = run_rig("run", "--seconds", "1", "--eal", NULL_EAL, "--rxfan", rxfan, "--out", out,
+                   env=env, timeout=600)
+    assert done.returncode == status, done.stdout + done.stderr
+    doc = json.loads((out / "verdict.json").read_text())
+    assert {c["name"] for c in doc["checks"] if c["result"] != "pass"} == checks, done.stdout
+    # The stand-in ran with the fault asked for, and none of its lines
+    # was judged: no fault, no dump-log cap, rings from the report.
+    attach = (out / "rxfan.log").read_text()
+    assert f"fault {fault or 'none'}" in attach
+    assert (doc["settings"]["fault"], doc["settings"]["dump_cap"]) == (None, None)
+    assert doc["settings"]["ring_room_from"].endswith("(port.nb_rxd)")
+    assert sorted(os.listdir(out / "host")) == sorted(f"dump_log_{q}" for q in range(16))
+    assert not list(out.glob("dump_log_*")) and len(list(card_logs.glob("dump_log_*"))) == 16
+    prefix = (out / "rxfan.command").read_text().split("--file-prefix=")[1].split()[0]
+    assert not os.path.lexists(runner.runtime_dir(prefix, os.environ))
