@@ -98,8 +98,8 @@ def directory(text):
 
 
 def parser():
-    p = Parser(
-        prog="rig", description="Runs rxfan on the card stand-in or a real card and judges the run.")
+    p = Parser(prog="rig",
+               description="Runs rxfan on the card stand-in or a real card and judges the run.")
     cmds = p.add_subparsers(dest="command", metavar="{run,judge,test}")
     cmds.required = True
 
