@@ -106,6 +106,9 @@ void rxfan_capture_begin(void)
 	release_registered = true;
 	if (rxfan_capture_lock(dir) < 0)
 		refuse_capture_dir();
+	for (unsigned int q = 0; q < RXFAN_NB_RX_QUEUES; q++)
+		if (rxfan_capture_log_usable(dir, q) < 0)
+			refuse_capture_dir();
 	/* An earlier run's logs are emptied even with a cap of 0, so that they
 	 * are never judged as this run's. */
 	for (unsigned int q = 0; q < RXFAN_NB_RX_QUEUES; q++) {

@@ -146,9 +146,24 @@ void rxfan_capture_unlock(void)
 	lock_fd = -1;
 }
 
+static std::string log_path(const char *dir, unsigned int queue)
+{
+	return std::string(dir) + "/dump_log_" + std::to_string(queue);
+}
+
+int rxfan_capture_log_usable(const char *dir, unsigned int queue)
+{
+	const std::string path = log_path(dir, queue);
+	struct stat st;
+
+	if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+		return refuse(path, kind_of(st.st_mode));
+	return 0;
+}
+
 int rxfan_capture_new_log(const char *dir, unsigned int queue)
 {
-	const std::string path = std::string(dir) + "/dump_log_" + std::to_string(queue);
+	const std::string path = log_path(dir, queue);
 	struct stat st;
 
 	if (lstat(path.c_str(), &st) == 0) {
