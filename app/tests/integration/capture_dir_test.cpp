@@ -1,7 +1,8 @@
 /* rxfan --capture DIR refused at start-up for what lies in DIR: a log or
  * the lock that is not a regular file of one name of its own. Each run
  * ends before any output with "Invalid RXFAN arguments", writes through
- * nothing, empties no log and leaves no lock behind. */
+ * nothing, empties no log and leaves no lock behind; and a later start-up
+ * failure that lets DIR go. */
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,29 @@ TEST_P(CaptureDir, IsRefusedAndLeftAsItWas)
 		left.push_back(e.path().filename());
 	EXPECT_THAT(left, ::testing::UnorderedElementsAre("dump_log_1", ::testing::StrEq(c.entry)))
 		<< (c.lock_is_planted ? "" : "no lock left behind");
+}
+
+/* A start-up that fails after DIR was taken (here the one-port rule) gives
+ * the lock up on its way out; the logs it made stay, empty. */
+TEST(CaptureDirTaken, ByAStartUpThatFailsLaterIsLetGo)
+{
+	rig::TempDir host("rxfan-capture-given-up");
+	rig::write_file(host.file("dump_log_7"), rig::test_flow_record);
+	rig::CardRunOptions opt;
+	opt.app = {"--capture", host.path(), "-p", "3"};
+	opt.timeout_s = 60;
+	rig::CardRun run = rxfan_test::run_rxfan(opt);
+	SCOPED_TRACE(rig::describe(run));
+	ASSERT_TRUE(run.exited);
+	EXPECT_EQ(run.exit_code, 1);
+	EXPECT_THAT(run.err, ::testing::EndsWith(rig::rte_exit_text("Invalid portmask; possible (0x1)\n")));
+	size_t logs = 0;
+	for (const auto &e : std::filesystem::directory_iterator(host.path())) {
+		EXPECT_EQ(e.path().filename().string().rfind("dump_log_", 0), 0u) << e.path();
+		EXPECT_EQ(std::filesystem::file_size(e.path()), 0u) << e.path();
+		logs++;
+	}
+	EXPECT_EQ(logs, rig::n_queues);
 }
 
 INSTANTIATE_TEST_SUITE_P(Refused, CaptureDir, ::testing::ValuesIn(cases),
