@@ -63,6 +63,7 @@ int main(int argc, char **argv)
 
 	rxfan_capture_start();
 	ret = run_lcore_roles();
+	/* Every record is in its log, synced, before the report counts them. */
 	rxfan_capture_end();
 	/* A run that was asked for a report and has none did not succeed. */
 	if (rxfan_report_end() < 0 && ret == 0)

@@ -87,7 +87,7 @@ void expect_clean_exit(const rig::CardRun &run)
 	EXPECT_THAT(run.out, ::testing::EndsWith(rig::closing_lines));
 }
 
-class CleanRun : public ::testing::Test {
+class CaptureCleanRun : public ::testing::Test {
 protected:
 	static void SetUpTestSuite()
 	{
@@ -116,11 +116,11 @@ protected:
 	static rig::CardRun *run_;
 	static ordered_json *report_;
 };
-rig::TempDir *CleanRun::host_;
-rig::CardRun *CleanRun::run_;
-ordered_json *CleanRun::report_;
+rig::TempDir *CaptureCleanRun::host_;
+rig::CardRun *CaptureCleanRun::run_;
+ordered_json *CaptureCleanRun::report_;
 
-TEST_F(CleanRun, HostLogsHoldTheCardsRecordsQueueByQueue)
+TEST_F(CaptureCleanRun, HostLogsHoldTheCardsRecordsQueueByQueue)
 {
 	for (unsigned q = 0; q < rig::n_queues; q++) {
 		const std::string card = rxfan_test::dump_log(*run_, q);
@@ -135,7 +135,7 @@ TEST_F(CleanRun, HostLogsHoldTheCardsRecordsQueueByQueue)
 	EXPECT_EQ(files_in(host_->path()), sixteen_logs());
 }
 
-TEST_F(CleanRun, ReportCountsEveryFrameAsWritten)
+TEST_F(CaptureCleanRun, ReportCountsEveryFrameAsWritten)
 {
 	const ordered_json &r = *report_;
 	EXPECT_EQ(r["settings"]["capture"], host_->path());
@@ -149,7 +149,7 @@ TEST_F(CleanRun, ReportCountsEveryFrameAsWritten)
 	EXPECT_THAT(run_->err, ::testing::Not(::testing::HasSubstr("capture:")));
 }
 
-TEST_F(CleanRun, CheckerPassesTheHostLogs)
+TEST_F(CaptureCleanRun, CheckerPassesTheHostLogs)
 {
 	if (rig::rsscheck_path().empty())
 		GTEST_SKIP() << "rsscheck is not part of this build";
