@@ -49,6 +49,7 @@ struct capture_log {
 	uint64_t records;  /* in the blocks the writer took */
 	int write_errno;   /* of the first failed write; 0: none */
 	bool sync_failed;  /* fsync or close failed after the writes */
+	bool replaced;	   /* the log's name came to stand for another file */
 } __rte_cache_aligned;
 
 static struct capture_lane lanes[RXFAN_NB_RX_QUEUES];
@@ -226,12 +227,17 @@ static unsigned int write_ready_blocks(void)
 }
 
 /* A log whose sync or close fails may have lost what the writes put in the
- * page cache, so none of its records count as written. */
+ * page cache, and one whose name another program took over (the card's own
+ * dump logs sent to DIR, say) is not where its reader looks: none of their
+ * records count as written. */
 static void sync_and_close_logs(void)
 {
-	for (struct capture_log &log : logs) {
+	for (unsigned int q = 0; q < RXFAN_NB_RX_QUEUES; q++) {
+		struct capture_log &log = logs[q];
+
 		if (log.fd < 0)
 			continue;
+		log.replaced = !rxfan_capture_log_is_ours(rxfan_cfg.capture_dir, q, log.fd);
 		if (fsync(log.fd) != 0 && log.write_errno == 0) {
 			log.write_errno = errno;
 			log.sync_failed = true;
@@ -264,6 +270,13 @@ void rxfan_capture_start(void)
 
 	if (rxfan_cfg.capture_dir == NULL)
 		return;
+	/* The card attached during the bring-up; a card that writes dump logs
+	 * of its own to DIR has made its logs in place of ours. */
+	for (unsigned int q = 0; q < RXFAN_NB_RX_QUEUES; q++)
+		if (!rxfan_capture_log_is_ours(rxfan_cfg.capture_dir, q, logs[q].fd))
+			rte_exit(EXIT_FAILURE, "capture: %s/dump_log_%u was replaced since rxfan made it: "
+					       "another program writes logs in %s\n",
+				 rxfan_cfg.capture_dir, q, rxfan_cfg.capture_dir);
 	ret = rte_ctrl_thread_create(&writer_thread, "rxfan-capture", NULL, writer_main, NULL);
 	if (ret != 0)
 		rte_exit(EXIT_FAILURE, "Cannot start the capture writer: %s\n", strerror(ret));
@@ -277,7 +290,7 @@ void rxfan_capture_hold_writer(bool hold)
 
 static uint64_t records_written(const struct capture_log &log)
 {
-	return log.sync_failed ? 0 : log.bytes / RXFAN_CAPTURE_RECORD_SIZE;
+	return log.sync_failed || log.replaced ? 0 : log.bytes / RXFAN_CAPTURE_RECORD_SIZE;
 }
 
 static void say_losses(void)
@@ -286,7 +299,11 @@ static void say_losses(void)
 		const struct capture_log &log = logs[q];
 		const struct capture_lane &lane = lanes[q];
 
-		if (log.write_errno != 0)
+		if (log.replaced)
+			fprintf(stderr, "capture: dump_log_%u: replaced by another file during the run: "
+					"its %llu records are lost\n",
+				q, (unsigned long long)log.records);
+		else if (log.write_errno != 0)
 			fprintf(stderr, "capture: dump_log_%u: %s failed after %llu of %llu records: %s\n",
 				q, log.sync_failed ? "sync" : "write",
 				(unsigned long long)records_written(log),

@@ -65,6 +65,8 @@ void rxfan_capture_unlock(void);
 /* Whether DIR/dump_log_<queue> is absent or a regular file, so that a
  * start-up refused for one log leaves every other as it was. */
 int rxfan_capture_log_usable(const char *dir, unsigned int queue);
+/* Whether DIR/dump_log_<queue> still names the file open on fd. */
+bool rxfan_capture_log_is_ours(const char *dir, unsigned int queue, int fd);
 /* Makes DIR/dump_log_<queue> as a new, empty file: an earlier regular log
  * is removed, anything else of that name refused. Returns its descriptor. */
 int rxfan_capture_new_log(const char *dir, unsigned int queue);

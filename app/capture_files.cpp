@@ -161,6 +161,11 @@ int rxfan_capture_log_usable(const char *dir, unsigned int queue)
 	return 0;
 }
 
+bool rxfan_capture_log_is_ours(const char *dir, unsigned int queue, int fd)
+{
+	return still_named(fd, log_path(dir, queue));
+}
+
 int rxfan_capture_new_log(const char *dir, unsigned int queue)
 {
 	const std::string path = log_path(dir, queue);

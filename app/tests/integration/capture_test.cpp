@@ -1,8 +1,9 @@
 /* rxfan --capture DIR from the binary on the card stand-in, whose own dump
  * logs go to the run's directory: on a clean run the host's logs hold the
  * card's records, queue by queue, and the report counts every frame; the
- * cap, earlier logs emptied, a full disk (a file size limit), and a second
- * rxfan on the same DIR turned away while the first runs. */
+ * cap, earlier logs emptied, a full disk (a file size limit), the card's
+ * own logs sent to DIR, and a second rxfan on the same DIR turned away while
+ * the first runs. */
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -237,6 +238,27 @@ TEST(Capture, AFullDiskIsCountedAndSaidAndLeavesThePartialRecord)
 	EXPECT_THAT(run.err, ::testing::HasSubstr("capture: dump_log_7: write failed after 400 of " +
 						  std::to_string(received) + " records: File too large\n"));
 	EXPECT_EQ(rig::count(run.err, "write failed"), 1u);
+}
+
+/* The card's own dump logs sent to DIR take the names of rxfan's logs when
+ * the card attaches: rxfan sees it before the roles start and stops, rather
+ * than write a run's records into files nobody can find. */
+TEST(Capture, IntoTheCardsOwnDumpDirectoryIsStoppedBeforeTheRoles)
+{
+	rig::TempDir host("rxfan-capture-shared");
+	rig::CardRunOptions opt = capture_run(host, {}, "rxfan-capture-shared");
+	opt.env = {{"CARDSIM_DUMP_DIR", host.path()}};
+	opt.timeout_s = 60;
+	rig::CardRun run = rxfan_test::run_rxfan(opt);
+	SCOPED_TRACE(rig::describe(run));
+	ASSERT_TRUE(run.exited);
+	EXPECT_EQ(run.exit_code, 1);
+	EXPECT_THAT(run.err, ::testing::EndsWith(rig::rte_exit_text(
+				     "capture: " + host.file(log_name(0)) + " was replaced since rxfan made it: "
+				     "another program writes logs in " + host.path() + "\n")));
+	EXPECT_EQ(run.err.find("RXFAN: "), std::string::npos) << "a role started";
+	EXPECT_FALSE(std::filesystem::exists(host.file(lock_name)));
+	EXPECT_FALSE(std::filesystem::exists(run.dir->file(report_name)));
 }
 
 /* The second run starts while the first holds DIR, and is turned away

@@ -1,7 +1,9 @@
 /* Tests of --capture's data path and writer on frames made here: records in
  * the order of the frames, frames without a tuple counted apart, the cap,
- * and a writer held back, which costs frames but never holds up a burst. */
+ * a log replaced under the run, and a writer held back, which costs frames
+ * but never holds up a burst. */
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -162,6 +164,24 @@ TEST_F(Capture, StopsAtTheCapAndCountsTheRest)
 		EXPECT_EQ(c.over_cap[QUEUE], k.frames - kept);
 		EXPECT_EQ(c.no_tuple[QUEUE], 10u);
 	}
+}
+
+/* A log whose name another program took over while the run went on holds
+ * none of the run's records where a reader looks: all are lost. */
+TEST_F(Capture, ALogReplacedDuringTheRunCountsNoRecordAsWritten)
+{
+	start();
+	feed(tuples(0, 500));
+	const std::string path = dir_.file("dump_log_" + std::to_string(QUEUE));
+	ASSERT_EQ(unlink(path.c_str()), 0);
+	rig::write_file(path, rig::test_flow_record);
+	feed(tuples(500, 500));
+	const rxfan_capture_counts c = end();
+	EXPECT_EQ(c.written[QUEUE], 0u);
+	EXPECT_EQ(c.write_errors[QUEUE], 1000u);
+	EXPECT_EQ(c.written[QUEUE + 1], 0u);
+	EXPECT_EQ(c.write_errors[QUEUE + 1], 0u);
+	EXPECT_EQ(log(QUEUE), rig::test_flow_record);
 }
 
 /* Held back, the writer takes no block: the queue's blocks fill, every
