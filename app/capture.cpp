@@ -94,12 +94,11 @@ static struct rte_ring *make_ring(const char *what, unsigned int queue)
 
 void rxfan_capture_begin(void)
 {
+	static bool release_registered;
 	const char *dir = rxfan_cfg.capture_dir;
 
 	if (dir == NULL)
 		return;
-	static bool release_registered;
-
 	for (struct capture_log &log : logs)
 		log = {.fd = -1};
 	if (!release_registered)
@@ -176,7 +175,7 @@ void rxfan_capture_burst(uint16_t queue, struct rte_mbuf *const *pkts, uint16_t 
 		out[24] = '\n';
 		lane->taken++;
 		if (++b->records == RXFAN_CAPTURE_BLOCK_RECORDS) {
-			/* The two rings of a queue have room for all its
+			/* Each ring of a queue has room for all the queue's
 			 * blocks, so the enqueue always succeeds. */
 			rte_ring_sp_enqueue(lane->full_blocks, b);
 			lane->block = NULL;
