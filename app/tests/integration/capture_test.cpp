@@ -1,9 +1,10 @@
 /* rxfan --capture DIR from the binary on the card stand-in, whose own dump
  * logs go to the run's directory: on a clean run the host's logs hold the
  * card's records, queue by queue, and the report counts every frame; the
- * cap, earlier logs emptied, a full disk (a file size limit), the card's
- * own logs sent to DIR, and a second rxfan on the same DIR turned away while
- * the first runs. */
+ * cap, earlier logs emptied, a full disk (a file size limit), a writer that
+ * falls behind (a copy of rxfan whose writer is held back), the card's own
+ * logs sent to DIR, and a second rxfan on the same DIR turned away while the
+ * first runs. */
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "capture.h"
 #include "report_json.h"
 #include "rig/rxfan_output.h"
 #include "rxfan_runner.h"
@@ -21,6 +23,7 @@ namespace {
 
 using namespace report_json;
 
+/* The name the rig and its users know, spelt out. */
 const char lock_name[] = "rxfan-capture.lock";
 
 std::string log_name(unsigned q)
@@ -238,6 +241,39 @@ TEST(Capture, AFullDiskIsCountedAndSaidAndLeavesThePartialRecord)
 	EXPECT_THAT(run.err, ::testing::HasSubstr("capture: dump_log_7: write failed after 400 of " +
 						  std::to_string(received) + " records: File too large\n"));
 	EXPECT_EQ(rig::count(run.err, "write failed"), 1u);
+}
+
+/* A copy of rxfan whose writer takes no block until the close-down: queue
+ * 7's blocks fill, and from then on its frames are counted as not captured
+ * while the receive lcore goes on taking them, and the run ends when told.
+ * At the close-down the blocks are written: the card's first records. */
+TEST(Capture, AWriterThatFallsBehindCostsFramesButNeverTheReceiveLoop)
+{
+	const uint64_t room = RXFAN_CAPTURE_BLOCKS * RXFAN_CAPTURE_BLOCK_RECORDS; /* queue 7's blocks */
+	rig::TempDir host("rxfan-capture-held");
+	rig::CardRunOptions opt = capture_run(host, {}, "rxfan-capture-held");
+	opt.program = RIG_RXFAN_HELD_WRITER_BIN;
+	opt.stop_when = received_on({rig::test_flow_queue}, room + 20000);
+	rig::CardRun run = rxfan_test::run_rxfan(opt);
+	SCOPED_TRACE(rig::describe(run));
+	ASSERT_FALSE(run.timed_out);
+	expect_clean_exit(run);
+	if (::testing::Test::HasFatalFailure())
+		return;
+	const ordered_json r = read_report(run);
+	expect_report_layout(r);
+	if (::testing::Test::HasFatalFailure())
+		return;
+
+	const uint64_t received = at(r["software"]["received"], rig::test_flow_queue);
+	ASSERT_GE(received, room + 20000);
+	EXPECT_EQ(at(r["capture"]["written"], rig::test_flow_queue), room);
+	EXPECT_EQ(at(r["capture"]["not_captured"], rig::test_flow_queue), received - room);
+	expect_every_frame_counted(r);
+	EXPECT_EQ(rig::read_file(host.file(log_name(rig::test_flow_queue))),
+		  rxfan_test::dump_log(run, rig::test_flow_queue).substr(0, room * rig::record_size));
+	EXPECT_THAT(run.err, ::testing::HasSubstr("capture: dump_log_7: " + std::to_string(received - room) +
+						  " frames not captured: no free block\n"));
 }
 
 /* The card's own dump logs sent to DIR take the names of rxfan's logs when
