@@ -66,6 +66,7 @@ def cmd_run_card(args):
     rxfan = realcard.check_rxfan(args.rxfan)
     rsscheck = build.judging_rsscheck(TOP)
     out = runner.make_run_dir(build.runs_home(TOP), args.out)
+    realcard.make_host_dir(out)
     env = dict(os.environ)
     prefix = realcard.own_prefix(eal, runner.file_prefix())
     argv = realcard.rxfan_argv(rxfan, eal, out, os.sched_getaffinity(0), args.flows,

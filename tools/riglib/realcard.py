@@ -93,6 +93,18 @@ def own_prefix(eal, prefix):
     return None if _has(eal, "--file-prefix") else prefix
 
 
+def make_host_dir(out):
+    """DIR/host, made new in the run's new directory, for rxfan's logs of
+    what the host received (rxfan --capture takes only a directory that is
+    there)."""
+    host = os.path.join(out, HOST_VIEW)
+    try:
+        os.mkdir(host)
+    except OSError as e:
+        raise RigError(f"cannot make {host}: {e.strerror}") from None
+    return host
+
+
 def rxfan_argv(rxfan, eal, out, cpus, flows, period, prefix):
     return [rxfan, *eal, *added_eal(eal, cpus, prefix), "--",
             "-p", "1", "-T", str(period), "--flows", str(flows),

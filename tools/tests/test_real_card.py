@@ -221,6 +221,7 @@ def test_rxfan_gets_the_callers_environment(tmp_path):
     assert seen["RIG_CALLER_SETTING"] == "kept as it is"
     assert not {"CARDSIM_DUMP_DIR", "CARDSIM_TRACE"} & set(seen)
     assert (out / "cwd").read_text() == f"{out}\n"
+    assert (out / "host").is_dir()       # rxfan --capture takes only a directory there
     argv = (out / "argv").read_text().splitlines()
     assert argv[:len(NULL_EAL.split())] == NULL_EAL.split()
     assert argv[argv.index("--"):] == ["--", "-p", "1", "-T", "1", "--flows", "3", "--report",
