@@ -10,14 +10,20 @@
  *      the --flows 64 rate received is set beside the sink rate with the
  *      same lcores: the share of rxfan's own transmit rate that survives
  *      the card.
+ *   4. the --flows 64 run of 3 again with the card classifying by the
+ *      Verilated RTL engine (CARDSIM_ENGINE=rtl): what the engine costs a
+ *      frame over the model's.
  * Each rate is the growth of a counter between the first screen after a
  * warm-up and the screen that ends the measuring window, over the time
  * between their arrival. End-to-end rates are set beside 8.4 Mpps, 100 Gb/s
  * of 1450-byte frames. Usage: rxfan_bench [seconds [testpmd]], 10 seconds
- * and /usr/bin/dpdk-testpmd by default. */
+ * and /usr/bin/dpdk-testpmd by default; rxfan_bench --engines [seconds
+ * [rounds]] runs only 4 and the model's row beside it, taking turns for
+ * rounds (default 5-second windows, 3 rounds). */
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -123,6 +129,7 @@ struct RxfanRun {
 	std::string lcores;
 	bool sink = false;
 	std::vector<std::string> app; /* after -p 1 -T 1 */
+	bool rtl = false;	      /* CARDSIM_ENGINE=rtl */
 };
 
 RxfanFigures run_rxfan(const RxfanRun &how, double window_s, double warmup_s)
@@ -135,6 +142,8 @@ RxfanFigures run_rxfan(const RxfanRun &how, double window_s, double warmup_s)
 	opt.app.insert(opt.app.end(), how.app.begin(), how.app.end());
 	if (how.sink)
 		opt.env = {{"CARDSIM_SINK", "1"}};
+	if (how.rtl)
+		opt.env.push_back({"CARDSIM_ENGINE", "rtl"});
 	opt.env.push_back({"CARDSIM_DUMP_MAX", "0"});
 	opt.stop_when = [&w](const rig::RunView &v) { return w(v); };
 	opt.timeout_s = warmup_s + window_s + 60;
@@ -202,10 +211,65 @@ double run_testpmd(const std::string &testpmd, const std::string &main_cpu, cons
 	return rate(s, warmup_s, SENT, span);
 }
 
+/* What the RTL engine costs a frame over the model's, from the two
+ * received rates of --flows 64: the transmit lcore classifies every frame,
+ * so the difference of the times a frame takes is the engine's. */
+bool engine_cost_line(double model_pps, double rtl_pps)
+{
+	const double ns = model_pps > 0 && rtl_pps > 0 ? 1e9 / rtl_pps - 1e9 / model_pps : 0;
+	const bool met = model_pps > 0 && rtl_pps > 0 && ns <= 100;
+	printf("target RTL engine at most 100 ns a frame over the model's, --flows 64: %s (%.2f vs "
+	       "%.2f Mpps received, %.0f vs %.0f ns a frame, %+.0f ns)\n",
+	       met ? "met" : "NOT met", rtl_pps / 1e6, model_pps / 1e6,
+	       rtl_pps > 0 ? 1e9 / rtl_pps : 0.0, model_pps > 0 ? 1e9 / model_pps : 0.0, ns);
+	fflush(stdout);
+	return met;
+}
+
+double median(std::vector<double> v)
+{
+	std::sort(v.begin(), v.end());
+	return v.empty() ? 0 : v[v.size() / 2];
+}
+
+/* --engines: the --flows 64 rate end to end with the model's engine and
+ * with the RTL engine, taking turns for some rounds, as the host is shared
+ * and noisy; the figure of each is its median. */
+int engines_only(double window, unsigned rounds, double warmup)
+{
+	const std::vector<int> c = cpus();
+	if (c.size() < 2) {
+		fprintf(stderr, "rxfan_bench: needs at least 2 CPUs, has %zu\n", c.size());
+		return 2;
+	}
+	const std::string lcores =
+		"(0-16)@(" + list(c, 0, c.size() - 1) + "),17@" + std::to_string(c.back());
+	const std::vector<std::string> flows64 = {"--flows", "64"};
+	printf("rxfan_bench --engines: %zu CPUs, %.0f s windows after %.0f s warm-up, %u rounds\n",
+	       c.size(), window, warmup, rounds);
+	fflush(stdout);
+	std::vector<double> model, rtl;
+	for (unsigned r = 0; r < rounds; r++) {
+		RxfanFigures m = end_to_end_row("--flows 64, model engine", {lcores, false, flows64},
+						window, warmup);
+		RxfanFigures t = end_to_end_row("--flows 64, CARDSIM_ENGINE=rtl",
+						{lcores, false, flows64, true}, window, warmup);
+		if (!m.ok || !t.ok)
+			return 1;
+		model.push_back(m.received_pps);
+		rtl.push_back(t.received_pps);
+	}
+	printf("medians of %u rounds:\n", rounds);
+	return engine_cost_line(median(model), median(rtl)) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+	if (argc > 1 && strcmp(argv[1], "--engines") == 0)
+		return engines_only(argc > 2 ? atof(argv[2]) : 5.0,
+				    argc > 3 ? (unsigned)atoi(argv[3]) : 3, 2.0);
 	double window = argc > 1 ? atof(argv[1]) : 10.0;
 	const std::string testpmd = argc > 2 ? argv[2] : "/usr/bin/dpdk-testpmd";
 	const double warmup = 2.0;
@@ -284,6 +348,10 @@ int main(int argc, char **argv)
 	       f64.received_pps / line_rate_pps, line_rate_pps / 1e6);
 	fflush(stdout);
 	end_to_end_row("--flows 64", {rxfan_all, false, flows64}, window, warmup);
+	/* The same as the --flows 64 row above, the card classifying with the
+	 * Verilated RTL engine. */
+	RxfanFigures f64_rtl = end_to_end_row("--flows 64, CARDSIM_ENGINE=rtl",
+					      {rxfan_tx_alone, false, flows64, true}, window, warmup);
 
 	bool met = sink.ok && pmd > 0 && sink.sent_pps >= pmd;
 	printf("target rxfan >= testpmd: %s (%.2f vs %.2f Mpps, ratio %.2f)\n", met ? "met" : "NOT met",
@@ -302,5 +370,6 @@ int main(int argc, char **argv)
 	       " (%.2f Mpps, %.2f%% c2h errors, %.2f)\n",
 	       line_rate_pps / 1e6, line_met ? "met" : "NOT met", f64.received_pps / 1e6,
 	       100 * f64.c2h_error_share, f64_ratio);
-	return sink.ok && e2e.ok && f64.ok && pmd > 0 ? 0 : 1;
+	engine_cost_line(f64.received_pps, f64_rtl.received_pps);
+	return sink.ok && e2e.ok && f64.ok && f64_rtl.ok && pmd > 0 ? 0 : 1;
 }

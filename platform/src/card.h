@@ -15,7 +15,6 @@
 #include <rte_log.h>
 
 #include "cardsim.h"
-#include "rtl_engine.h"
 
 struct rte_mbuf;
 struct rte_mempool;
@@ -190,6 +189,9 @@ inline uint32_t tuple_mix(const uint32_t t[3])
 }
 
 struct flow_sides;
+/* rtl_engine.h: the RTL engine and what it gives for a tuple. */
+class rtl_engine;
+struct rss_result;
 
 /* Everything one source of c2h frames writes: the host path (transmit
  * lcore) or the line side (the card's own thread). Each counter has exactly

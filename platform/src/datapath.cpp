@@ -15,6 +15,7 @@
 #include <rte_ring_elem.h>
 
 #include "card.h"
+#include "rtl_engine.h"
 
 namespace cardsim {
 

@@ -5,6 +5,7 @@
  * what the model hashes with. A stand-in built without Verilator has no
  * engine to run and refuses the setting. */
 #include "card.h"
+#include "rtl_engine.h"
 
 namespace cardsim {
 

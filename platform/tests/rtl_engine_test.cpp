@@ -82,7 +82,9 @@ protected:
 		deliveries got;
 		for (unsigned q = 0; q < rig::n_queues; q++) {
 			for (rte_mbuf *m : drain(q)) {
-				delivery d{q, (m->ol_flags & RTE_MBUF_F_RX_RSS_HASH) != 0, m->hash.rss};
+				/* Without the flag the hash field means nothing. */
+				const bool flagged = (m->ol_flags & RTE_MBUF_F_RX_RSS_HASH) != 0;
+				delivery d{q, flagged, flagged ? m->hash.rss : 0};
 				EXPECT_TRUE(got.emplace(tuple_of(m), d).second)
 					<< "delivered twice: " << rig::record_of(tuple_of(m));
 				rte_pktmbuf_free(m);
