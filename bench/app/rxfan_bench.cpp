@@ -211,17 +211,20 @@ double run_testpmd(const std::string &testpmd, const std::string &main_cpu, cons
 	return rate(s, warmup_s, SENT, span);
 }
 
-/* What the RTL engine costs a frame over the model's, from the two
- * received rates of --flows 64: the transmit lcore classifies every frame,
- * so the difference of the times a frame takes is the engine's. */
-bool engine_cost_line(double model_pps, double rtl_pps)
+/* What the RTL engine costs a frame over the model's, from two --flows 64
+ * runs: the card classifies every frame inside the transmit call, so the
+ * time the transmit lcore takes a frame, the inverse of the rate sent, holds
+ * the engine's cost; the received rate may be held back by the receive
+ * lcores on a busy host, and is shown beside it. */
+bool engine_cost_line(const RxfanFigures &model, const RxfanFigures &rtl)
 {
-	const double ns = model_pps > 0 && rtl_pps > 0 ? 1e9 / rtl_pps - 1e9 / model_pps : 0;
-	const bool met = model_pps > 0 && rtl_pps > 0 && ns <= 100;
-	printf("target RTL engine at most 100 ns a frame over the model's, --flows 64: %s (%.2f vs "
-	       "%.2f Mpps received, %.0f vs %.0f ns a frame, %+.0f ns)\n",
-	       met ? "met" : "NOT met", rtl_pps / 1e6, model_pps / 1e6,
-	       rtl_pps > 0 ? 1e9 / rtl_pps : 0.0, model_pps > 0 ? 1e9 / model_pps : 0.0, ns);
+	const bool ok = model.sent_pps > 0 && rtl.sent_pps > 0;
+	const double model_ns = ok ? 1e9 / model.sent_pps : 0, rtl_ns = ok ? 1e9 / rtl.sent_pps : 0;
+	const bool met = ok && rtl_ns - model_ns <= 100;
+	printf("target RTL engine at most 100 ns a frame over the model's, --flows 64: %s (sent %.2f "
+	       "vs %.2f Mpps, %.0f vs %.0f ns a frame, %+.0f ns; received %.2f vs %.2f Mpps)\n",
+	       met ? "met" : "NOT met", rtl.sent_pps / 1e6, model.sent_pps / 1e6, rtl_ns, model_ns,
+	       rtl_ns - model_ns, rtl.received_pps / 1e6, model.received_pps / 1e6);
 	fflush(stdout);
 	return met;
 }
@@ -248,7 +251,7 @@ int engines_only(double window, unsigned rounds, double warmup)
 	printf("rxfan_bench --engines: %zu CPUs, %.0f s windows after %.0f s warm-up, %u rounds\n",
 	       c.size(), window, warmup, rounds);
 	fflush(stdout);
-	std::vector<double> model, rtl;
+	std::vector<double> model_sent, model_received, rtl_sent, rtl_received;
 	for (unsigned r = 0; r < rounds; r++) {
 		RxfanFigures m = end_to_end_row("--flows 64, model engine", {lcores, false, flows64},
 						window, warmup);
@@ -256,11 +259,18 @@ int engines_only(double window, unsigned rounds, double warmup)
 						{lcores, false, flows64, true}, window, warmup);
 		if (!m.ok || !t.ok)
 			return 1;
-		model.push_back(m.received_pps);
-		rtl.push_back(t.received_pps);
+		model_sent.push_back(m.sent_pps);
+		model_received.push_back(m.received_pps);
+		rtl_sent.push_back(t.sent_pps);
+		rtl_received.push_back(t.received_pps);
 	}
+	RxfanFigures model, rtl;
+	model.sent_pps = median(model_sent);
+	model.received_pps = median(model_received);
+	rtl.sent_pps = median(rtl_sent);
+	rtl.received_pps = median(rtl_received);
 	printf("medians of %u rounds:\n", rounds);
-	return engine_cost_line(median(model), median(rtl)) ? 0 : 1;
+	return engine_cost_line(model, rtl) ? 0 : 1;
 }
 
 } // namespace
@@ -370,6 +380,6 @@ int main(int argc, char **argv)
 	       " (%.2f Mpps, %.2f%% c2h errors, %.2f)\n",
 	       line_rate_pps / 1e6, line_met ? "met" : "NOT met", f64.received_pps / 1e6,
 	       100 * f64.c2h_error_share, f64_ratio);
-	engine_cost_line(f64.received_pps, f64_rtl.received_pps);
+	engine_cost_line(f64, f64_rtl);
 	return sink.ok && e2e.ok && f64.ok && f64_rtl.ok && pmd > 0 ? 0 : 1;
 }

@@ -48,17 +48,6 @@ key published_key_words()
 	return k;
 }
 
-/* The tuple of a delivered frame: an untagged IPv4 header of 20 bytes, as
- * frame_shape builds by default. */
-tuple tuple_of(const rte_mbuf *m)
-{
-	const uint8_t *f = rte_pktmbuf_mtod(m, const uint8_t *);
-	auto word = [f](unsigned at) {
-		return (uint32_t)f[at] << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3];
-	};
-	return {word(26), word(30), word(34)};
-}
-
 std::vector<tuple> test_tuples()
 {
 	std::mt19937 rng(20);
