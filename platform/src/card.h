@@ -219,7 +219,8 @@ struct alignas(64) producer {
 	 * under other faults. */
 	flow_sides *sides = nullptr;
 	/* With CARDSIM_ENGINE=rtl, this producer's own Verilated engine, made
-	 * at the attach (a Verilated model runs on one thread at a time);
+	 * at the attach and freed at the detach by rtl_engines_make and
+	 * rtl_engines_free (a Verilated model runs on one thread at a time);
 	 * null with the model's. It was last given the RSS view of
 	 * engine_generation. Once it breaks its contract it classifies
 	 * nothing more, and the frames given to it stay in it, as in a card

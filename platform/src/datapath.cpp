@@ -155,6 +155,7 @@ static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
 	const card_fault fault = c.set.fault;
 
 	rss_refresh(c, p);
+	/* n is at most max_burst, as every caller's batch is. */
 	rss_result engine_out[rtl ? max_burst : 1];
 	if constexpr (rtl) {
 		/* The frames of a burst a broken engine took stay in it. */
