@@ -217,17 +217,27 @@ TEST_F(RtlDelivery, HostAndLineSideEachRunTheirOwnEngineAtOnce)
 }
 
 /* The attach line names the RTL engine, and the module it runs; with the
- * model's, chosen or by default, it is as it always was. */
+ * model's, chosen or by default, it is as it always was. A value that names
+ * no engine, or the RTL engine in a stand-in built without it, fails the
+ * attach with a line that says so. */
 TEST_F(RtlEngine, AttachLineNamesTheRtlEngineOnly)
 {
+	const bool built = cardsim_rtl_engine_built() != 0;
 	struct row {
 		const char *engine;	/* null: CARDSIM_ENGINE unset */
-		const char *line_end;
+		int ret;
+		const char *said;	/* the end of the attach line, or the error */
 	};
 	const row rows[] = {
-		{nullptr, "sink 0\n"},
-		{"model", "sink 0\n"},
-		{"rtl", "sink 0, engine rtl\n"},
+		{nullptr, 0, "sink 0\n"},
+		{"model", 0, "sink 0\n"},
+		built ? row{"rtl", 0, "sink 0, engine rtl\n"}
+		      : row{"rtl", -ENOTSUP,
+			    "cardsim: CARDSIM_ENGINE=rtl: this stand-in was built without the RTL "
+			    "engine (Verilator was not found when the tree was configured; install "
+			    "verilator and configure again)\n"},
+		{"verilog", -EINVAL,
+		 "cardsim: CARDSIM_ENGINE=\"verilog\" is not an RSS engine (model or rtl)\n"},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.engine ? r.engine : "unset");
@@ -241,24 +251,21 @@ TEST_F(RtlEngine, AttachLineNamesTheRtlEngineOnly)
 			ret = attach(env);
 			text = log.text();
 		}
-		if (r.engine && std::string(r.engine) == "rtl" && !cardsim_rtl_engine_built()) {
-			EXPECT_EQ(ret, -ENOTSUP);
-			EXPECT_NE(text.find("cardsim: CARDSIM_ENGINE=rtl: this stand-in was built "
-					    "without the RTL engine"),
-				  std::string::npos)
-				<< text;
+		unsetenv("CARDSIM_ENGINE");
+		ASSERT_EQ(ret, r.ret) << text;
+		const std::string said = r.said;
+		if (ret != 0) {
+			EXPECT_NE(text.find(said), std::string::npos) << text;
+			EXPECT_EQ(cardsim_attached_port(), -1);
 			continue;
 		}
-		ASSERT_EQ(ret, 0) << text;
 		size_t at = text.find("cardsim: attached to port 0: ");
 		ASSERT_NE(at, std::string::npos) << text;
 		std::string line = text.substr(at, text.find('\n', at) + 1 - at);
-		const std::string end = r.line_end;
-		EXPECT_EQ(line.substr(line.size() - std::min(line.size(), end.size())), end) << line;
-		const bool rtl = end.find("engine rtl") != std::string::npos;
+		EXPECT_EQ(line.substr(line.size() - std::min(line.size(), said.size())), said) << line;
+		const bool rtl = said.find("engine rtl") != std::string::npos;
 		EXPECT_EQ(rig::count(text, "cardsim: RSS engine: module "), rtl ? 1u : 0u) << text;
 		ASSERT_EQ(cardsim_detach(), 0);
-		unsetenv("CARDSIM_ENGINE");
 	}
 }
 
