@@ -1,6 +1,7 @@
 """The rig run on the card stand-in: each fault fails it and names the check
 that catches it, correct cards pass (with and without the line side, on all
-CPUs and on two, with the progress line on a terminal), a dump directory
+CPUs and on two, with the progress line on a terminal, and classifying with
+the build's RTL engine), a dump directory
 that fills up fails the run, and a signal to the rig, SIGKILL included,
 stops rxfan and leaves nothing behind. Every run leaves neither reserve
 files nor DPDK's runtime directory, and its flows sit on the queues the rig
