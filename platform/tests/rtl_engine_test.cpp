@@ -1,10 +1,13 @@
 /* The card classifying with the Verilated RTL engine (CARDSIM_ENGINE=rtl):
  * frames land on the queues, with the hashes, that the model gives them,
  * under the rig's seed key, a key that is not symmetric, length 64, RSS off
- * and keys changed between bursts; the host and the line side classify at
- * once, each with an engine of its own; the attach line names the engine
+ * and keys changed between bursts; the key and length faults act on what the
+ * engine is given, the other faults on what it returns, as with the model;
+ * the host and the line side classify at once, each with an engine of its
+ * own; the attach line names the engine
  * only when it is the RTL one, and a stand-in built without the engine
  * refuses the setting. */
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -177,6 +180,55 @@ TEST_F(RtlDelivery, KeyFaultsActOnWhatTheEngineIsGiven)
 			ASSERT_EQ(got.at(t), (delivery{h & 15, true, h})) << rig::record_of(t);
 		}
 		ASSERT_EQ(cardsim_detach(), 0);
+	}
+}
+
+/* The faults that act on what the engine returns (the queue, the hash,
+ * the flag, the frame) do to the RTL engine's results what they do to the
+ * model's: the same frames in the same order on every queue, with the same
+ * hashes and flags, and the same counters. */
+TEST_F(RtlDelivery, OtherFaultsActOnTheEnginesResultsAsOnTheModels)
+{
+	if (!cardsim_rtl_engine_built())
+		GTEST_SKIP() << "this stand-in was built without the RTL engine";
+	struct seen {
+		std::vector<std::vector<std::pair<tuple, delivery>>> queues;
+		cardsim_counters counters;
+	};
+	const std::vector<tuple> flows = test_tuples();
+	for (const char *fault : {"misroute:3", "bad-hash:4", "no-hash", "dead-queue:7", "dup:5",
+				  "drop:6", "one-way"}) {
+		SCOPED_TRACE(fault);
+		std::map<std::string, seen> by_engine;
+		for (const char *engine : {"model", "rtl"}) {
+			ASSERT_EQ(attach({{"CARDSIM_ENGINE", engine}, {"CARDSIM_FAULT", fault}}), 0);
+			program(96, odd_key.data());
+			std::vector<rte_mbuf *> frames;
+			for (const tuple &t : flows)
+				frames.push_back(make_frame(test_pool(), shape_of(t)));
+			/* Both directions of a flow, for one-way. */
+			for (const tuple &t : flows)
+				frames.push_back(make_frame(test_pool(),
+							    shape_of({t[1], t[0], t[2] << 16 | t[2] >> 16})));
+			ASSERT_EQ(send(frames), 2 * flows.size());
+			seen &s = by_engine[engine];
+			s.queues.resize(rig::n_queues);
+			for (unsigned q = 0; q < rig::n_queues; q++) {
+				for (rte_mbuf *m : drain(q)) {
+					const bool flagged = (m->ol_flags & RTE_MBUF_F_RX_RSS_HASH) != 0;
+					s.queues[q].push_back(
+						{tuple_of(m), {q, flagged, flagged ? m->hash.rss : 0}});
+					rte_pktmbuf_free(m);
+				}
+			}
+			s.counters = card_counters();
+			ASSERT_EQ(cardsim_detach(), 0);
+		}
+		const seen &model = by_engine["model"], &rtl = by_engine["rtl"];
+		for (unsigned q = 0; q < rig::n_queues; q++)
+			EXPECT_TRUE(rtl.queues[q] == model.queues[q]) << "queue " << q;
+		EXPECT_EQ(std::memcmp(&rtl.counters, &model.counters, sizeof model.counters), 0);
+		EXPECT_GT(model.counters.c2h_packet, 0u);
 	}
 }
 
