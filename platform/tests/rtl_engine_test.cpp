@@ -4,9 +4,8 @@
  * and keys changed between bursts; the key and length faults act on what the
  * engine is given, the other faults on what it returns, as with the model;
  * the host and the line side classify at once, each with an engine of its
- * own; the attach line names the engine
- * only when it is the RTL one, and a stand-in built without the engine
- * refuses the setting. */
+ * own; the attach line names the engine only when it is the RTL one, and a
+ * stand-in built without the engine refuses the setting. */
 #include <cstring>
 #include <map>
 #include <random>
