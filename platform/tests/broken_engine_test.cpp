@@ -43,6 +43,7 @@ TEST_F(BrokenEngine, FramesFromTheBreachOnStayInItUncountedAndTheCardSaysWhy)
 		{0xDEAD0002, "gave a result with no tuple in flight"},
 		{0xDEAD0003, "did not take a tuple (in_ready low)"},
 		{0xDEAD0004, "ran $finish or $stop"},
+		{0xDEAD0005, "ran $finish or $stop"},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.breach);
