@@ -230,6 +230,10 @@ constexpr struct rxfan_option rxfan_options[] = {
 	 .parse = flag<&rxfan_config::drain, true>,
 	 .usage = "at the end of the run, wait up to 1 s for the card to settle before its "
 		  "counters are read"},
+	{.name = "verify",
+	 .parse = flag<&rxfan_config::verify, true>,
+	 .usage = "check every frame received: the queue its hash selects, the hash reported "
+		  "with it, its bytes against the frames sent"},
 };
 
 constexpr size_t rxfan_nb_options = sizeof(rxfan_options) / sizeof(rxfan_options[0]);

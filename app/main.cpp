@@ -10,6 +10,7 @@
 #include <rte_eal.h>
 
 #include "rxfan.h"
+#include "verify.h"
 
 /* Kept on purpose, never touched here: code linked beside rxfan uses them. */
 extern "C" {
@@ -40,6 +41,8 @@ int main(int argc, char **argv)
 		rte_exit(EXIT_FAILURE, "Invalid RXFAN arguments\n");
 	rxfan_report_begin();
 	rxfan_pick_flows();
+	if (rxfan_cfg.verify)
+		rxfan_verify_prepare();
 
 	printf("MAC updating %s\n", rxfan_cfg.mac_updating ? "enabled" : "disabled");
 

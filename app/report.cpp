@@ -16,6 +16,7 @@
 #include <rte_debug.h>
 
 #include "rxfan.h"
+#include "verify.h"
 
 static char *report_tmp; /* NULL once renamed into place or removed */
 static int report_fd = -1;
@@ -121,7 +122,8 @@ static std::string report_text(void)
 			      {"period_s", rxfan_cfg.period_s},
 			      {"flows", rxfan_cfg.nb_flows},
 			      {"key", key},
-			      {"hash_len", rxfan_cfg.hash_len_bits}};
+			      {"hash_len", rxfan_cfg.hash_len_bits},
+			      {"verify", rxfan_cfg.verify}};
 	report["seconds"] = milliseconds(rxfan_roles_seconds());
 	report["software"] = {{"sent", st->sent},
 			      {"received", received},
@@ -142,6 +144,7 @@ static std::string report_text(void)
 	report["drain"] = rxfan_cfg.drain ? ordered_json{{"seconds", milliseconds(rxfan_drain.seconds)},
 							 {"settled", rxfan_drain.settled}}
 					  : ordered_json();
+	report["verify"] = rxfan_cfg.verify ? rxfan_verify_report() : ordered_json();
 	return report.dump() + "\n";
 }
 

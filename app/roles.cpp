@@ -12,6 +12,7 @@
 #include <rte_mbuf.h>
 
 #include "rxfan.h"
+#include "verify.h"
 
 /* Time-stamp counter at the launch of the roles, when the first role saw
  * the quit flag (0: none has), and when the last role was waited for. */
@@ -94,6 +95,8 @@ static __rte_always_inline uint16_t rx_burst(uint16_t queue, uint64_t *received)
 	if (nb_rx == 0)
 		return 0;
 	*received += nb_rx;
+	if (rxfan_cfg.verify)
+		rxfan_verify_burst(queue, pkts_burst, nb_rx);
 	for (uint16_t i = 0; i < nb_rx; i++)
 		rte_pktmbuf_free(pkts_burst[i]);
 	return nb_rx;
@@ -197,6 +200,8 @@ void tx_loop(void)
 		return;
 	}
 	fflush(stdout);
+	if (rxfan_cfg.verify)
+		rxfan_verify_learn(pkts);
 
 	while (!force_quit) {
 		if (passes_left == 0) {

@@ -128,6 +128,7 @@ struct rxfan_config {
 	uint32_t key[4] = {RXFAN_KEY_WORD, RXFAN_KEY_WORD, RXFAN_KEY_WORD, RXFAN_KEY_WORD};
 	uint32_t hash_len_bits = RXFAN_HASH_LEN_BITS;
 	bool drain = false; /* --drain: the close-down waits for the card */
+	bool verify = false; /* --verify: the receive roles check every frame */
 };
 
 extern struct rxfan_config rxfan_cfg;

@@ -1,0 +1,34 @@
+/* The card's Toeplitz hash of a flow tuple by table: for a given key, the
+ * hash of every value of every tuple byte at its place, so that the hash of
+ * a tuple is one lookup and one exclusive or per byte. The receive roles'
+ * check of every frame hashes each tuple twice (forward and reverse), which
+ * the bit-by-bit rte_softrss costs several times over. */
+#ifndef RXFAN_RSS_TABLE_H
+#define RXFAN_RSS_TABLE_H
+
+#include <stdint.h>
+
+#define RXFAN_TUPLE_BYTES 12
+
+struct rxfan_rss_table {
+	uint32_t byte_hash[RXFAN_TUPLE_BYTES][256];
+	uint32_t nb_bytes; /* 12 with hash length 96, 8 with 64 */
+};
+
+/* key in the card's order: key[0] holds the first 32 key bits, most
+ * significant first, as written to 0x118. */
+void rxfan_rss_table_build(struct rxfan_rss_table *t, const uint32_t key[4],
+			   uint32_t hash_len_bits);
+
+/* The tuple's bytes are taken in network order, word 0 first. */
+static inline uint32_t rxfan_rss_table_hash(const struct rxfan_rss_table *t,
+					    const uint32_t tuple[3])
+{
+	uint32_t h = 0;
+
+	for (uint32_t i = 0; i < t->nb_bytes; i++)
+		h ^= t->byte_hash[i][(uint8_t)(tuple[i / 4] >> (24 - 8 * (i % 4)))];
+	return h;
+}
+
+#endif
