@@ -1,0 +1,46 @@
+/* The table hash against DPDK's bit-by-bit Toeplitz (rte_softrss_be, which
+ * takes the key in the card's word order), under keys that exercise every key
+ * bit the tuple reaches and both hash lengths. */
+#include <array>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <rte_thash.h>
+
+#include "rss_table.h"
+
+namespace {
+
+TEST(rss_table_test, hashes_as_dpdk_toeplitz_under_every_key_and_length)
+{
+	const std::array<std::array<uint32_t, 4>, 5> keys = {{
+		{0x6D5A6D5A, 0x6D5A6D5A, 0x6D5A6D5A, 0x6D5A6D5A},
+		{0x01234567, 0x89abcdef, 0xdeadbeef, 0x0badf00d},
+		{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
+		{0x00000000, 0x00000000, 0x00000000, 0x00000001}, /* only the last key bit */
+		{0x80000000, 0x00000000, 0x00000000, 0x00000000}, /* only the first */
+	}};
+	std::mt19937 draw(12345);
+	static struct rxfan_rss_table table;
+	for (const auto &key : keys) {
+		for (uint32_t len : {96u, 64u}) {
+			SCOPED_TRACE(::testing::Message() << std::hex << key[0] << "," << key[1] << "," << key[2]
+							  << "," << key[3] << std::dec << " length " << len);
+			rxfan_rss_table_build(&table, key.data(), len);
+			for (int i = 0; i < 2000; i++) {
+				uint32_t t[3] = {(uint32_t)draw(), (uint32_t)draw(), (uint32_t)draw()};
+				/* Tuples of single bits, so that every table
+				 * entry's bit is looked at alone too. */
+				if (i < 96) {
+					t[0] = t[1] = t[2] = 0;
+					t[i / 32] = 0x80000000u >> (i % 32);
+				}
+				const uint32_t want = rte_softrss_be(t, len / 32, (const uint8_t *)key.data());
+				ASSERT_EQ(rxfan_rss_table_hash(&table, t), want)
+					<< std::hex << t[0] << " " << t[1] << " " << t[2];
+			}
+		}
+	}
+}
+
+} // namespace
