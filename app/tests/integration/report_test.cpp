@@ -178,6 +178,7 @@ TEST(Report, OfARunWithoutFlows)
 	EXPECT_EQ(r["port"], ordered_json::parse(R"({"nb_rxd": 1024, "nb_txd": 1024, "driver": "net_null",
 		"device": "net_null0", "link_speed_mbps": 10000})"));
 	EXPECT_TRUE(r["drain"].is_null()) << r["drain"];
+	EXPECT_TRUE(r["verify"].is_null()) << r["verify"];
 	EXPECT_GE(r["seconds"].get<double>(), 0.99);
 	for (unsigned q = 0; q < rig::n_queues; q++) {
 		if (q == rig::test_flow_queue) {
