@@ -20,14 +20,24 @@ struct rxfan_rss_table {
 void rxfan_rss_table_build(struct rxfan_rss_table *t, const uint32_t key[4],
 			   uint32_t hash_len_bits);
 
-/* The tuple's bytes are taken in network order, word 0 first. */
+/* The hash of the four bytes of word w, most significant first, at tuple
+ * byte first and the three after it. */
+static inline uint32_t rxfan_rss_table_word(const struct rxfan_rss_table *t, uint32_t first,
+					    uint32_t w)
+{
+	return t->byte_hash[first][w >> 24] ^ t->byte_hash[first + 1][(w >> 16) & 0xFF] ^
+	       t->byte_hash[first + 2][(w >> 8) & 0xFF] ^ t->byte_hash[first + 3][w & 0xFF];
+}
+
+/* The tuple's bytes are taken in network order, word 0 first; hash length
+ * 64 leaves out the ports. */
 static inline uint32_t rxfan_rss_table_hash(const struct rxfan_rss_table *t,
 					    const uint32_t tuple[3])
 {
-	uint32_t h = 0;
+	uint32_t h = rxfan_rss_table_word(t, 0, tuple[0]) ^ rxfan_rss_table_word(t, 4, tuple[1]);
 
-	for (uint32_t i = 0; i < t->nb_bytes; i++)
-		h ^= t->byte_hash[i][(uint8_t)(tuple[i / 4] >> (24 - 8 * (i % 4)))];
+	if (t->nb_bytes > 8)
+		h ^= rxfan_rss_table_word(t, 8, tuple[2]);
 	return h;
 }
 

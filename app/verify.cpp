@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include <rte_mbuf.h>
+#include <rte_prefetch.h>
 
 #include "frame_tuple.h"
 #include "rss_table.h"
@@ -255,6 +256,20 @@ static inline void check_frame(uint16_t queue, const struct rte_mbuf *m, bool fr
 		note_failure(queue, kind, t, hash, reverse_hash, m);
 }
 
+/* A frame's bytes are first touched here, all of them by the compare: one
+ * miss after another, frame after frame, would cost the memory's latency
+ * some 25 times a frame. Fetched a few frames ahead, the misses overlap. */
+#define PREFETCH_AHEAD 1
+
+static inline void prefetch_frame(const struct rte_mbuf *m)
+{
+	const char *p = rte_pktmbuf_mtod(m, const char *);
+	const uint32_t len = m->data_len < SENT_STRIDE ? m->data_len : SENT_STRIDE;
+
+	for (uint32_t off = 0; off < len; off += RTE_CACHE_LINE_SIZE)
+		rte_prefetch0(p + off);
+}
+
 /* The burst's counts are summed apart and added once, so that the lines the
  * screen reads take one store per count and burst. */
 void rxfan_verify_burst(uint16_t queue, struct rte_mbuf *const pkts[], uint16_t n)
@@ -264,8 +279,17 @@ void rxfan_verify_burst(uint16_t queue, struct rte_mbuf *const pkts[], uint16_t 
 	const bool frames_known = __atomic_load_n(&sent_known, __ATOMIC_ACQUIRE);
 
 	c.n[RXFAN_VERIFY_CHECKED] = n;
+	/* The first line of each buffer holds the lengths, the flags and the
+	 * hash: fetched for the whole burst before any frame's data. */
 	for (uint16_t i = 0; i < n; i++)
+		rte_prefetch0(pkts[i]);
+	for (uint16_t i = 0; i < n && i < PREFETCH_AHEAD; i++)
+		prefetch_frame(pkts[i]);
+	for (uint16_t i = 0; i < n; i++) {
+		if (i + PREFETCH_AHEAD < n)
+			prefetch_frame(pkts[i + PREFETCH_AHEAD]);
 		check_frame(queue, pkts[i], frames_known, &c);
+	}
 	for (unsigned int k = 0; k < RXFAN_VERIFY_NB_COUNTS; k++)
 		total->n[k] += c.n[k];
 }
