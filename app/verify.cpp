@@ -260,6 +260,11 @@ static inline void check_frame(uint16_t queue, const struct rte_mbuf *m, bool fr
  * miss after another, frame after frame, would cost the memory's latency
  * some 25 times a frame. Fetched a few frames ahead, the misses overlap. */
 #define PREFETCH_AHEAD 1
+/* The first line of a buffer holds its lengths, flags, hash and data
+ * address, which the fetch of its bytes needs first: fetched further ahead.
+ * The whole burst's at once would take more misses than the core keeps in
+ * flight. */
+#define HEADER_AHEAD 4
 
 static inline void prefetch_frame(const struct rte_mbuf *m)
 {
@@ -279,13 +284,13 @@ void rxfan_verify_burst(uint16_t queue, struct rte_mbuf *const pkts[], uint16_t 
 	const bool frames_known = __atomic_load_n(&sent_known, __ATOMIC_ACQUIRE);
 
 	c.n[RXFAN_VERIFY_CHECKED] = n;
-	/* The first line of each buffer holds the lengths, the flags and the
-	 * hash: fetched for the whole burst before any frame's data. */
-	for (uint16_t i = 0; i < n; i++)
+	for (uint16_t i = 0; i < n && i < HEADER_AHEAD; i++)
 		rte_prefetch0(pkts[i]);
 	for (uint16_t i = 0; i < n && i < PREFETCH_AHEAD; i++)
 		prefetch_frame(pkts[i]);
 	for (uint16_t i = 0; i < n; i++) {
+		if (i + HEADER_AHEAD < n)
+			rte_prefetch0(pkts[i + HEADER_AHEAD]);
 		if (i + PREFETCH_AHEAD < n)
 			prefetch_frame(pkts[i + PREFETCH_AHEAD]);
 		check_frame(queue, pkts[i], frames_known, &c);

@@ -1,15 +1,19 @@
 /* The cost a frame of rxfan's receive role, on one lcore, with its checks on
  * and off: rx_loop itself drains receive queue 0 of a port whose queues are
- * rings (DPDK's ring device), filled before each measurement with copies of
- * the test frames that queue 0 carries under --flows 64, each in a buffer of
- * its own with the hash a card reports, as a DMA engine leaves them. No card
- * work runs on that lcore: a second lcore only watches the received count
- * and sets the quit flag once the ring is drained.
- *   1. rows: the role alone, then with --verify;
- *   2. each row: the best of several rounds, nanoseconds a frame from the
+ * rings (DPDK's ring device), filled before each measurement with the test
+ * frames that queue 0 carries under --flows 64, with the hash a card reports.
+ * No card work runs on that lcore: a second lcore only watches the received
+ * count and sets the quit flag once the ring is drained.
+ *   1. two sources: copies, each frame in a buffer of its own as a DMA
+ *      engine leaves them, which every check must read from memory; and
+ *      clones sharing the sent frames' data, as the stand-in delivers them;
+ *   2. rows: for each source, the role alone, then with --verify;
+ *   3. each row: the best of several rounds, nanoseconds a frame from the
  *      start of rx_loop to the last frame counted.
- * Usage: rx_role_bench [rounds [frames]], 7 rounds of 65536 frames by
- * default. Goal: at most 100 ns a frame with every check on. */
+ * Usage: rx_role_bench [rounds [frames]], 9 rounds of 4096 frames (four
+ * rings' worth of descriptors, in the last-level cache as a DMA engine that
+ * writes into it leaves them) by default. Goal: at most 100 ns a frame with
+ * every check on, from either source. */
 #include <sched.h>
 
 #include <cinttypes>
@@ -39,12 +43,15 @@ constexpr double goal_ns = 100;
 
 struct Row {
 	const char *name;
+	bool clones; /* the source: clones of the sent frames, else copies */
 	bool verify;
 };
 
 const Row rows[] = {
-	{"receive role alone", false},
-	{"--verify", true},
+	{"copies: receive role alone", false, false},
+	{"copies: --verify", false, true},
+	{"clones: receive role alone", true, false},
+	{"clones: --verify", true, true},
 };
 
 /* Set by the watcher: when the role had counted every frame. */
@@ -85,11 +92,12 @@ std::vector<struct rte_mbuf *> frames_of_queue(struct rte_mbuf *const sent[RXFAN
 	return v;
 }
 
-bool fill(struct rte_ring *r, const std::vector<struct rte_mbuf *> &frames, uint64_t n)
+bool fill(struct rte_ring *r, const std::vector<struct rte_mbuf *> &frames, uint64_t n, bool clones)
 {
 	for (uint64_t i = 0; i < n; i++) {
 		struct rte_mbuf *src = frames[i % frames.size()];
-		struct rte_mbuf *m = rte_pktmbuf_copy(src, rxfan_pktmbuf_pool, 0, UINT32_MAX);
+		struct rte_mbuf *m = clones ? rte_pktmbuf_clone(src, rxfan_pktmbuf_pool)
+					    : rte_pktmbuf_copy(src, rxfan_pktmbuf_pool, 0, UINT32_MAX);
 		if (m == nullptr)
 			return false;
 		uint32_t t[3];
@@ -108,9 +116,10 @@ bool fill(struct rte_ring *r, const std::vector<struct rte_mbuf *> &frames, uint
 }
 
 /* One round: ns a frame, or a negative value when it could not run. */
-double round_ns(struct rte_ring *r, const std::vector<struct rte_mbuf *> &frames, unsigned watcher)
+double round_ns(struct rte_ring *r, const std::vector<struct rte_mbuf *> &frames, bool clones,
+		unsigned watcher)
 {
-	if (!fill(r, frames, frames_per_round))
+	if (!fill(r, frames, frames_per_round, clones))
 		return -1;
 	port_statistics[RXFAN_PORT].received[queue] = 0;
 	force_quit = false;
@@ -141,8 +150,8 @@ bool ring_port_started(unsigned socket)
 
 int main(int argc, char **argv)
 {
-	const unsigned rounds = argc > 1 ? (unsigned)atoi(argv[1]) : 7;
-	frames_per_round = argc > 2 ? strtoull(argv[2], nullptr, 10) : 65536;
+	const unsigned rounds = argc > 1 ? (unsigned)atoi(argv[1]) : 9;
+	frames_per_round = argc > 2 ? strtoull(argv[2], nullptr, 10) : 4096;
 	std::vector<int> c = cpus();
 	if (c.size() < 2 || rounds == 0 || frames_per_round == 0) {
 		fprintf(stderr, "rx_role_bench: needs 2 CPUs (has %zu), rounds and frames above 0\n", c.size());
@@ -190,7 +199,7 @@ int main(int argc, char **argv)
 		rxfan_cfg.verify = row.verify;
 		double best = -1;
 		for (unsigned i = 0; i < rounds; i++) {
-			const double ns = round_ns(rings[queue], frames, 1);
+			const double ns = round_ns(rings[queue], frames, row.clones, 1);
 			if (ns < 0) {
 				fprintf(stderr, "rx_role_bench: round %u of \"%s\" could not run\n", i, row.name);
 				return 1;
@@ -198,7 +207,7 @@ int main(int argc, char **argv)
 			if (best < 0 || ns < best)
 				best = ns;
 		}
-		printf("%-40s %7.1f ns a frame (best of %u)\n", row.name, best, rounds);
+		printf("%-44s %7.1f ns a frame (best of %u)\n", row.name, best, rounds);
 		fflush(stdout);
 		if (row.verify)
 			worst_with_checks = best > worst_with_checks ? best : worst_with_checks;
