@@ -9,7 +9,8 @@
  *      and with --flows 64, which spreads the frames over all 16 queues;
  *      the --flows 64 rate received is set beside the sink rate with the
  *      same lcores: the share of rxfan's own transmit rate that survives
- *      the card.
+ *      the card; and --flows 64 with --verify beside the same without,
+ *      each twice, in turn.
  * Each rate is the growth of a counter between the first screen after a
  * warm-up and the screen that ends the measuring window, over the time
  * between their arrival. End-to-end rates are set beside 8.4 Mpps, 100 Gb/s
@@ -18,6 +19,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -283,7 +285,22 @@ int main(int argc, char **argv)
 	       rxfan_tx_alone.c_str(), f64.received_pps / 1e6, f64_ratio, f64_sink.sent_pps / 1e6,
 	       f64.received_pps / line_rate_pps, line_rate_pps / 1e6);
 	fflush(stdout);
-	end_to_end_row("--flows 64", {rxfan_all, false, flows64}, window, warmup);
+	RxfanFigures f64_all = end_to_end_row("--flows 64", {rxfan_all, false, flows64}, window, warmup);
+
+	/* The same with --verify, every receive lcore checking every frame,
+	 * in turn with a second run without: on a host shared with other work
+	 * the rate moves with the load from one run to the next, and the best
+	 * of two of each is set beside the other's. */
+	const std::vector<std::string> verified = {"--flows", "64", "--verify"};
+	RxfanFigures ver = end_to_end_row("--flows 64 --verify", {rxfan_all, false, verified}, window, warmup);
+	RxfanFigures f64_again = end_to_end_row("--flows 64", {rxfan_all, false, flows64}, window, warmup);
+	RxfanFigures ver_again = end_to_end_row("--flows 64 --verify", {rxfan_all, false, verified}, window, warmup);
+	const double without_pps = std::max(f64_all.received_pps, f64_again.received_pps);
+	const double with_pps = std::max(ver.received_pps, ver_again.received_pps);
+	const double verify_ratio = without_pps > 0 ? with_pps / without_pps : 0.0;
+	printf("rxfan --flows 64 --verify, --lcores=%s: received %.2f x the rate without (best of two runs each)\n",
+	       rxfan_all.c_str(), verify_ratio);
+	fflush(stdout);
 
 	bool met = sink.ok && pmd > 0 && sink.sent_pps >= pmd;
 	printf("target rxfan >= testpmd: %s (%.2f vs %.2f Mpps, ratio %.2f)\n", met ? "met" : "NOT met",
@@ -302,5 +319,8 @@ int main(int argc, char **argv)
 	       " (%.2f Mpps, %.2f%% c2h errors, %.2f)\n",
 	       line_rate_pps / 1e6, line_met ? "met" : "NOT met", f64.received_pps / 1e6,
 	       100 * f64.c2h_error_share, f64_ratio);
+	printf("target --flows 64 --verify received >= 0.95 x without: %s (%.2f vs %.2f Mpps, %.2f)\n",
+	       ver.ok && ver_again.ok && verify_ratio >= 0.95 ? "met" : "NOT met", with_pps / 1e6,
+	       without_pps / 1e6, verify_ratio);
 	return sink.ok && e2e.ok && f64.ok && pmd > 0 ? 0 : 1;
 }
