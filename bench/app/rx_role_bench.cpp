@@ -14,7 +14,6 @@
  * rings' worth of descriptors, in the last-level cache as a DMA engine that
  * writes into it leaves them) by default. Goal: at most 100 ns a frame with
  * every check on, from either source. */
-#include <sched.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -32,6 +31,7 @@
 #include <rte_ring.h>
 #include <rte_thash.h>
 
+#include "rig/card_run.h"
 #include "rig/eal.h"
 #include "rxfan.h"
 #include "verify.h"
@@ -66,17 +66,6 @@ int watch(void *)
 	drained_tsc = rte_rdtsc();
 	force_quit = true;
 	return 0;
-}
-
-std::vector<int> cpus()
-{
-	cpu_set_t set;
-	std::vector<int> v;
-	if (sched_getaffinity(0, sizeof(set), &set) == 0)
-		for (int c = 0; c < CPU_SETSIZE; c++)
-			if (CPU_ISSET(c, &set))
-				v.push_back(c);
-	return v;
 }
 
 /* The frames sent that a correct card puts on queue 0, in sending order. */
@@ -152,7 +141,7 @@ int main(int argc, char **argv)
 {
 	const unsigned rounds = argc > 1 ? (unsigned)atoi(argv[1]) : 9;
 	frames_per_round = argc > 2 ? strtoull(argv[2], nullptr, 10) : 4096;
-	std::vector<int> c = cpus();
+	std::vector<int> c = rig::allowed_cpus();
 	if (c.size() < 2 || rounds == 0 || frames_per_round == 0) {
 		fprintf(stderr, "rx_role_bench: needs 2 CPUs (has %zu), rounds and frames above 0\n", c.size());
 		return 2;

@@ -16,7 +16,6 @@
  * between their arrival. End-to-end rates are set beside 8.4 Mpps, 100 Gb/s
  * of 1450-byte frames. Usage: rxfan_bench [seconds [testpmd]], 10 seconds
  * and /usr/bin/dpdk-testpmd by default. */
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,17 +93,6 @@ double rate(const std::vector<Sample> &s, double warmup_s, int i, double *span)
 	if (!growth(s, warmup_s, i, &d, span))
 		return 0;
 	return (double)d / *span;
-}
-
-std::vector<int> cpus()
-{
-	cpu_set_t set;
-	std::vector<int> v;
-	if (sched_getaffinity(0, sizeof(set), &set) == 0)
-		for (int c = 0; c < CPU_SETSIZE; c++)
-			if (CPU_ISSET(c, &set))
-				v.push_back(c);
-	return v;
 }
 
 std::string list(const std::vector<int> &c, size_t from, size_t to)
@@ -217,7 +205,7 @@ int main(int argc, char **argv)
 			testpmd.c_str(), strerror(errno));
 		return 2;
 	}
-	std::vector<int> c = cpus();
+	std::vector<int> c = rig::allowed_cpus();
 	if (c.size() < 2) {
 		fprintf(stderr, "rxfan_bench: needs at least 2 CPUs, has %zu\n", c.size());
 		return 2;
