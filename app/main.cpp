@@ -9,6 +9,7 @@
 #include <rte_debug.h>
 #include <rte_eal.h>
 
+#include "capture.h"
 #include "rxfan.h"
 #include "verify.h"
 
@@ -40,6 +41,7 @@ int main(int argc, char **argv)
 	if (ret < 0)
 		rte_exit(EXIT_FAILURE, "Invalid RXFAN arguments\n");
 	rxfan_report_begin();
+	rxfan_capture_begin();
 	rxfan_pick_flows();
 	if (rxfan_cfg.verify)
 		rxfan_verify_prepare();
@@ -62,7 +64,10 @@ int main(int argc, char **argv)
 	wait_for_links(rxfan_cfg.enabled_port_mask);
 	rxfan_set_accel_args();
 
+	rxfan_capture_start();
 	ret = run_lcore_roles();
+	/* Every record is in its log, synced, before the report counts them. */
+	rxfan_capture_end();
 	/* A run that was asked for a report and has none did not succeed. */
 	if (rxfan_report_end() < 0 && ret == 0)
 		ret = EXIT_FAILURE;

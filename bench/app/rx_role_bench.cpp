@@ -7,7 +7,9 @@
  *   1. two sources: copies, each frame in a buffer of its own as a DMA
  *      engine leaves them, which every check must read from memory; and
  *      clones sharing the sent frames' data, as the stand-in delivers them;
- *   2. rows: for each source, the role alone, then with --verify;
+ *   2. rows: for each source, the role alone, with --verify, and with
+ *      --verify --capture (no cap, into a temporary directory; its writer
+ *      thread runs on a CPU of neither lcore);
  *   3. each row: the best of several rounds, nanoseconds a frame from the
  *      start of rx_loop to the last frame counted.
  * Usage: rx_role_bench [rounds [frames]], 9 rounds of 4096 frames (four
@@ -31,8 +33,10 @@
 #include <rte_ring.h>
 #include <rte_thash.h>
 
+#include "capture.h"
 #include "rig/card_run.h"
 #include "rig/eal.h"
+#include "rig/temp_dir.h"
 #include "rxfan.h"
 #include "verify.h"
 
@@ -44,14 +48,16 @@ constexpr double goal_ns = 100;
 struct Row {
 	const char *name;
 	bool clones; /* the source: clones of the sent frames, else copies */
-	bool verify;
+	bool verify, capture;
 };
 
 const Row rows[] = {
-	{"copies: receive role alone", false, false},
-	{"copies: --verify", false, true},
-	{"clones: receive role alone", true, false},
-	{"clones: --verify", true, true},
+	{"copies: receive role alone", false, false, false},
+	{"copies: --verify", false, true, false},
+	{"copies: --verify --capture", false, true, true},
+	{"clones: receive role alone", true, false, false},
+	{"clones: --verify", true, true, false},
+	{"clones: --verify --capture", true, true, true},
 };
 
 /* Set by the watcher: when the role had counted every frame. */
@@ -179,6 +185,11 @@ int main(int argc, char **argv)
 		return 1;
 	rxfan_verify_learn(sent);
 	const std::vector<struct rte_mbuf *> frames = frames_of_queue(sent);
+	rig::TempDir capture_dir("rx-role-bench-capture");
+	rxfan_cfg.capture_dir = capture_dir.path().c_str();
+	rxfan_cfg.capture_max = UINT32_MAX;
+	rxfan_capture_begin();
+	rxfan_capture_start();
 
 	printf("rx_role_bench: receive role on lcore 0 (CPU %d), queue %u of a ring port, %u rounds of %" PRIu64
 	       " frames (%zu distinct) each\n",
@@ -186,6 +197,7 @@ int main(int argc, char **argv)
 	double worst_with_checks = 0;
 	for (const Row &row : rows) {
 		rxfan_cfg.verify = row.verify;
+		rxfan_cfg.capture_dir = row.capture ? capture_dir.path().c_str() : nullptr;
 		double best = -1;
 		for (unsigned i = 0; i < rounds; i++) {
 			const double ns = round_ns(rings[queue], frames, row.clones, 1);
@@ -201,12 +213,18 @@ int main(int argc, char **argv)
 		if (row.verify)
 			worst_with_checks = best > worst_with_checks ? best : worst_with_checks;
 	}
+	rxfan_cfg.capture_dir = capture_dir.path().c_str();
+	rxfan_capture_end();
+	struct rxfan_capture_counts captured;
+	rxfan_capture_read_counts(&captured);
 	const uint64_t failures = rxfan_verify_counts[queue].n[RXFAN_VERIFY_WRONG_QUEUE] +
 				  rxfan_verify_counts[queue].n[RXFAN_VERIFY_WRONG_HASH] +
 				  rxfan_verify_counts[queue].n[RXFAN_VERIFY_CORRUPT] +
 				  rxfan_verify_counts[queue].n[RXFAN_VERIFY_FOREIGN];
-	printf("frames checked %" PRIu64 ", failures %" PRIu64 "\n",
-	       rxfan_verify_counts[queue].n[RXFAN_VERIFY_CHECKED], failures);
+	printf("frames checked %" PRIu64 ", failures %" PRIu64 "; frames captured %" PRIu64
+	       ", not captured (no free block) %" PRIu64 "\n",
+	       rxfan_verify_counts[queue].n[RXFAN_VERIFY_CHECKED], failures, captured.written[queue],
+	       captured.not_captured[queue]);
 	printf("target at most %.0f ns a frame with the checks: %s (%.1f ns)\n", goal_ns,
 	       worst_with_checks <= goal_ns ? "met" : "NOT met", worst_with_checks);
 	return failures == 0 ? 0 : 1;

@@ -9,7 +9,9 @@
  *      and with --flows 64, which spreads the frames over all 16 queues;
  *      the --flows 64 rate received is set beside the sink rate with the
  *      same lcores: the share of rxfan's own transmit rate that survives
- *      the card; and --flows 64 with --verify beside the same without,
+ *      the card; --flows 64 with --capture, beside the same without,
+ *      with the frames the capture's writer could not keep up with; and
+ *      --flows 64 with --verify and --capture beside the same without,
  *      each twice, in turn.
  * Each rate is the growth of a counter between the first screen after a
  * warm-up and the screen that ends the measuring window, over the time
@@ -30,6 +32,7 @@
 
 #include "rig/card_run.h"
 #include "rig/rxfan_output.h"
+#include "rig/temp_dir.h"
 
 namespace {
 
@@ -106,8 +109,20 @@ std::string list(const std::vector<int> &c, size_t from, size_t to)
 struct RxfanFigures {
 	double sent_pps = 0, received_pps = 0, span = 0;
 	double c2h_error_share = 0; /* of the frames the card took, in the window */
+	uint64_t not_captured = 0;  /* with --capture: over the whole run, from its lines */
 	bool ok = false;
 };
+
+/* The frames --capture lost for want of a free block, as its lines at the
+ * end of the run count them. */
+uint64_t frames_not_captured(const std::string &err)
+{
+	static const std::regex line("capture: dump_log_[0-9]+: ([0-9]+) frames not captured");
+	uint64_t n = 0;
+	for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it)
+		n += strtoull((*it)[1].str().c_str(), nullptr, 10);
+	return n;
+}
 
 struct RxfanRun {
 	std::string lcores;
@@ -147,6 +162,7 @@ RxfanFigures run_rxfan(const RxfanRun &how, double window_s, double warmup_s)
 	if (growth(s, warmup_s, H2C_PACKET, &taken, &f.span) && growth(s, warmup_s, C2H_ERROR, &errors, &f.span) &&
 	    taken > 0)
 		f.c2h_error_share = (double)errors / (double)taken;
+	f.not_captured = frames_not_captured(r.err);
 	f.ok = true;
 	return f;
 }
@@ -275,18 +291,38 @@ int main(int argc, char **argv)
 	fflush(stdout);
 	RxfanFigures f64_all = end_to_end_row("--flows 64", {rxfan_all, false, flows64}, window, warmup);
 
-	/* The same with --verify, every receive lcore checking every frame,
-	 * in turn with a second run without: on a host shared with other work
-	 * the rate moves with the load from one run to the next, and the best
-	 * of two of each is set beside the other's. */
-	const std::vector<std::string> verified = {"--flows", "64", "--verify"};
-	RxfanFigures ver = end_to_end_row("--flows 64 --verify", {rxfan_all, false, verified}, window, warmup);
+	/* The same with --capture: what the host's own logs cost the receive
+	 * lcores, and whether the writer kept up. No cap, so that every frame
+	 * of the window is logged. */
+	{
+		rig::TempDir host("rxfan-bench-capture");
+		const std::vector<std::string> captured = {"--flows", "64", "--capture", host.path(),
+							   "--capture-max", "4294967295"};
+		RxfanFigures cap = end_to_end_row("--flows 64 --capture", {rxfan_all, false, captured}, window,
+						  warmup);
+		printf("rxfan --flows 64 --capture, --lcores=%s: received %.2f x the rate without, "
+		       "%" PRIu64 " frames not captured\n",
+		       rxfan_all.c_str(), f64_all.received_pps > 0 ? cap.received_pps / f64_all.received_pps : 0.0,
+		       cap.not_captured);
+		fflush(stdout);
+	}
+
+	/* The same with --verify and --capture, every receive lcore checking
+	 * and logging every frame, in turn with a second run without: on a
+	 * host shared with other work the rate moves with the load from one
+	 * run to the next, and the best of two of each is set beside the
+	 * other's. */
+	rig::TempDir checked_host("rxfan-bench-verify");
+	const std::vector<std::string> checked = {"--flows", "64", "--verify", "--capture", checked_host.path(),
+						  "--capture-max", "4294967295"};
+	const char *const both = "--flows 64 --verify --capture";
+	RxfanFigures ver = end_to_end_row(both, {rxfan_all, false, checked}, window, warmup);
 	RxfanFigures f64_again = end_to_end_row("--flows 64", {rxfan_all, false, flows64}, window, warmup);
-	RxfanFigures ver_again = end_to_end_row("--flows 64 --verify", {rxfan_all, false, verified}, window, warmup);
+	RxfanFigures ver_again = end_to_end_row(both, {rxfan_all, false, checked}, window, warmup);
 	const double without_pps = std::max(f64_all.received_pps, f64_again.received_pps);
 	const double with_pps = std::max(ver.received_pps, ver_again.received_pps);
 	const double verify_ratio = without_pps > 0 ? with_pps / without_pps : 0.0;
-	printf("rxfan --flows 64 --verify, --lcores=%s: received %.2f x the rate without (best of two runs each)\n",
+	printf("rxfan %s, --lcores=%s: received %.2f x the rate without (best of two runs each)\n", both,
 	       rxfan_all.c_str(), verify_ratio);
 	fflush(stdout);
 
@@ -307,7 +343,7 @@ int main(int argc, char **argv)
 	       " (%.2f Mpps, %.2f%% c2h errors, %.2f)\n",
 	       line_rate_pps / 1e6, line_met ? "met" : "NOT met", f64.received_pps / 1e6,
 	       100 * f64.c2h_error_share, f64_ratio);
-	printf("target --flows 64 --verify received >= 0.95 x without: %s (%.2f vs %.2f Mpps, %.2f)\n",
+	printf("target %s received >= 0.95 x without: %s (%.2f vs %.2f Mpps, %.2f)\n", both,
 	       ver.ok && ver_again.ok && verify_ratio >= 0.95 ? "met" : "NOT met", with_pps / 1e6,
 	       without_pps / 1e6, verify_ratio);
 	return sink.ok && e2e.ok && f64.ok && pmd > 0 ? 0 : 1;

@@ -32,6 +32,8 @@ std::string usage_text(const std::string &program)
 	       "(default 6d5a6d5a four times)\n"
 	       "  --hash-len BITS: the card hashes addresses and ports (96, the default) or addresses alone (64)\n"
 	       "  --drain: at the end of the run, wait up to 1 s for the card to settle before its counters are read\n"
+	       "  --capture DIR: log the flow of every frame received on queue Q to DIR/dump_log_Q, as the card's dump logs\n"
+	       "  --capture-max N: --capture logs at most N frames per queue (0 to 4294967295, default 1000000)\n"
 	       "  --verify: check every frame received: the queue its hash selects, the hash reported with it, its "
 	       "bytes against the frames sent\n";
 }
