@@ -4,6 +4,7 @@
  * of the line side count as foreign; every screen is followed by the block
  * of the counts. One run per case, each drained and read through its
  * report. */
+#include <algorithm>
 #include <functional>
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 
 #include "report_json.h"
 #include "rig/rxfan_output.h"
+#include "rig/temp_dir.h"
 #include "rxfan_runner.h"
 
 namespace {
@@ -71,6 +73,7 @@ struct VerifyCase {
 	std::vector<std::pair<std::string, std::string>> env;
 	std::function<void(const ordered_json &report)> expect;
 	bool settles = true; /* false: the line side goes on sending, the card may not settle */
+	bool capture = false; /* with --capture too */
 };
 
 const VerifyCase cases[] = {
@@ -84,6 +87,18 @@ const VerifyCase cases[] = {
 		  * every frame delivered was checked. */
 		 EXPECT_EQ(sum(v["checked"]), r["card"]["c2h_packet"].get<uint64_t>());
 	 }},
+	{"CorrectCardWithCaptureFailsNothingAndLogsAllChecked", {},
+	 [](const ordered_json &r) {
+		 const ordered_json &v = r["verify"];
+		 expect_zero_but(v, {});
+		 /* Both see every frame received, each on its own. */
+		 for (unsigned q = 0; q < rig::n_queues; q++)
+			 EXPECT_EQ(r["capture"]["written"][q].get<uint64_t>() +
+					   r["capture"]["not_captured"][q].get<uint64_t>(),
+				   v["checked"][q].get<uint64_t>())
+				 << "queue " << q << ": " << r["capture"];
+	 },
+	 true, true},
 	{"MisrouteShowsAsWrongQueue", {{"CARDSIM_FAULT", "misroute:" + std::to_string(every)}},
 	 [](const ordered_json &r) {
 		 const ordered_json &v = r["verify"];
@@ -159,6 +174,9 @@ TEST_P(Verify, CountsWhatTheCardDidOnEachQueue)
 	rig::CardRunOptions opt;
 	opt.app = {"-p", "1", "--flows", std::to_string(nb_flows), "--verify", "--drain", "--report", report_name};
 	opt.env = c.env;
+	rig::TempDir host("rxfan-verify-capture");
+	if (c.capture)
+		opt.app.insert(opt.app.end(), {"--capture", host.path(), "--capture-max", "4294967295"});
 	opt.stop_when = received_on(all_queues(), 500);
 	opt.tag = std::string("rxfan-verify-") + c.name;
 	rig::CardRun run = rxfan_test::run_rxfan(opt);
