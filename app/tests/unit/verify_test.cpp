@@ -402,3 +402,48 @@ TEST_F(verify_test, frames_before_the_sent_ones_are_known)
 }
 
 } // namespace
+
+namespace {
+
+std::string hex(uint32_t w)
+{
+	char b[9];
+	snprintf(b, sizeof(b), "%08x", w);
+	return b;
+}
+
+/* The report's object: every count per queue, and a first failure with no
+ * hash reported shows a null reported_hash. */
+TEST_F(verify_test, reports_counts_per_queue_and_the_first_failures)
+{
+	start(symmetric, 96);
+	const uint16_t q = queue_of(0);
+	struct rte_mbuf *m = received(0);
+	m->ol_flags &= ~RTE_MBUF_F_RX_RSS_HASH;
+	flip(m, m->pkt_len - 1);
+	check(q, m);
+	check(q, received(2));
+
+	const nlohmann::ordered_json v = rxfan_verify_report();
+	uint32_t t[3];
+	tuple_of_sent(sent[0], t);
+	const uint32_t h = oracle_hash(t);
+	nlohmann::ordered_json want = nlohmann::ordered_json::object();
+	for (unsigned k = 0; k < RXFAN_VERIFY_NB_COUNTS; k++)
+		want[rxfan_verify_count_names[k]] = std::vector<uint64_t>(RXFAN_NB_RX_QUEUES, 0);
+	want["checked"][q] = 2;
+	want["no_hash"][q] = 1;
+	want["corrupt"][q] = 1;
+	want["wrong_queue"][q] = queue_of(2) != q ? 1 : 0;
+	want["first_failures"] = std::vector<nlohmann::ordered_json>(RXFAN_NB_RX_QUEUES);
+	want["first_failures"][q] = {{"kind", "corrupt"},
+				     {"tuple", {hex(t[0]), hex(t[1]), hex(t[2])}},
+				     {"queue", q},
+				     {"hash", hex(h)},
+				     {"reverse_hash", hex(h)},
+				     {"reported_hash", nullptr},
+				     {"expected_queues", {h & 15, h & 15}}};
+	EXPECT_EQ(v, want);
+}
+
+} // namespace
