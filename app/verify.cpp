@@ -24,6 +24,10 @@ struct rxfan_verify_counts rxfan_verify_counts[RXFAN_NB_RX_QUEUES];
 struct rxfan_verify_failure rxfan_verify_first_failure[RXFAN_NB_RX_QUEUES];
 
 static struct rxfan_rss_table rss __rte_cache_aligned;
+/* Under a key that repeats one 16-bit pattern (the symmetric key), a tuple
+ * and its reverse, which swaps 32-bit addresses and 16-bit ports, meet the
+ * same key bits: their hashes are equal, and one is computed. */
+static bool reverse_hash_is_forward;
 
 /* The frames sent, each copied whole at start-up: a received frame is
  * compared byte for byte with the copy, never with the transmit role's
@@ -111,6 +115,10 @@ static bool is_test_flow(const uint32_t t[3])
 void rxfan_verify_prepare(void)
 {
 	rxfan_rss_table_build(&rss, rxfan_cfg.key, rxfan_cfg.hash_len_bits);
+	reverse_hash_is_forward = true;
+	for (uint32_t w : rxfan_cfg.key)
+		reverse_hash_is_forward = reverse_hash_is_forward && w == rxfan_cfg.key[0] &&
+					  (w >> 16) == (w & 0xFFFF);
 	memset(flow_set, 0, sizeof(flow_set));
 	for (uint32_t i = 0; i < rxfan_flow_table_len; i++) {
 		uint32_t r[3];
@@ -230,7 +238,8 @@ static inline void check_frame(uint16_t queue, const struct rte_mbuf *m, bool fr
 	}
 	reverse_of(t, r);
 	const uint32_t hash = rxfan_rss_table_hash(&rss, t);
-	const uint32_t reverse_hash = rxfan_rss_table_hash(&rss, r);
+	const uint32_t reverse_hash =
+		reverse_hash_is_forward ? hash : rxfan_rss_table_hash(&rss, r);
 
 	if ((hash & (RXFAN_NB_RX_QUEUES - 1)) != queue &&
 	    (reverse_hash & (RXFAN_NB_RX_QUEUES - 1)) != queue) {

@@ -43,4 +43,30 @@ TEST(rss_table_test, hashes_as_dpdk_toeplitz_under_every_key_and_length)
 	}
 }
 
+/* What --verify relies on to hash once under such a key: one 16-bit
+ * pattern repeated hashes a tuple and its reverse alike, at both lengths;
+ * a key that breaks the pattern in one bit does not. */
+TEST(rss_table_test, a_key_of_one_repeated_16_bit_pattern_hashes_both_directions_alike)
+{
+	std::mt19937 draw(777);
+	for (uint32_t pattern : {0x6D5Au, 0x1234u, 0xFFFEu}) {
+		for (uint32_t len : {96u, 64u}) {
+			const uint32_t w = pattern << 16 | pattern;
+			uint32_t key[4] = {w, w, w, w};
+			uint32_t broken[4] = {w, w ^ 0x00010000u, w, w};
+			unsigned apart = 0;
+			for (int i = 0; i < 200; i++) {
+				uint32_t t[3] = {(uint32_t)draw(), (uint32_t)draw(), (uint32_t)draw()};
+				uint32_t r[3] = {t[1], t[0], t[2] << 16 | t[2] >> 16};
+				ASSERT_EQ(rte_softrss_be(t, len / 32, (const uint8_t *)key),
+					  rte_softrss_be(r, len / 32, (const uint8_t *)key))
+					<< std::hex << pattern << " length " << std::dec << len;
+				apart += rte_softrss_be(t, len / 32, (const uint8_t *)broken) !=
+					 rte_softrss_be(r, len / 32, (const uint8_t *)broken);
+			}
+			EXPECT_GT(apart, 0u) << std::hex << pattern << " length " << std::dec << len;
+		}
+	}
+}
+
 } // namespace
