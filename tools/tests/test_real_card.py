@@ -342,8 +342,8 @@ def test_real_cards_rings_from_its_report(tmp_path, nb_rxd, how, options, result
 # The mode end to end: the card stand-in's rxfan on the null device, its
 # fault set through the environment that the rig passes on, its own dump
 # logs kept out of the run's directory, as a real card's are.
-WAITING = ("needs rxfan's --verify and --capture and the judge's routing on the host's "
-           "capture (DIR/host), not merged yet")
+WAITING = ("needs the judge's routing on the host's logs (DIR/host) and its reading of the "
+           "report's verify and capture objects, not merged yet")
 E2E = [
     ("correct", None, 0, set()),
     ("misroute", "misroute:7", 1, {"routing"}),
