@@ -11,6 +11,7 @@ from dataclasses import dataclass, field
 
 from . import ended
 from .facts import COUNTER_WRAP, QUEUES
+from .report import direction_queues
 
 PASS, FAIL, ERROR = "pass", "fail", "error"
 
@@ -68,10 +69,11 @@ def routing(status, output):
 
 def delivery(report):
     """The card took frames from the host, and frames reached the host, on
-    every queue that rxfan's flows select."""
+    every queue that rxfan's flows select, in either direction."""
     selected = {}
-    for _, q in report.flows:
-        selected[q] = selected.get(q, 0) + 1
+    for both in direction_queues(report):
+        for q in set(both):
+            selected[q] = selected.get(q, 0) + 1
     total = sum(report.received)
     empty = {q: f"selected by {_count(n, 'flow')}, received 0 frames"
              for q, n in sorted(selected.items()) if report.received[q] == 0}
