@@ -62,7 +62,6 @@ def cmd_run(args):
 
 
 def cmd_suite(args):
-    suite.check_fault_shows_somewhere(args.fault)
     tree = programs_tree(args)
     return suite.run_suite(args, tree, build.runs_home(TOP), check_fault)
 

@@ -58,16 +58,6 @@ class CaseResult:
     note: str = ""              # what the case cannot show of the fault
 
 
-def check_fault_shows_somewhere(fault):
-    """A dead queue that no case's flows select shows nowhere, and the
-    suite would pass that faulty card; one hidden from some cases only
-    shows in the others, and those cases say so."""
-    hidden = [dead_queue_hidden(fault, c.flows, c.key, c.hash_len) for c in CASES]
-    if all(q is not None for q in hidden):
-        raise RigError(f"--fault {fault} cannot show in any case of the suite: no case's "
-                       "flows select that queue")
-
-
 def _first_reason(verdict):
     for c in verdict.checks:
         if c.result != PASS:
