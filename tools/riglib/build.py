@@ -86,8 +86,10 @@ def _new_log(path):
         os.unlink(path)
     except FileNotFoundError:
         pass
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644)
-    return os.fdopen(fd, "w")
+    # Opened by its name, so that the file's name is the path (a failing
+    # step reads its tail back by it), yet made new, never through a link.
+    return open(path, "w", opener=lambda name, flags: os.open(
+        name, flags | os.O_EXCL | os.O_NOFOLLOW, 0o644))
 
 
 def _step(argv, log):
@@ -175,14 +177,26 @@ def build_rtl(top, build, path, module):
     try:
         fcntl.flock(fd, fcntl.LOCK_EX)
         with _new_log(os.path.join(build, "rig-build.log")) as log:
-            _step(["cmake", "-S", top, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                   "-DCMAKE_C_COMPILER=clang", "-DCMAKE_CXX_COMPILER=clang++",
-                   "-DRIG_PARTS=checker;platform;app", "-DRIG_TESTS=ON",
-                   f"-DRIG_RSS_RTL={path}", f"-DRIG_RSS_TOP={module}"], log)
-            _step(["cmake", "--build", build, "--target", "rxfan", "rsscheck",
-                   "-j", _jobs()], log)
+            try:
+                _step(["cmake", "-S", top, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                       "-DCMAKE_C_COMPILER=clang", "-DCMAKE_CXX_COMPILER=clang++",
+                       "-DRIG_PARTS=checker;platform;app", "-DRIG_TESTS=ON",
+                       f"-DRIG_RSS_RTL={path}", f"-DRIG_RSS_TOP={module}"], log)
+                _step(["cmake", "--build", build, "--target", "rxfan", "rsscheck",
+                       "-j", _jobs()], log)
+            except RigError as e:
+                raise RigError(_engine_refused(log.name) or str(e)) from None
     finally:
         os.close(fd)
+
+
+def _engine_refused(log_path):
+    """The contract check's own line, where it refused the engine."""
+    with open(log_path, errors="replace") as f:
+        for line in f:
+            if "RSS engine RTL: " in line:
+                return (line.strip() + f"; the build's whole output is in {log_path}")
+    return None
 
 
 def prepare_rtl(top, rtl, rtl_top):

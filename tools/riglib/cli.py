@@ -26,6 +26,23 @@ def check_fault(out, asked):
                        f"not {asked or 'none'} as asked: the run is not judged")
 
 
+def check_engine(out, asked):
+    """A run asked of the RTL engine must have been classified by it, not by
+    the stand-in's model (a stand-in that knows no other)."""
+    if not asked:
+        return
+    seen = read_card_log(os.path.join(out, "rxfan.log")).engine
+    if seen != asked:
+        raise RigError(f"the card stand-in classifies with its {seen or '(not stated)'} "
+                       f"engine, not its {asked} engine as asked (CARDSIM_ENGINE={asked}): "
+                       "the run is not judged")
+
+
+def check_card(out, fault, engine):
+    check_fault(out, fault)
+    check_engine(out, engine)
+
+
 def show_last_screen(out):
     screens = read_screens(os.path.join(out, "rxfan.out"))
     if screens:
@@ -56,14 +73,14 @@ def cmd_run(args):
     print(f"rig: running rxfan for {args.seconds} s in {out}", flush=True)
     runner.run_rxfan(argv, env, out, args.seconds, prefix)
     show_last_screen(out)
-    check_fault(out, fault)
+    check_card(out, fault, engine_of(args))
     print(f"rig: verdict on {out}:")
     return judge.judge(out, rsscheck)
 
 
 def cmd_suite(args):
     tree = programs_tree(args)
-    return suite.run_suite(args, tree, build.runs_home(TOP), check_fault)
+    return suite.run_suite(args, tree, build.runs_home(TOP), check_card)
 
 
 def cmd_judge(args):

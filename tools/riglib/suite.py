@@ -65,7 +65,7 @@ def _first_reason(verdict):
     return ""
 
 
-def run_case(case, label, tree, directory, args, check_fault):
+def run_case(case, label, tree, directory, args, check_card):
     """One case as rig run makes it; its verdict lines go to standard output."""
     out = runner.make_run_dir(None, directory)
     env = runner.card_env(os.environ, out, 0, 1, args.fault, engine_of(args))
@@ -76,7 +76,7 @@ def run_case(case, label, tree, directory, args, check_fault):
     print(f"rig: {label} ({run_with(case.flows, case.key, case.hash_len)}): running rxfan "
           f"for {args.seconds} s in {out}", flush=True)
     runner.run_rxfan(argv, env, out, args.seconds, prefix, label)
-    check_fault(out, args.fault)
+    check_card(out, args.fault, engine_of(args))
     print(f"rig: verdict on {label}:")
     verdict = judge.judge_verdict(out, program(tree, "checker/rsscheck"))
     return CaseResult(case, out, verdict.result, verdict.status, verdict.checks,
@@ -91,7 +91,7 @@ def _hidden_note(fault, case):
             f"queue{'s' * (len(queues) > 1)} {', '.join(map(str, queues))}")
 
 
-def run_suite(args, tree, runs_home, check_fault):
+def run_suite(args, tree, runs_home, check_card):
     """Every case in turn, each in a directory of its own under the
     suite's; a case that cannot be run or judged is said so and the next
     one runs. A signal to the rig stops the whole suite."""
@@ -102,7 +102,7 @@ def run_suite(args, tree, runs_home, check_fault):
         label = f"case {i}/{len(CASES)} {case.name}"
         directory = os.path.join(top, case.name)
         try:
-            result = run_case(case, label, tree, directory, args, check_fault)
+            result = run_case(case, label, tree, directory, args, check_card)
         except runner.Stopped as e:
             raise RigError(f"{label}: {e}; the suite is not judged") from None
         except RigError as e:

@@ -95,7 +95,7 @@ def fake_cases(outcomes):
     a result status or an exception to raise."""
     ran = []
 
-    def run_case(case, label, tree, directory, args, check_fault):
+    def run_case(case, label, tree, directory, args, check_card):
         ran.append(label)
         os.mkdir(directory)
         outcome = outcomes.get(case.name, 0)
