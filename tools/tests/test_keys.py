@@ -89,17 +89,28 @@ def test_a_flows_reverse_queue_is_selected_too():
     assert [q.flows for q in verdict.queues] == [0, 0, 1, 0, 0, 1] + [0] * 10
 
 
+NOT_SYMMETRIC = "key is not symmetric for hash length 96: each record is judged by its own hash"
+
+
+@pytest.mark.parametrize("status, output, summary", [
+    (0, f"{NOT_SYMMETRIC}\nqueue  0's test result success!\n[Overall] test success!\n",
+     f"rsscheck passed every queue ({NOT_SYMMETRIC})"),
+    (1, f"{NOT_SYMMETRIC}\nqueue  3's test result fail!\ninfo: (t_res =  2,r_res =  5)\n"
+        "[Overall] test fail!\n", f"rsscheck failed queues 3 ({NOT_SYMMETRIC})"),
+    (0, "queue  0's test result success!\n[Overall] test success!\n",
+     "rsscheck passed every queue"),
+])
+def test_routing_says_the_key_is_not_symmetric(status, output, summary):
+    assert checks.routing(status, output).summary == summary
+
+
 # Correct cards under other keys and lengths: every check passes, rsscheck
 # is told the key, and the flows sit where the rig expected them
 # (test_runs.rig_run holds the report's flows to the rig's own reckoning).
 @pytest.mark.card_run
 @pytest.mark.parametrize("args, first_line, selected", [
-    (["--key", VK, "--flows", "1"],
-     "key is not symmetric for hash length 96: each record is judged by its own hash",
-     [2, 5]),
-    (["--key", PARTED_KEY, "--flows", "4"],
-     "key is not symmetric for hash length 96: each record is judged by its own hash",
-     [7, 8, 9, 10, 11]),
+    (["--key", VK, "--flows", "1"], NOT_SYMMETRIC, [2, 5]),
+    (["--key", PARTED_KEY, "--flows", "4"], NOT_SYMMETRIC, [7, 8, 9, 10, 11]),
     (["--hash-len", "64", "--flows", "3"], "queue", [13, 14, 15]),
 ], ids=["verification-key", "parted-key", "length-64"])
 def test_correct_card_under_a_key(tmp_path, args, first_line, selected):
@@ -108,6 +119,8 @@ def test_correct_card_under_a_key(tmp_path, args, first_line, selected):
     assert done.returncode == 0, done.stdout + done.stderr
     assert failed(doc) == set()
     assert (out / "rsscheck.out").read_text().startswith(first_line)
+    routing = next(c for c in doc["checks"] if c["name"] == "routing")
+    assert routing["summary"].endswith(f"({NOT_SYMMETRIC})") == (first_line == NOT_SYMMETRIC)
     delivery = next(c for c in doc["checks"] if c["name"] == "delivery")
     assert delivery["numbers"]["selected_queues"] == selected
     report = json.loads((out / "report.json").read_text())
