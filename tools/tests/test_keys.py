@@ -17,7 +17,7 @@ from riglib.picture import expected_per_queue
 from riglib.suite import VERIFICATION_KEY
 from riglib.verdict import decide
 from riglib.dumplogs import LogScan
-from rigtest import make_report
+from rigtest import make_report, run_rig
 from test_runs import failed, rig_run
 
 VK = "6d5a56da,255b0ec2,4167253d,43a38fb0"
@@ -126,6 +126,12 @@ def test_correct_card_under_a_key(tmp_path, args, first_line, selected):
     report = json.loads((out / "report.json").read_text())
     assert report["settings"]["key"] == (args[1].split(",") if args[0] == "--key"
                                          else ["6d5a6d5a"] * 4)
+    # Judged again from its files alone: the key and length come from the
+    # report (rsscheck's first line says which it judged under).
+    (out / "rsscheck.out").unlink()
+    again = run_rig("judge", out, timeout=120)
+    assert again.returncode == 0, again.stdout + again.stderr
+    assert (out / "rsscheck.out").read_text().startswith(first_line)
 
 
 @pytest.mark.card_run
