@@ -133,19 +133,28 @@ def test_correct_design_passes(tmp_path):
     assert run_leftovers(out) == []
 
 
-# Each faulty fixture fails the suite: under every case's key its engine
-# sends most flows to other queues than their hashes select.
+# Each faulty fixture fails every case of the suite: under every case's key
+# its engine sends the flows to other queues than their hashes select, and
+# where the flows are few or hashed on their addresses alone, leaves some
+# selected queue with none. The engines and rxfan's flows are the same on
+# every run, so the table is exact.
+FAULTY_DESIGNS = [
+    ("fault_key_reversed", {"length-64": {"delivery"}, "1-flow": {"delivery"}}),
+    ("fault_tuple_byte_order", {"1-flow": {"delivery"}}),
+]
+
+
 @pytest.mark.card_run
 @pytest.mark.suite
 @needs_rtl_engine
-@pytest.mark.parametrize("top", ["fault_key_reversed", "fault_tuple_byte_order"])
-def test_suite_fails_faulty_design(tmp_path, top):
+@pytest.mark.parametrize("top, also", FAULTY_DESIGNS, ids=[d[0] for d in FAULTY_DESIGNS])
+def test_suite_fails_faulty_design(tmp_path, top, also):
     out = tmp_path / "suite"
     done = rig_suite(out, "--rtl", TEST_ENGINES, "--rtl-top", top)
     assert done.returncode == 1, done.stdout + done.stderr
     doc = json.loads((out / "suite.json").read_text())
     seen = {c["name"]: {k["name"] for k in c["checks"] if k["result"] != "pass"}
             for c in doc["cases"]}
-    assert all("routing" in seen[n] for n in NAMES), seen
+    assert seen == {n: {"routing"} | also.get(n, set()) for n in NAMES}, done.stdout
     assert doc["settings"]["rtl_top"] == top
     assert all(", engine rtl" in (out / n / "rxfan.log").read_text() for n in NAMES)
