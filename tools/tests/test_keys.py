@@ -10,13 +10,13 @@ import json
 import pytest
 
 from riglib import RigError, checks
+from riglib.dumplogs import LogScan
 from riglib.facts import DEFAULT_HASH_LEN, DEFAULT_KEY
 from riglib.judge import rsscheck_argv
 from riglib.options import check_fault_shows, key_words
 from riglib.picture import expected_per_queue
 from riglib.suite import VERIFICATION_KEY
 from riglib.verdict import decide
-from riglib.dumplogs import LogScan
 from rigtest import make_report, run_rig
 from test_runs import failed, rig_run
 

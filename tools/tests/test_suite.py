@@ -16,12 +16,11 @@ import pytest
 
 from riglib import RigError, runner, suite
 from riglib.checks import Check
-from riglib.facts import CHECKS, DEFAULT_KEY
+from riglib.facts import CHECKS, DEFAULT_KEY, TEST_FLOW
 from riglib.options import key_text
 from riglib.suite import CASES, SECOND_SYMMETRIC_KEY, VERIFICATION_KEY, CaseResult
 from riglib.suiteout import table
 from riglib.toeplitz import key_value, queue_of
-from riglib.facts import TEST_FLOW
 from rigtest import RIG, TOP, rig_env, run_rig
 from test_runs import assert_flows_where_the_rig_expects, read_pty, run_leftovers
 
