@@ -141,6 +141,18 @@ def test_suite_of_outcomes(tmp_path, monkeypatch, capsys, outcomes, status, res)
         assert row.split()[1:7] == ["-"] * 5 + ["NOT"], row
 
 
+def test_case_that_cannot_show_the_fault_says_so(tmp_path, monkeypatch):
+    """A dead queue that the one flow of 1-flow does not select: that case
+    passes a card that is faulty elsewhere, and its row says why."""
+    run_case, _ = fake_cases({})
+    monkeypatch.setattr(suite, "run_case", run_case)
+    out = tmp_path / "suite"
+    suite.run_suite(args_for(out, "dead-queue:3"), "/tree", str(tmp_path), None)
+    notes = {c["name"]: c["note"] for c in json.loads((out / "suite.json").read_text())["cases"]}
+    assert notes == {**dict.fromkeys(NAMES, ""),
+                     "1-flow": "dead-queue:3 cannot show here: the flows select only queue 7"}
+
+
 def test_signal_stops_the_suite(tmp_path, monkeypatch):
     stopped = runner.Stopped("stopped by SIGINT during rxfan's traffic; rxfan stopped "
                              "(exit status 0); the run is not judged")
