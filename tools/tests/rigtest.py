@@ -5,7 +5,7 @@ import json
 import os
 import subprocess
 
-from riglib.build import build_dir
+from riglib.build import build_dir, program
 from riglib.report import Report
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -15,6 +15,15 @@ RIG = os.path.join(TOOLS, "rig")
 
 def build_tree():
     return build_dir(TOP)
+
+
+def card_facts():
+    """The card stand-in's fixed facts, as its cardsim_facts program prints them."""
+    facts = program(build_tree(), "platform/tools/cardsim_facts")
+    done = subprocess.run([facts], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
 
 
 def rig_env(**extra):

@@ -1,6 +1,7 @@
 """The rig run on the card stand-in: each fault fails it and names the check
 that catches it, correct cards pass (with and without the line side, on all
-CPUs and on two, with the progress line on a terminal), a dump directory
+CPUs and on two, with the progress line on a terminal, and classifying with
+the build's RTL engine), a dump directory
 that fills up fails the run, and a signal to the rig, SIGKILL included,
 stops rxfan and leaves nothing behind. Every run leaves neither reserve
 files nor DPDK's runtime directory, and its flows sit on the queues the rig
@@ -19,7 +20,7 @@ import pytest
 from riglib.facts import DEFAULT_HASH_LEN, DEFAULT_KEY
 from riglib.options import flow_queues, key_words
 from riglib.runner import ROOMS, cpu_list, runtime_dir
-from rigtest import RIG, rig_env, run_rig
+from rigtest import RIG, card_facts, rig_env, run_rig
 
 pytestmark = pytest.mark.card_run
 
@@ -41,11 +42,11 @@ def run_leftovers(out):
             if os.path.lexists(p)]
 
 
-def rig_run(out, *args, cpus=None, stdout=subprocess.PIPE, seconds=SECONDS):
+def rig_run(out, *args, cpus=None, stdout=subprocess.PIPE, seconds=SECONDS, env=None):
     argv = [RIG, "run", "--seconds", str(seconds), "--out", str(out), *map(str, args)]
     if cpus:
         argv = ["taskset", "-c", ",".join(map(str, cpus)), *argv]
-    done = subprocess.run(argv, env=rig_env(), stdin=subprocess.DEVNULL, stdout=stdout,
+    done = subprocess.run(argv, env=env or rig_env(), stdin=subprocess.DEVNULL, stdout=stdout,
                           stderr=subprocess.PIPE, text=True, timeout=600)
     verdict = out / "verdict.json"
     doc = json.loads(verdict.read_text()) if verdict.exists() else None
@@ -158,6 +159,21 @@ def test_correct_card_passes(tmp_path, args, two, settings):
     done, doc = rig_run(out, *args, cpus=cpus)
     assert_correct_run(out, done, doc, done.stdout, cpus or os.sched_getaffinity(0), settings)
     assert "\r" not in done.stdout
+
+
+def test_correct_design_passes_on_the_rtl_engine(tmp_path):
+    """The card classifying with the Verilated engine of the build (the
+    reference design unless the tree was configured with another)."""
+    if not card_facts()["rtl_engine"]:
+        pytest.skip("the card stand-in was built without the RTL engine (Verilator not found)")
+    out = tmp_path / "run"
+    done, doc = rig_run(out, seconds=2, env=rig_env(CARDSIM_ENGINE="rtl"))
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert failed(doc) == set()
+    assert done.stdout.splitlines()[-1].startswith("overall:       pass")
+    assert "CARDSIM_ENGINE=rtl " in (out / "rxfan.command").read_text()
+    assert ", engine rtl\n" in (out / "rxfan.log").read_text()
+    assert doc["settings"]["line_side"]["injected"] == 0
 
 
 def test_progress_line_on_a_terminal(tmp_path):
