@@ -10,8 +10,10 @@ import sys
 from . import RigError, checks, picture
 from .cardside import card_side, overridden
 from .dumplogs import scan_logs
+from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
 from .files import READ_LIMITS, NewFile, check_replaceable, read_fd
 from .guard import dies_with_rig
+from .options import key_text
 from .outputs import write_outputs
 from .report import load_report
 from .runlog import CardLog, read_card_log
@@ -26,7 +28,18 @@ RSSCHECK_TIMEOUT_S = 600
 OUTPUTS = ("rsscheck.out", "verdict.json", "junit.xml", "queues.png")
 
 
-def run_rsscheck(rsscheck, directory):
+def rsscheck_argv(rsscheck, key, hash_len):
+    """rsscheck judging by the key and length the card was loaded with; at
+    rxfan's defaults, rsscheck as it runs without options."""
+    argv = [rsscheck]
+    if tuple(key) != DEFAULT_KEY:
+        argv += ["--key", key_text(key)]
+    if hash_len != DEFAULT_HASH_LEN:
+        argv += ["--hash-len", str(hash_len)]
+    return argv
+
+
+def run_rsscheck(rsscheck, directory, key=DEFAULT_KEY, hash_len=DEFAULT_HASH_LEN):
     """rsscheck's exit status (negative: the signal that ended it) and output."""
     out_path = os.path.join(directory, "rsscheck.out")
     try:
@@ -36,8 +49,9 @@ def run_rsscheck(rsscheck, directory):
     timed_out = False
     with out:
         try:
-            status = subprocess.run([rsscheck], cwd=directory, stdout=out.file,
-                                    stdin=subprocess.DEVNULL, timeout=RSSCHECK_TIMEOUT_S,
+            status = subprocess.run(rsscheck_argv(rsscheck, key, hash_len), cwd=directory,
+                                    stdout=out.file, stdin=subprocess.DEVNULL,
+                                    timeout=RSSCHECK_TIMEOUT_S,
                                     preexec_fn=dies_with_rig()).returncode
         except subprocess.TimeoutExpired:
             status, timed_out = -signal.SIGKILL, True
@@ -61,7 +75,7 @@ def evaluate(directory, rsscheck, real_card=False, ring_room=None, line_side=Non
     card_log = overridden(card_side(stand_in, report), ring_room, line_side)
     screens = read_screens(os.path.join(directory, "rxfan.out"))
     scans = scan_logs(directory)
-    status, output = run_rsscheck(rsscheck, directory)
+    status, output = run_rsscheck(rsscheck, directory, report.key, report.hash_len)
     results = [
         checks.routing(status, output),
         checks.delivery(report),
@@ -78,7 +92,18 @@ def title(directory, verdict, card_log):
     return f"{os.path.basename(os.path.abspath(directory))}{fault}: {verdict.result}"
 
 
-def judge(directory, rsscheck, out=sys.stdout, real_card=False, ring_room=None, line_side=None):
+def judge(directory, rsscheck, out=sys.stdout, real_card=False, ring_room=None,
+          line_side=None):
+    """Judges the run directory: prints the verdict, writes the report files
+    and returns the exit status. ring_room and line_side (LOW, HIGH), when
+    given, stand over what the directory says; a real card's run is judged
+    without rxfan.log's lines."""
+    return judge_verdict(directory, rsscheck, out, real_card, ring_room, line_side).status
+
+
+def judge_verdict(directory, rsscheck, out=sys.stdout, real_card=False, ring_room=None,
+                  line_side=None):
+    """judge, returning the whole verdict."""
     if not os.path.isdir(directory):
         raise RigError(f"{directory} is not a run directory (no such directory)")
     for name in OUTPUTS:
@@ -96,4 +121,4 @@ def judge(directory, rsscheck, out=sys.stdout, real_card=False, ring_room=None, 
         print(f"rig: cannot write the run's report in {directory}: {e}", file=sys.stderr)
     except ImportError as e:
         print(f"rig: no queues.png: {e} (Debian's python3-matplotlib)", file=sys.stderr)
-    return verdict.status
+    return verdict

@@ -14,11 +14,13 @@ import os
 import shlex
 
 from . import RigError
-from .runner import cpu_list
+from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
+from .runner import cpu_list, key_argv
 
 # The rig's options that set the card stand-in, which a real card lacks.
 STAND_IN_OPTIONS = (("fault", "--fault"), ("misroute", "--misroute"), ("stall", "--stall"),
-                    ("line_flows", "--line-flows"), ("seed", "--seed"))
+                    ("line_flows", "--line-flows"), ("seed", "--seed"), ("rtl", "--rtl"),
+                    ("rtl_top", "--rtl-top"))
 LCORE_OPTIONS = ("-l", "--lcores", "-c")
 HOST_VIEW = "host"          # rxfan --capture's directory in the run's
 
@@ -105,8 +107,9 @@ def make_host_dir(out):
     return host
 
 
-def rxfan_argv(rxfan, eal, out, cpus, flows, period, prefix):
+def rxfan_argv(rxfan, eal, out, cpus, flows, period, prefix, key=DEFAULT_KEY,
+               hash_len=DEFAULT_HASH_LEN):
     return [rxfan, *eal, *added_eal(eal, cpus, prefix), "--",
-            "-p", "1", "-T", str(period), "--flows", str(flows),
+            "-p", "1", "-T", str(period), "--flows", str(flows), *key_argv(key, hash_len),
             "--report", os.path.join(out, "report.json"),
             "--verify", "--capture", os.path.join(out, HOST_VIEW), "--drain"]
