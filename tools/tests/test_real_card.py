@@ -134,6 +134,8 @@ def test_run_refused_by_the_host(tmp_path, eal, host, line):
     (["--eal=--no-huge", "--rxfan", "/bin/true", "--line-flows", "4"],
      "rig: --line-flows sets the card"),
     (["--eal=--no-huge", "--rxfan", "/bin/true", "--seed", "3"], "rig: --seed sets the card"),
+    (["--eal=--no-huge", "--rxfan", "/bin/true", "--rtl", "engine.v"],
+     "rig: --rtl sets the card"),
     (["--eal", "--no-huge -- -p 1", "--rxfan", "/bin/true"],
      "rig: --eal '--no-huge -- -p 1' holds '--': give the EAL arguments alone"),
     (["--eal", "--no-huge '-a", "--rxfan", "/bin/true"],
@@ -210,7 +212,7 @@ def test_rxfan_gets_the_callers_environment(tmp_path):
     out = tmp_path / "run"
     env = rig_env(CARDSIM_FAULT="misroute:7", RIG_CALLER_SETTING="kept as it is")
     done = run_rig("run", "--eal", NULL_EAL, "--rxfan", rxfan, "--out", out, "--flows", "3",
-                   env=env, timeout=120)
+                   "--hash-len", "64", env=env, timeout=120)
     assert done.returncode == 2
     assert done.stderr.startswith("rig: rxfan ended with exit status 1 during its start-up, "
                                   "before it was stopped"), done.stderr
@@ -224,7 +226,8 @@ def test_rxfan_gets_the_callers_environment(tmp_path):
     assert (out / "host").is_dir()       # rxfan --capture takes only a directory there
     argv = (out / "argv").read_text().splitlines()
     assert argv[:len(NULL_EAL.split())] == NULL_EAL.split()
-    assert argv[argv.index("--"):] == ["--", "-p", "1", "-T", "1", "--flows", "3", "--report",
+    assert argv[argv.index("--"):] == ["--", "-p", "1", "-T", "1", "--flows", "3",
+                                       "--hash-len", "64", "--report",
                                        f"{out}/report.json", "--verify", "--capture",
                                        f"{out}/host", "--drain"]
     assert "CARDSIM_FAULT=misroute:7 " in (out / "rxfan.command").read_text()
