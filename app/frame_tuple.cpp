@@ -68,19 +68,36 @@ extern "C" bool rxfan_tuple_of_frame(const struct rte_mbuf *m, uint32_t tuple[3]
 #define BUFFER_AHEAD 8
 #define HEADERS_AHEAD 4
 
+/* Both lines of the buffer: the second holds the segment chain, which the
+ * compare of the bytes and the free after the checks read. */
+static inline void prefetch_buffer(const struct rte_mbuf *m)
+{
+	rte_prefetch0(m);
+	rte_prefetch0((const char *)m + RTE_CACHE_LINE_SIZE);
+}
+
+/* The first two lines of the frame: its headers, and the first bytes after
+ * them, which the check against the frames sent looks up first. */
+static inline void prefetch_headers(const struct rte_mbuf *m)
+{
+	const char *p = rte_pktmbuf_mtod(m, const char *);
+
+	rte_prefetch0(p);
+	rte_prefetch0(p + RTE_CACHE_LINE_SIZE);
+}
+
 extern "C" void rxfan_tuples_of_burst(struct rte_mbuf *const pkts[], uint16_t n,
 				      struct rxfan_burst_tuples *out)
 {
 	for (uint16_t i = 0; i < n && i < BUFFER_AHEAD; i++)
-		rte_prefetch0(pkts[i]);
+		prefetch_buffer(pkts[i]);
 	for (uint16_t i = 0; i < n && i < HEADERS_AHEAD; i++)
-		rte_prefetch0(rte_pktmbuf_mtod(pkts[i], const char *) + RTE_ETHER_HDR_LEN);
+		prefetch_headers(pkts[i]);
 	for (uint16_t i = 0; i < n; i++) {
 		if (i + BUFFER_AHEAD < n)
-			rte_prefetch0(pkts[i + BUFFER_AHEAD]);
+			prefetch_buffer(pkts[i + BUFFER_AHEAD]);
 		if (i + HEADERS_AHEAD < n)
-			rte_prefetch0(rte_pktmbuf_mtod(pkts[i + HEADERS_AHEAD], const char *) +
-				      RTE_ETHER_HDR_LEN);
+			prefetch_headers(pkts[i + HEADERS_AHEAD]);
 		out->found[i] = tuple_of_frame(pkts[i], out->tuple[i]);
 	}
 }

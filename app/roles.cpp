@@ -106,8 +106,7 @@ static __rte_always_inline uint16_t rx_burst(uint16_t queue, uint64_t *received)
 		if (rxfan_cfg.verify)
 			rxfan_verify_burst(queue, pkts_burst, &tuples, nb_rx);
 	}
-	for (uint16_t i = 0; i < nb_rx; i++)
-		rte_pktmbuf_free(pkts_burst[i]);
+	rte_pktmbuf_free_bulk(pkts_burst, nb_rx);
 	return nb_rx;
 }
 
