@@ -11,6 +11,7 @@ from dataclasses import dataclass, field
 
 from . import ended
 from .facts import COUNTER_WRAP, QUEUES
+from .report import direction_queues
 
 PASS, FAIL, ERROR = "pass", "fail", "error"
 
@@ -37,6 +38,7 @@ def _host(n):
     return f"{n} (mod 2^32: {wrap(n)})" if n >= COUNTER_WRAP else str(n)
 
 
+NOT_SYMMETRIC = "key is not symmetric for hash length "
 RSS_BLOCK = re.compile(r"^queue +(\d+)'s test result (success|fail)!$")
 
 
@@ -56,22 +58,26 @@ def routing(status, output):
         elif current is not None and not line.startswith("["):
             failed[current].append(line)
     numbers = {"rsscheck_status": status, "failed_queues": sorted(failed)}
+    # Under a key that is not symmetric rsscheck says so first: it then
+    # judges each record by its own hash, not by its reverse's too.
+    said = f" ({lines[0]})" if lines and lines[0].startswith(NOT_SYMMETRIC) else ""
     if status == 0 and last == "[Overall] test success!":
-        return Check("routing", PASS, "rsscheck passed every queue", numbers)
+        return Check("routing", PASS, "rsscheck passed every queue" + said, numbers)
     if status == 1 and last == "[Overall] test fail!":
         queues = {q: "rsscheck: " + ("; ".join(d) if d else "fail") for q, d in failed.items()}
         names = ", ".join(str(q) for q in sorted(failed)) or "none named"
-        return Check("routing", FAIL, f"rsscheck failed queues {names}", numbers, queues)
+        return Check("routing", FAIL, f"rsscheck failed queues {names}{said}", numbers, queues)
     return Check("routing", ERROR, f"rsscheck gave no verdict ({ended(status)}, last line "
                  f"{last!r})", numbers)
 
 
 def delivery(report):
     """The card took frames from the host, and frames reached the host, on
-    every queue that rxfan's flows select."""
+    every queue that rxfan's flows select, in either direction."""
     selected = {}
-    for _, q in report.flows:
-        selected[q] = selected.get(q, 0) + 1
+    for both in direction_queues(report):
+        for q in set(both):
+            selected[q] = selected.get(q, 0) + 1
     total = sum(report.received)
     empty = {q: f"selected by {_count(n, 'flow')}, received 0 frames"
              for q, n in sorted(selected.items()) if report.received[q] == 0}

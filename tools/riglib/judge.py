@@ -9,8 +9,10 @@ import sys
 
 from . import RigError, checks, picture
 from .dumplogs import scan_logs
+from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
 from .files import READ_LIMITS, NewFile, check_replaceable, read_fd
 from .guard import dies_with_rig
+from .options import key_text
 from .outputs import write_outputs
 from .report import load_report
 from .runlog import read_card_log
@@ -25,7 +27,18 @@ RSSCHECK_TIMEOUT_S = 600
 OUTPUTS = ("rsscheck.out", "verdict.json", "junit.xml", "queues.png")
 
 
-def run_rsscheck(rsscheck, directory):
+def rsscheck_argv(rsscheck, key, hash_len):
+    """rsscheck judging by the key and length the card was loaded with; at
+    rxfan's defaults, rsscheck as it runs without options."""
+    argv = [rsscheck]
+    if tuple(key) != DEFAULT_KEY:
+        argv += ["--key", key_text(key)]
+    if hash_len != DEFAULT_HASH_LEN:
+        argv += ["--hash-len", str(hash_len)]
+    return argv
+
+
+def run_rsscheck(rsscheck, directory, key=DEFAULT_KEY, hash_len=DEFAULT_HASH_LEN):
     """rsscheck's exit status (negative: the signal that ended it) and output."""
     out_path = os.path.join(directory, "rsscheck.out")
     try:
@@ -35,8 +48,9 @@ def run_rsscheck(rsscheck, directory):
     timed_out = False
     with out:
         try:
-            status = subprocess.run([rsscheck], cwd=directory, stdout=out.file,
-                                    stdin=subprocess.DEVNULL, timeout=RSSCHECK_TIMEOUT_S,
+            status = subprocess.run(rsscheck_argv(rsscheck, key, hash_len), cwd=directory,
+                                    stdout=out.file, stdin=subprocess.DEVNULL,
+                                    timeout=RSSCHECK_TIMEOUT_S,
                                     preexec_fn=dies_with_rig()).returncode
         except subprocess.TimeoutExpired:
             status, timed_out = -signal.SIGKILL, True
@@ -58,7 +72,7 @@ def evaluate(directory, rsscheck):
     card_log = read_card_log(os.path.join(directory, "rxfan.log"))
     screens = read_screens(os.path.join(directory, "rxfan.out"))
     scans = scan_logs(directory)
-    status, output = run_rsscheck(rsscheck, directory)
+    status, output = run_rsscheck(rsscheck, directory, report.key, report.hash_len)
     results = [
         checks.routing(status, output),
         checks.delivery(report),
@@ -76,6 +90,13 @@ def title(directory, verdict, card_log):
 
 
 def judge(directory, rsscheck, out=sys.stdout):
+    """Judges the run directory: prints the verdict, writes the report files
+    and returns the exit status."""
+    return judge_verdict(directory, rsscheck, out).status
+
+
+def judge_verdict(directory, rsscheck, out=sys.stdout):
+    """judge, returning the whole verdict."""
     if not os.path.isdir(directory):
         raise RigError(f"{directory} is not a run directory (no such directory)")
     for name in OUTPUTS:
@@ -92,4 +113,4 @@ def judge(directory, rsscheck, out=sys.stdout):
         print(f"rig: cannot write the run's report in {directory}: {e}", file=sys.stderr)
     except ImportError as e:
         print(f"rig: no queues.png: {e} (Debian's python3-matplotlib)", file=sys.stderr)
-    return verdict.status
+    return verdict

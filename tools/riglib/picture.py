@@ -4,15 +4,18 @@ statistics screens showed them."""
 
 from .facts import QUEUES
 from .files import NewFile
+from .report import direction_queues
 
 
 def expected_per_queue(report):
     """What each queue should receive if every flow carried the same share
-    of what the host received (both directions of a flow share its queue)."""
+    of what the host received, half of it each way (rxfan sends both
+    directions of a flow alike; a symmetric key puts both on one queue)."""
     total = sum(report.received)
     counts = [0] * QUEUES
-    for _, q in report.flows:
-        counts[q] += 1
+    for both in direction_queues(report):
+        for q in both:
+            counts[q] += 0.5
     return [total * n / len(report.flows) for n in counts]
 
 

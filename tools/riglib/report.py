@@ -36,6 +36,9 @@ class Report:
     seconds: float
     key: tuple = DEFAULT_KEY
     hash_len: int = DEFAULT_HASH_LEN
+    # Each flow's reverse queue, in the order of flows; None: each the
+    # flow's own queue, as under the default key.
+    reverse_queues: Optional[list] = None
 
 
 SHOWN = 60    # characters of a refused value shown in its line
@@ -274,14 +277,27 @@ def parse_report(text, name="report.json"):
     except RigError as e:
         raise RigError(f"{name}: {e}") from None
     sw, card, settings = doc["software"], doc["card"], doc["settings"]
+    key = settings.get("key", DEFAULT_KEY)
+    bits = settings.get("hash_len", DEFAULT_HASH_LEN)
     return Report(
         sent=sw["sent"], received=sw["received"], dropped=sw["dropped"],
         **{k: card[k] for k in ("h2c_packet", "h2c_error", "c2h_packet", "c2h_error")},
         flows=[(tuple(f"{w:08x}" for w in f["tuple"]), f["queue"]) for f in doc["flows"]],
         period_s=settings["period_s"], seconds=doc["seconds"],
-        key=settings.get("key", DEFAULT_KEY),
-        hash_len=settings.get("hash_len", DEFAULT_HASH_LEN),
+        key=key, hash_len=bits,
+        # An older rxfan's report lists no reverse queue: the rig's own hash
+        # gives it.
+        reverse_queues=[f.get("reverse_queue", queue_of(reverse(f["tuple"]),
+                                                        key_value(key), bits))
+                        for f in doc["flows"]],
     )
+
+
+def direction_queues(report):
+    """Each flow's two queues, (forward, reverse): a key that is not
+    symmetric may send the two directions of a flow apart."""
+    reverse_queues = report.reverse_queues or [q for _, q in report.flows]
+    return [(q, r) for (_, q), r in zip(report.flows, reverse_queues)]
 
 
 def load_report(path):

@@ -6,6 +6,7 @@ from dataclasses import dataclass, field
 
 from .checks import ERROR, FAIL, PASS
 from .facts import QUEUES
+from .report import direction_queues
 
 SHOWN_BLOCKS = 3   # rsscheck blocks shown under a failing routing line
 
@@ -36,11 +37,12 @@ def decide(checks, report, scans):
     else:
         result, status = PASS, 0
     queues = []
+    directions = direction_queues(report)
     for q in range(QUEUES):
         why = [f"{c.name}: {c.queues[q]}" for c in checks if q in c.queues]
         res = FAIL if why else (ERROR if result == ERROR else PASS)
         queues.append(QueueResult(q, report.received[q], scans[q].records,
-                                  sum(1 for _, fq in report.flows if fq == q), res, why))
+                                  sum(1 for both in directions if q in both), res, why))
     return Verdict(checks, queues, result, status)
 
 
