@@ -229,7 +229,6 @@ static inline void check_frame(uint16_t queue, const struct rte_mbuf *m, bool fo
 			       const uint32_t t[3], bool frames_known, struct rxfan_verify_counts *c)
 {
 	enum rxfan_verify_kind kind = RXFAN_FAIL_NONE;
-	uint32_t r[3];
 	const bool reported = (m->ol_flags & RTE_MBUF_F_RX_RSS_HASH) != 0;
 
 	c->n[RXFAN_VERIFY_NO_HASH] += !reported;
@@ -237,10 +236,16 @@ static inline void check_frame(uint16_t queue, const struct rte_mbuf *m, bool fo
 		c->n[RXFAN_VERIFY_NO_TUPLE]++;
 		return;
 	}
-	reverse_of(t, r);
-	const uint32_t hash = rxfan_rss_table_hash(&rss, t);
-	const uint32_t reverse_hash =
-		reverse_hash_is_forward ? hash : rxfan_rss_table_hash(&rss, r);
+	uint32_t hash, reverse_hash;
+
+	if (reverse_hash_is_forward) {
+		hash = reverse_hash = rxfan_rss_table_hash(&rss, t);
+	} else {
+		const uint64_t both = rxfan_rss_table_hash_both(&rss, t);
+
+		hash = (uint32_t)both;
+		reverse_hash = (uint32_t)(both >> 32);
+	}
 
 	if ((hash & (RXFAN_NB_RX_QUEUES - 1)) != queue &&
 	    (reverse_hash & (RXFAN_NB_RX_QUEUES - 1)) != queue) {
