@@ -40,9 +40,19 @@ def _host(n):
 RSS_BLOCK = re.compile(r"^queue +(\d+)'s test result (success|fail)!$")
 
 
-def routing(status, output):
+def coverage(scans, report, whose, cap):
+    """What a verdict on logs covered: their records beside the frames
+    received; a capped log holds only its queue's first frames."""
+    records = sum(s.records for s in scans)
+    received = sum(report.received)
+    capped = f", the first {cap} of each queue" if cap and max(report.received) > cap else ""
+    return records, f"on the {whose}: {records} records of {received} frames received{capped}"
+
+
+def routing(status, output, name="routing", covered=None):
     """rsscheck's verdict on the dump logs: status 0 with its success line,
-    1 with its fail line; anything else is no verdict at all."""
+    1 with its fail line; anything else is no verdict at all. covered:
+    (records, what they were) from coverage(), said in the line."""
     lines = output.splitlines()
     last = lines[-1] if lines else ""
     failed = {}
@@ -56,21 +66,34 @@ def routing(status, output):
         elif current is not None and not line.startswith("["):
             failed[current].append(line)
     numbers = {"rsscheck_status": status, "failed_queues": sorted(failed)}
+    said = ""
+    if covered is not None:
+        numbers["covered"] = covered[0]
+        said = f" ({covered[1]})"
     if status == 0 and last == "[Overall] test success!":
-        return Check("routing", PASS, "rsscheck passed every queue", numbers)
+        return Check(name, PASS, "rsscheck passed every queue" + said, numbers)
     if status == 1 and last == "[Overall] test fail!":
         queues = {q: "rsscheck: " + ("; ".join(d) if d else "fail") for q, d in failed.items()}
         names = ", ".join(str(q) for q in sorted(failed)) or "none named"
-        return Check("routing", FAIL, f"rsscheck failed queues {names}", numbers, queues)
-    return Check("routing", ERROR, f"rsscheck gave no verdict ({ended(status)}, last line "
+        return Check(name, FAIL, f"rsscheck failed queues {names}{said}", numbers, queues)
+    return Check(name, ERROR, f"rsscheck gave no verdict ({ended(status)}, last line "
                  f"{last!r})", numbers)
+
+
+def selecting(report):
+    """The queue of each flow's each direction (once per flow when the two
+    share one): under a key that is not symmetric they go apart."""
+    for (_, q), rq in zip(report.flows, report.reverse_queues):
+        yield q
+        if rq != q:
+            yield rq
 
 
 def delivery(report):
     """The card took frames from the host, and frames reached the host, on
     every queue that rxfan's flows select."""
     selected = {}
-    for _, q in report.flows:
+    for q in selecting(report):
         selected[q] = selected.get(q, 0) + 1
     total = sum(report.received)
     empty = {q: f"selected by {_count(n, 'flow')}, received 0 frames"
@@ -107,7 +130,7 @@ def host_to_card(report):
                  "and h2c error 0", numbers)
 
 
-def card_to_host(report, ring_room, ring_room_from, line_low, line_high):
+def card_to_host(report, ring_room, ring_room_from, line_low, line_high, line_injected=0):
     """Every frame the card took is delivered or counted as a c2h error, and
     the host received what the card delivered, less at most what the rings
     can still hold at stop.
@@ -116,7 +139,10 @@ def card_to_host(report, ring_room, ring_room_from, line_low, line_high):
     as read lies in [line_low, line_high] (0 and 0 without a line side), so
     taken + line_low <= c2h packet + c2h error <= taken + line_high, mod 2**32.
     ring_bound = 16 * ring_room: frames delivered into the rings that the
-    receive lcores had not taken when they stopped."""
+    receive lcores had not taken when they stopped. After a drain that
+    settled the rings are empty: received = c2h packet, but for the line
+    side's frames injected after the counters were read (line_injected -
+    line_high), which the host may still have received."""
     taken = wrap(report.h2c_packet - report.h2c_error)
     accounted = wrap(report.c2h_packet + report.c2h_error)
     spread = line_high - line_low
@@ -124,16 +150,27 @@ def card_to_host(report, ring_room, ring_room_from, line_low, line_high):
     received = sum(report.received)
     ring_bound = QUEUES * ring_room
     in_rings = wrap(report.c2h_packet - received)
-    rings_ok = in_rings <= ring_bound
+    drain = report.drain
+    settled = drain is not None and drain["settled"]
+    late_bound = max(line_injected - line_high, 0)
+    late = wrap(received - report.c2h_packet)
+    rings_ok = late <= late_bound if settled else in_rings <= ring_bound
     numbers = {"h2c_packet": report.h2c_packet, "h2c_error": report.h2c_error,
                "c2h_packet": report.c2h_packet, "c2h_error": report.c2h_error,
                "line_side_low": line_low, "line_side_high": line_high,
                "received": received, "ring_room": ring_room, "ring_bound": ring_bound,
-               "c2h_packet_less_received": in_rings}
+               "c2h_packet_less_received": in_rings, "drain": drain,
+               "line_side_after_read": late_bound}
     line = f" + line side {line_low}" + (f"..{line_high}" if line_high != line_low else "")
     balance = (f"c2h packet {report.c2h_packet} + c2h error {report.c2h_error} = {accounted}, "
                f"h2c packet {report.h2c_packet} - h2c error {report.h2c_error}{line}")
-    if rings_ok:
+    if settled:
+        after = (f", up to the line side's {late_bound} frames after the counters were read"
+                 if late_bound else "")
+        rings = (f"after a settled drain received {_host(received)} - c2h packet "
+                 f"{report.c2h_packet} = {late if late < COUNTER_WRAP // 2 else late - COUNTER_WRAP}"
+                 f"{', expected 0' + after if not rings_ok else after}")
+    elif rings_ok:
         rings = f"c2h packet - received = {in_rings} <= ring_bound {ring_bound}"
     elif wrap(received - report.c2h_packet) < COUNTER_WRAP // 2:
         rings = (f"received {_host(received)} is {wrap(received - report.c2h_packet)} more than "
@@ -141,6 +178,8 @@ def card_to_host(report, ring_room, ring_room_from, line_low, line_high):
     else:
         rings = (f"c2h packet {report.c2h_packet} - received {_host(received)} = {in_rings}, above "
                  f"ring_bound {ring_bound} (16 x ring_room {ring_room} from {ring_room_from})")
+    if drain is not None and not settled:
+        rings += f" (the drain did not settle within {drain['seconds']:g} s)"
     if balance_ok and rings_ok:
         return Check("card-to-host", PASS, f"{balance}; {rings}", numbers)
     relation = "outside that range" if spread else "not equal"
@@ -166,23 +205,36 @@ def _log_fault(scan, received, want, required):
     return None
 
 
-def dump_logs(report, scans, cap):
+def dump_logs(report, scans, cap, rsscheck=None, beside_host=False):
     """Each queue's log holds one well-formed record per frame the host
-    received on it, up to the cap (None: no cap known)."""
+    received on it, up to the cap (None: no cap known). beside_host: the
+    routing check was made on rxfan's own logs, and rsscheck is its verdict
+    on these (a routing Check; None when they are not written). Logs that
+    are off (cap 0), or that a card beside rxfan's logs wrote none of, are
+    said to be "not written"."""
+    if cap == 0 or (beside_host and not any(s.exists for s in scans)):
+        why = "the card's cap is 0" if cap == 0 else "no dump_log_N of the card's"
+        return Check("dump logs", PASS, f"not written ({why})", {"cap": cap, "written": False})
     queues = {}
     for scan in scans:
         want = report.received[scan.queue]
         if cap is not None:
             want = min(want, cap)
-        # The card writes all 16 logs unless its logs are off (cap 0).
-        fault = _log_fault(scan, report.received[scan.queue], want, required=cap != 0)
+        fault = _log_fault(scan, report.received[scan.queue], want, required=True)
         if fault:
             queues[scan.queue] = fault
     numbers = {"cap": cap, "records": [s.records for s in scans],
-               "received": list(report.received)}
+               "received": list(report.received), "covered": sum(s.records for s in scans)}
     capped = "no cap" if cap is None else f"cap {cap}"
+    if rsscheck is not None:
+        numbers["rsscheck"] = rsscheck.numbers
+        if rsscheck.result == ERROR:
+            return Check("dump logs", ERROR, rsscheck.summary, numbers, queues)
+        for q, why in rsscheck.queues.items():
+            queues[q] = "; ".join(filter(None, (queues.get(q), why)))
     if queues:
         return Check("dump logs", FAIL, "; ".join(queues.values()) + f" ({capped})",
                      numbers, queues)
+    routed = "; rsscheck passed every queue" if rsscheck is not None else ""
     return Check("dump logs", PASS, f"every log holds one well-formed record per frame "
-                 f"received ({capped})", numbers)
+                 f"received ({capped}){routed}", numbers)

@@ -40,19 +40,20 @@ def cmd_run(args):
     out = runner.make_run_dir(build.runs_home(TOP), args.out)
     env = runner.card_env(os.environ, out, args.line_flows, args.seed, fault)
     prefix = runner.file_prefix()
+    host = runner.make_host_dir(out)
     argv = runner.rxfan_argv(rxfan, out, os.sched_getaffinity(0), args.flows, args.period,
-                             prefix)
+                             prefix) + runner.checking_argv(host)
     runner.write_command(out, env, argv)
     print(f"rig: running rxfan for {args.seconds} s in {out}", flush=True)
     runner.run_rxfan(argv, env, out, args.seconds, prefix)
     show_last_screen(out)
     check_fault(out, fault)
     print(f"rig: verdict on {out}:")
-    return judge.judge(out, rsscheck)
+    return judge.judge(out, rsscheck, budget_pct=args.c2h_error_budget)
 
 
 def cmd_judge(args):
-    return judge.judge(args.dir, build.judging_rsscheck(TOP))
+    return judge.judge(args.dir, build.judging_rsscheck(TOP), budget_pct=args.c2h_error_budget)
 
 
 def cmd_test(_args):

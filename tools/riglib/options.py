@@ -7,7 +7,8 @@ import argparse
 import sys
 
 from . import RigError
-from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY, FAULTS, QUEUES, TEST_FLOW
+from .facts import (DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN, DEFAULT_KEY, FAULTS, QUEUES,
+                    TEST_FLOW)
 from .toeplitz import key_value, queue_of, reverse
 
 
@@ -58,6 +59,25 @@ def fault(text):
     return f"{name}:{n}"
 
 
+def percent(text):
+    """A share in percent, 0 to 100: digits, with a decimal fraction or not."""
+    whole_part, dot, fraction = text.partition(".")
+    if text == "" or not (whole_part.isdigit() and whole_part.isascii()) or \
+            (dot and not (fraction.isdigit() and fraction.isascii())):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a percentage (digits, as 5 or 0.5)")
+    value = float(text)
+    if value > 100:
+        raise argparse.ArgumentTypeError(f"{text} is out of range (0 to 100)")
+    return value
+
+
+def add_budget(p):
+    p.add_argument("--c2h-error-budget", type=percent, default=DEFAULT_C2H_ERROR_BUDGET,
+                   metavar="PCT", dest="c2h_error_budget",
+                   help="the share of the frames the card handled that it may count as "
+                        f"c2h errors, in percent (default {DEFAULT_C2H_ERROR_BUDGET:g})")
+
+
 def directory(text):
     if text == "":
         raise argparse.ArgumentTypeError("empty value, expected a directory")
@@ -91,9 +111,11 @@ def parser():
                      help="rxfan's statistics period in seconds (default 1; 0: no screen)")
     run.add_argument("--out", type=directory, metavar="DIR",
                      help="the run's directory, new or empty (default runs/<time>-XXXX)")
+    add_budget(run)
 
     judge = cmds.add_parser("judge", help="judge a run directory again from its files")
     judge.add_argument("dir", type=directory, metavar="DIR")
+    add_budget(judge)
 
     cmds.add_parser("test", help="build and run every test")
     return p

@@ -1,10 +1,10 @@
-"""The verdict: the five checks together, per queue, as lines for a person,
+"""The verdict: the checks together, per queue, as lines for a person,
 and the exit status (0 every check passed, 1 one failed, 2 one could not be
 made)."""
 
 from dataclasses import dataclass, field
 
-from .checks import ERROR, FAIL, PASS
+from .checks import ERROR, FAIL, PASS, selecting
 from .facts import QUEUES
 
 SHOWN_BLOCKS = 3   # rsscheck blocks shown under a failing routing line
@@ -40,7 +40,7 @@ def decide(checks, report, scans):
         why = [f"{c.name}: {c.queues[q]}" for c in checks if q in c.queues]
         res = FAIL if why else (ERROR if result == ERROR else PASS)
         queues.append(QueueResult(q, report.received[q], scans[q].records,
-                                  sum(1 for _, fq in report.flows if fq == q), res, why))
+                                  sum(1 for fq in selecting(report) if fq == q), res, why))
     return Verdict(checks, queues, result, status)
 
 

@@ -13,17 +13,19 @@ import pytest
 from rigtest import report_json, run_rig
 
 GOOD_RECORD = b"c0a80000c0a8000103e80050\n"
+REVERSE_RECORD = b"c0a80001c0a80000005003e8\n"   # the test flow the other way
 NOT_JUDGED = "the run is not judged"
 REPLACES = "the rig replaces only regular files: " + NOT_JUDGED
 
 
 def good_run(run):
     """A run from a correct card as rig judge takes it: the test flow's five
-    frames on queue 7, the other logs empty, no card lines (a real card)."""
+    frames on queue 7, both ways, the other logs empty, no card lines (a
+    real card)."""
     run.mkdir()
     (run / "report.json").write_text(report_json())
     for q in range(16):
-        (run / f"dump_log_{q}").write_bytes(GOOD_RECORD * 5 if q == 7 else b"")
+        (run / f"dump_log_{q}").write_bytes((GOOD_RECORD + REVERSE_RECORD) * 2 + GOOD_RECORD if q == 7 else b"")
 
 
 def link_to_theirs(name):
@@ -112,7 +114,7 @@ HOSTILE = [
     ("report.json-linked-in", replace("report.json", report_elsewhere), 0, None),
     # Damaged reports.
     ("report-nested-200000-deep", report_text("[" * 200000 + "]" * 200000), 2,
-     "{run}/report.json: arrays and objects nest more than 4 deep, deeper than any field of "
+     "{run}/report.json: arrays and objects nest more than 5 deep, deeper than any field of "
      "rxfan's report"),
     ("report-sent-twice", report_with('"sent": 5', '"sent": 0, "sent": 5'), 2,
      '{run}/report.json: the key "sent" appears twice in one object'),

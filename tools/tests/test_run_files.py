@@ -68,7 +68,7 @@ def test_report_fields():
     ({"port": {"nb_rxd": 1024}}, "port.nb_txd is missing"),
     ({"drain": {"seconds": 0.01, "settled": 1}}, "drain.settled is 1, not true or false"),
     # A newer rxfan's field is taken as it is, but no deeper than the schema.
-    ({"capture": {"queues": [{"x": [1]}]}}, "arrays and objects nest more than 4 deep"),
+    ({"newer": {"queues": [{"x": [[1]]}]}}, "arrays and objects nest more than 5 deep"),
 ])
 def test_report_refused(fields, why):
     with pytest.raises(RigError, match="report.json: " + re.escape(why)):
@@ -88,9 +88,9 @@ def with_text(old, new):
     (with_text('"seconds": 1.0', '"seconds": NaN'), "NaN is not a number"),
     (with_text('"seconds": 1.0', '"seconds": Infinity'), "Infinity is not a number"),
     (with_text('"seconds": 1.0', '"seconds": 1e999'), "1e999 is not a finite number"),
-    ("[" * 200000 + "]" * 200000, "arrays and objects nest more than 4 deep"),
+    ("[" * 200000 + "]" * 200000, "arrays and objects nest more than 5 deep"),
     (with_text('"flows": [', '"x": ' + "[" * 5000 + "]" * 5000 + ', "flows": ['),
-     "arrays and objects nest more than 4 deep"),
+     "arrays and objects nest more than 5 deep"),
 ])
 def test_report_text_refused(text, why):
     with pytest.raises(RigError, match="^report.json: " + re.escape(why)):
@@ -105,12 +105,12 @@ def test_report_fields_read_as_they_stand():
     newer["flows"][0]["reverse_queue"] = 7
     newer.update(port={"nb_rxd": 512, "nb_txd": 1024, "driver": "net_qdma", "device": "x",
                        "link_speed_mbps": None},
-                 drain=None, capture={"dir": "[[[[[[", "queues": [{"records": 3}]})
+                 drain=None, newer={"dir": "[[[[[[[", "queues": [{"records": [3]}]})
     for text in (report_json(), json.dumps(newer)):
         r = parse_report(text)
         assert (r.sent, r.flows, r.key, r.hash_len) == \
             (5, [(("c0a80000", "c0a80001", "03e80050"), 7)], (0x6D5A6D5A,) * 4, 96)
-    assert SCHEMA.depth == 4
+    assert SCHEMA.depth == 5
 
 
 def published_vectors():
