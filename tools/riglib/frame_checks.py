@@ -194,7 +194,7 @@ def host_logs(report, scans):
             fault = (f"written, not captured, over the cap, write errors and no tuple add "
                      f"up to {accounted}, received {report.received[q]}")
         if fault:
-            queues[q] = f"host's dump_log_{q}: {fault}"
+            queues[q] = f"host's dump_log_{q}{'' if fault.startswith('is ') else ':'} {fault}"
     totals = {k: sum(c[k]) for k in CAPTURE_COUNTS}
     numbers = {**totals, "records": [s.records for s in scans], "covered": totals["written"],
                "cap": report.capture_max}

@@ -105,7 +105,9 @@ def evaluate(directory, rsscheck, budget_pct=DEFAULT_C2H_ERROR_BUDGET):
         [LogScan(q, exists=False) for q in range(QUEUES)]
     host_scans = scan_logs(host_dir, known) if captured else None
     status, output = run_rsscheck(rsscheck, directory, host_dir or directory)
-    room, room_from = ring_room(report, card_log)
+    # The verdict's settings show the room the check rested on.
+    card_log.ring_room, card_log.ring_room_from = ring_room(report, card_log)
+    room, room_from = card_log.ring_room, card_log.ring_room_from
     if captured:
         route = checks.routing(status, output, covered=checks.coverage(
             host_scans, report, "host's logs", report.capture_max))

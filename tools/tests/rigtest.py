@@ -29,9 +29,10 @@ def run_rig(*args, env=None, timeout=300, **kw):
 
 
 def make_report(sent=1000, received=None, h2c_packet=None, h2c_error=0, c2h_packet=None,
-                c2h_error=0, flows=((("c0a80000", "c0a80001", "03e80050"), 7),)):
+                c2h_error=0, flows=((("c0a80000", "c0a80001", "03e80050"), 7),), **newer):
     """A report of a run in which the one test flow reached queue 7 whole,
-    unless the arguments say otherwise."""
+    unless the arguments say otherwise; newer: the fields of a newer
+    rxfan's report (reverse_queues, drain, capture, verify, ...)."""
     if received is None:
         received = [0] * 16
         received[7] = sent
@@ -39,7 +40,35 @@ def make_report(sent=1000, received=None, h2c_packet=None, h2c_error=0, c2h_pack
                   h2c_packet=sent % (1 << 32) if h2c_packet is None else h2c_packet,
                   h2c_error=h2c_error,
                   c2h_packet=sum(received) % (1 << 32) if c2h_packet is None else c2h_packet,
-                  c2h_error=c2h_error, flows=list(flows), period_s=1, seconds=1.0)
+                  c2h_error=c2h_error, flows=list(flows), period_s=1, seconds=1.0, **newer)
+
+
+def per_queue(**counts):
+    """16 counts, zero but for those named: per_queue(q7=10)."""
+    r = [0] * 16
+    for k, v in counts.items():
+        r[int(k[1:])] = v
+    return r
+
+
+def counts_of(names, **changes):
+    """rxfan's per-queue counts (capture or verify) all zero, but for
+    changes: {"written": per_queue(q7=10)}."""
+    return {name: list(changes.get(name, [0] * 16)) for name in names}
+
+
+def checking_fields(received=(0,) * 7 + (5,) + (0,) * 8, capture_dir="/run/x/host"):
+    """What rxfan --verify --capture adds to its report, for a run whose
+    every frame passed both."""
+    def counts(first, *others):
+        return {first: list(received), **{k: [0] * 16 for k in others}}
+    return {
+        "settings__verify": True, "settings__capture": capture_dir,
+        "settings__capture_max": 1000000,
+        "capture": counts("written", "not_captured", "over_cap", "write_errors", "no_tuple"),
+        "verify": {**counts("checked", "wrong_queue", "wrong_hash", "no_hash", "corrupt",
+                            "foreign", "no_tuple"), "first_failures": [None] * 16},
+    }
 
 
 def report_json(**fields):
