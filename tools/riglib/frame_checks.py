@@ -143,23 +143,23 @@ def only_sent(report, logs, line):
             continue
         for q, s in bad.items():
             at, record = s.first_foreign
-            queues.setdefault(q, []).append(f"{whose}: {s.foreign} records of tuples never "
-                                            f"sent, first record {at}: {record}")
+            queues.setdefault(q, []).append(f"{whose}: {_count(s.foreign, 'record')} of tuples "
+                                            f"never sent, first record {at}: {record}")
         if bad:
-            why.append(f"{sum(s.foreign for s in bad.values())} records of tuples never sent "
-                       f"in the {whose} (queue{'s' * (len(bad) > 1)} "
+            why.append(f"{_count(sum(s.foreign for s in bad.values()), 'record')} of tuples "
+                       f"never sent in the {whose} (queue{'s' * (len(bad) > 1)} "
                        f"{', '.join(map(str, sorted(bad)))})")
     v = report.verify
     if v is not None:
         covered += sum(v["checked"])
-        kinds = (("no_tuple", "frames with no flow tuple"),) + \
-            (() if line.ran else (("foreign", "frames of tuples none of rxfan's flows"),))
+        kinds = (("no_tuple", "with no flow tuple"),) + \
+            (() if line.ran else (("foreign", "of tuples none of rxfan's flows"),))
         for k, what in kinds:
             if sum(v[k]):
-                why.append(f"{sum(v[k])} {what} (rxfan's check)")
+                why.append(f"{_count(sum(v[k]), 'frame')} {what} (rxfan's check)")
                 for q in range(QUEUES):
                     if v[k][q]:
-                        queues.setdefault(q, []).append(f"{v[k][q]} {what}")
+                        queues.setdefault(q, []).append(f"{_count(v[k][q], 'frame')} {what}")
     numbers = {"covered": covered, "line_side": line.ran,
                "line_side_known": line.records is not None, "taken_for_line_side": other}
     queues = {q: "; ".join(w) for q, w in queues.items()}

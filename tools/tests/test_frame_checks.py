@@ -132,7 +132,7 @@ LINE_KNOWN = LineSide(True, frozenset({b"0a0000010a00000201bb1f90"}))
      {4: "2 frames of tuples none of rxfan's flows"}, "(rxfan's check)"),
     ({}, {}, {"foreign": per_queue(q4=2)}, LINE_KNOWN, "pass", {}, "records and frames checked"),
     ({}, {}, {"no_tuple": per_queue(q6=1)}, LINE_KNOWN, "fail",
-     {6: "1 frames with no flow tuple"}, "1 frames with no flow tuple"),
+     {6: "1 frame with no flow tuple"}, "1 frame with no flow tuple (rxfan's check)"),
 ])
 def test_only_sent(host, card, verify, line, result, blamed, said):
     r = make_report(sent=10, verify=verified(per_queue(q7=10), **verify))
