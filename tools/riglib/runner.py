@@ -123,9 +123,13 @@ def make_host_dir(out):
     return host
 
 
+# rxfan checks every frame it receives, writes its own logs of them, and
+# waits for the card to settle before its counters are read.
+CHECKING_OPTIONS = ("--verify", "--capture", "--drain")
+
+
 def checking_argv(host):
-    """rxfan checks every frame it receives, writes its own logs into host,
-    and waits for the card to settle before its counters are read."""
+    """The checking options, rxfan's logs going into host."""
     return ["--verify", "--capture", host, "--drain"]
 
 

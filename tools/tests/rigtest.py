@@ -1,12 +1,16 @@
 """Shared pieces of the rig's tests: hand-made reports, card log lines and
 screens, and the rig itself run on the built tree as it is (never rebuilt)."""
 
+import functools
 import json
 import os
 import subprocess
+import uuid
 
 from riglib.build import build_dir
+from riglib.guard import remove_path
 from riglib.report import Report
+from riglib.runner import CHECKING_OPTIONS, runtime_dir
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOP = os.path.dirname(TOOLS)
@@ -15,6 +19,23 @@ RIG = os.path.join(TOOLS, "rig")
 
 def build_tree():
     return build_dir(TOP)
+
+
+@functools.lru_cache(maxsize=None)
+def rxfan_lacks():
+    """The options that the rig gives rxfan and the built rxfan does not
+    have: its usage text, printed for an option it does not know, lists
+    every option it has."""
+    prefix = f"rig-probe-{uuid.uuid4().hex[:8]}"
+    try:
+        done = subprocess.run(
+            [os.path.join(build_tree(), "app", "rxfan"), "--no-huge", "--no-pci", "--no-shconf",
+             "--no-telemetry", "-m", "64", "--vdev=net_null0,no-rx=1", "--lcores=0@0",
+             f"--file-prefix={prefix}", "--", "--rig-probe"], stdin=subprocess.DEVNULL,
+            capture_output=True, text=True, errors="replace", timeout=60)
+    finally:
+        remove_path(runtime_dir(prefix, os.environ))
+    return tuple(o for o in CHECKING_OPTIONS if f"  {o}" not in done.stdout + done.stderr)
 
 
 def rig_env(**extra):
