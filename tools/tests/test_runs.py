@@ -360,15 +360,18 @@ def alive(pid):
 
 
 def rig_in_traffic(out):
-    """The rig running rxfan, once rxfan's second screen is out: a period
-    after its start-up, when the rig counts the run's seconds."""
+    """The rig running rxfan, once rxfan has drawn a screen after its
+    "populate_pkts" line: a period after its start-up, when the rig counts
+    the run's seconds."""
     rig = subprocess.Popen([RIG, "run", "--seconds", "120", "--out", str(out)],
                            env=rig_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + STARTUP_S
     while time.monotonic() < deadline and rig.poll() is None:
         screens = out / "rxfan.out"
-        if screens.exists() and screens.read_bytes().count(b"=" * 52 + b"\n") >= 2:
+        # A screen drawn after the line the rig counts the traffic from.
+        after = screens.read_bytes().partition(b"populate_pkts\n")[2] if screens.exists() else b""
+        if b"Port statistics =" in after:
             break
         time.sleep(0.1)
     return rig
