@@ -226,15 +226,17 @@ def dump_logs(report, scans, cap, rsscheck=None, beside_host=False):
     numbers = {"cap": cap, "records": [s.records for s in scans],
                "received": list(report.received), "covered": sum(s.records for s in scans)}
     capped = "no cap" if cap is None else f"cap {cap}"
+    why = [queues[q] for q in sorted(queues)]
     if rsscheck is not None:
         numbers["rsscheck"] = rsscheck.numbers
         if rsscheck.result == ERROR:
             return Check("dump logs", ERROR, rsscheck.summary, numbers, queues)
-        for q, why in rsscheck.queues.items():
-            queues[q] = "; ".join(filter(None, (queues.get(q), why)))
+        for q, said in rsscheck.queues.items():
+            queues[q] = "; ".join(filter(None, (queues.get(q), said)))
+        if rsscheck.result == FAIL:
+            why.append(f"{rsscheck.summary} in rsscheck-card.out")
     if queues:
-        return Check("dump logs", FAIL, "; ".join(queues.values()) + f" ({capped})",
-                     numbers, queues)
+        return Check("dump logs", FAIL, "; ".join(why) + f" ({capped})", numbers, queues)
     routed = "; rsscheck passed every queue" if rsscheck is not None else ""
     return Check("dump logs", PASS, f"every log holds one well-formed record per frame "
                  f"received ({capped}){routed}", numbers)

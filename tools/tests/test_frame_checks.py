@@ -238,7 +238,7 @@ PASSED_ROUTING = checks.Check("routing", "pass", "rsscheck passed every queue", 
     (None, False, None, True, "pass", "not written (no dump_log_N of the card's)"),
     (None, False, None, False, "fail", "dump_log_0 is missing"),       # an older run's
     (1000, True, PASSED_ROUTING, True, "pass", "rsscheck passed every queue"),
-    (1000, True, FAILED_ROUTING, True, "fail", "rsscheck: info: (t_res = 6)"),
+    (1000, True, FAILED_ROUTING, True, "fail", "rsscheck failed queues 7 in rsscheck-card.out"),
 ])
 def test_card_logs(cap, exists, rsscheck, beside, result, said):
     r = make_report(sent=10)
@@ -246,6 +246,8 @@ def test_card_logs(cap, exists, rsscheck, beside, result, said):
     c = checks.dump_logs(r, scans, cap, rsscheck, beside_host=beside)
     assert c.result == result, c.summary
     assert said in c.summary
+    if rsscheck is not None:
+        assert c.queues == rsscheck.queues
 
 
 def test_scan_log_tallies_tuples(tmp_path):
