@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <type_traits>
@@ -94,6 +95,18 @@ static int path(const rxfan_option &, const char *text, rxfan_config &cfg)
 		return -1;
 	cfg.*field = text;
 	return 0;
+}
+
+/* --capture DIR: a directory that exists; the logs and the lock are made
+ * in it at start-up. A link to a directory is the directory its user
+ * meant; the files in it are never written through a link. */
+static int capture_directory(const rxfan_option &row, const char *text, rxfan_config &cfg)
+{
+	struct stat st;
+
+	if (stat(text, &st) != 0 || !S_ISDIR(st.st_mode))
+		return -1;
+	return path<&rxfan_config::capture_dir>(row, text, cfg);
 }
 
 /* An option without a value: it stores its value in the field. */
@@ -230,6 +243,23 @@ constexpr struct rxfan_option rxfan_options[] = {
 	 .parse = flag<&rxfan_config::drain, true>,
 	 .usage = "at the end of the run, wait up to 1 s for the card to settle before its "
 		  "counters are read"},
+	{.name = "capture",
+	 .form = "DIR",
+	 .parse = capture_directory,
+	 .error = "invalid capture directory",
+	 .missing_is_bad = true,
+	 .usage = "log the flow of every frame received on queue Q to DIR/dump_log_Q, "
+		  "as the card's dump logs",
+	 .bad = {"", "/dev/null", "/dev/null/dir", "/nonexistent/rxfan-capture"}},
+	{.name = "capture-max",
+	 .form = "N",
+	 .parse = number<&rxfan_config::capture_max>,
+	 .min = 0,
+	 .max = UINT32_MAX,
+	 .error = "invalid capture max",
+	 .missing_is_bad = true,
+	 .usage = "--capture logs at most N frames per queue (0 to 4294967295, default 1000000)",
+	 .bad = {"", "-1", "4294967296", "1e6", " 5", "+5", "010", "1,000"}},
 };
 
 constexpr size_t rxfan_nb_options = sizeof(rxfan_options) / sizeof(rxfan_options[0]);

@@ -9,6 +9,7 @@
 #include <rte_debug.h>
 #include <rte_eal.h>
 
+#include "capture.h"
 #include "rxfan.h"
 
 /* Kept on purpose, never touched here: code linked beside rxfan uses them. */
@@ -39,6 +40,7 @@ int main(int argc, char **argv)
 	if (ret < 0)
 		rte_exit(EXIT_FAILURE, "Invalid RXFAN arguments\n");
 	rxfan_report_begin();
+	rxfan_capture_begin();
 	rxfan_pick_flows();
 
 	printf("MAC updating %s\n", rxfan_cfg.mac_updating ? "enabled" : "disabled");
@@ -59,7 +61,10 @@ int main(int argc, char **argv)
 	wait_for_links(rxfan_cfg.enabled_port_mask);
 	rxfan_set_accel_args();
 
+	rxfan_capture_start();
 	ret = run_lcore_roles();
+	/* Every record is in its log, synced, before the report counts them. */
+	rxfan_capture_end();
 	/* A run that was asked for a report and has none did not succeed. */
 	if (rxfan_report_end() < 0 && ret == 0)
 		ret = EXIT_FAILURE;

@@ -1,7 +1,8 @@
 /* rxfan run report (--report FILE): a temporary file beside FILE made at
  * start-up, and at close-down one JSON object with the settings, the time the
  * roles ran, the software and card counters, the test flows, the port as it
- * was set up and the drain, written there and renamed into place. */
+ * was set up, the drain and the capture, written there and renamed into
+ * place. */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,11 +11,14 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <rte_debug.h>
 
+#include "capture.h"
 #include "rxfan.h"
 
 static char *report_tmp; /* NULL once renamed into place or removed */
@@ -91,6 +95,25 @@ static double milliseconds(double seconds)
 	return std::round(seconds * 1000) / 1000;
 }
 
+/* null: no --capture. */
+static nlohmann::ordered_json capture_counts(void)
+{
+	using nlohmann::ordered_json;
+	struct rxfan_capture_counts c;
+
+	if (rxfan_cfg.capture_dir == NULL)
+		return ordered_json();
+	rxfan_capture_read_counts(&c);
+	const auto per_queue = [](const uint64_t (&v)[RXFAN_NB_RX_QUEUES]) {
+		return ordered_json(std::vector<uint64_t>(std::begin(v), std::end(v)));
+	};
+	return {{"written", per_queue(c.written)},
+		{"not_captured", per_queue(c.not_captured)},
+		{"over_cap", per_queue(c.over_cap)},
+		{"write_errors", per_queue(c.write_errors)},
+		{"no_tuple", per_queue(c.no_tuple)}};
+}
+
 static std::string report_text(void)
 {
 	using nlohmann::ordered_json;
@@ -121,7 +144,10 @@ static std::string report_text(void)
 			      {"period_s", rxfan_cfg.period_s},
 			      {"flows", rxfan_cfg.nb_flows},
 			      {"key", key},
-			      {"hash_len", rxfan_cfg.hash_len_bits}};
+			      {"hash_len", rxfan_cfg.hash_len_bits},
+			      {"capture", rxfan_cfg.capture_dir != NULL ? ordered_json(rxfan_cfg.capture_dir)
+									: ordered_json()},
+			      {"capture_max", rxfan_cfg.capture_max}};
 	report["seconds"] = milliseconds(rxfan_roles_seconds());
 	report["software"] = {{"sent", st->sent},
 			      {"received", received},
@@ -142,6 +168,7 @@ static std::string report_text(void)
 	report["drain"] = rxfan_cfg.drain ? ordered_json{{"seconds", milliseconds(rxfan_drain.seconds)},
 							 {"settled", rxfan_drain.settled}}
 					  : ordered_json();
+	report["capture"] = capture_counts();
 	return report.dump() + "\n";
 }
 

@@ -11,6 +11,7 @@
 #include <rte_log.h>
 #include <rte_mbuf.h>
 
+#include "capture.h"
 #include "rxfan.h"
 
 /* Time-stamp counter at the launch of the roles, when the first role saw
@@ -94,6 +95,8 @@ static __rte_always_inline uint16_t rx_burst(uint16_t queue, uint64_t *received)
 	if (nb_rx == 0)
 		return 0;
 	*received += nb_rx;
+	if (rxfan_cfg.capture_dir != NULL)
+		rxfan_capture_burst(queue, pkts_burst, nb_rx);
 	for (uint16_t i = 0; i < nb_rx; i++)
 		rte_pktmbuf_free(pkts_burst[i]);
 	return nb_rx;

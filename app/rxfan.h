@@ -49,6 +49,10 @@ struct rte_eth_conf;
 
 #define RXFAN_MAX_FLOWS 512
 
+/* The default of --capture-max, the stand-in's own default cap: 25 MB a
+ * queue. */
+#define RXFAN_CAPTURE_MAX_DEFAULT 1000000
+
 struct port_counters {
 	uint64_t sent;
 	uint64_t received[RXFAN_NB_RX_QUEUES];
@@ -128,6 +132,8 @@ struct rxfan_config {
 	uint32_t key[4] = {RXFAN_KEY_WORD, RXFAN_KEY_WORD, RXFAN_KEY_WORD, RXFAN_KEY_WORD};
 	uint32_t hash_len_bits = RXFAN_HASH_LEN_BITS;
 	bool drain = false; /* --drain: the close-down waits for the card */
+	const char *capture_dir = NULL; /* --capture; NULL: no capture */
+	uint32_t capture_max = RXFAN_CAPTURE_MAX_DEFAULT; /* --capture-max: records per queue */
 };
 
 extern struct rxfan_config rxfan_cfg;

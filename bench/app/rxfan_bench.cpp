@@ -9,7 +9,8 @@
  *      and with --flows 64, which spreads the frames over all 16 queues;
  *      the --flows 64 rate received is set beside the sink rate with the
  *      same lcores: the share of rxfan's own transmit rate that survives
- *      the card.
+ *      the card; and --flows 64 with --capture, beside the same without,
+ *      with the frames the capture's writer could not keep up with.
  * Each rate is the growth of a counter between the first screen after a
  * warm-up and the screen that ends the measuring window, over the time
  * between their arrival. End-to-end rates are set beside 8.4 Mpps, 100 Gb/s
@@ -29,6 +30,7 @@
 
 #include "rig/card_run.h"
 #include "rig/rxfan_output.h"
+#include "rig/temp_dir.h"
 
 namespace {
 
@@ -116,8 +118,20 @@ std::string list(const std::vector<int> &c, size_t from, size_t to)
 struct RxfanFigures {
 	double sent_pps = 0, received_pps = 0, span = 0;
 	double c2h_error_share = 0; /* of the frames the card took, in the window */
+	uint64_t not_captured = 0;  /* with --capture: over the whole run, from its lines */
 	bool ok = false;
 };
+
+/* The frames --capture lost for want of a free block, as its lines at the
+ * end of the run count them. */
+uint64_t frames_not_captured(const std::string &err)
+{
+	static const std::regex line("capture: dump_log_[0-9]+: ([0-9]+) frames not captured");
+	uint64_t n = 0;
+	for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it)
+		n += strtoull((*it)[1].str().c_str(), nullptr, 10);
+	return n;
+}
 
 struct RxfanRun {
 	std::string lcores;
@@ -157,6 +171,7 @@ RxfanFigures run_rxfan(const RxfanRun &how, double window_s, double warmup_s)
 	if (growth(s, warmup_s, H2C_PACKET, &taken, &f.span) && growth(s, warmup_s, C2H_ERROR, &errors, &f.span) &&
 	    taken > 0)
 		f.c2h_error_share = (double)errors / (double)taken;
+	f.not_captured = frames_not_captured(r.err);
 	f.ok = true;
 	return f;
 }
@@ -283,7 +298,23 @@ int main(int argc, char **argv)
 	       rxfan_tx_alone.c_str(), f64.received_pps / 1e6, f64_ratio, f64_sink.sent_pps / 1e6,
 	       f64.received_pps / line_rate_pps, line_rate_pps / 1e6);
 	fflush(stdout);
-	end_to_end_row("--flows 64", {rxfan_all, false, flows64}, window, warmup);
+	RxfanFigures f64_all = end_to_end_row("--flows 64", {rxfan_all, false, flows64}, window, warmup);
+
+	/* The same with --capture: what the host's own logs cost the receive
+	 * lcores, and whether the writer kept up. No cap, so that every frame
+	 * of the window is logged. */
+	{
+		rig::TempDir host("rxfan-bench-capture");
+		const std::vector<std::string> captured = {"--flows", "64", "--capture", host.path(),
+							   "--capture-max", "4294967295"};
+		RxfanFigures cap = end_to_end_row("--flows 64 --capture", {rxfan_all, false, captured}, window,
+						  warmup);
+		printf("rxfan --flows 64 --capture, --lcores=%s: received %.2f x the rate without, "
+		       "%" PRIu64 " frames not captured\n",
+		       rxfan_all.c_str(), f64_all.received_pps > 0 ? cap.received_pps / f64_all.received_pps : 0.0,
+		       cap.not_captured);
+		fflush(stdout);
+	}
 
 	bool met = sink.ok && pmd > 0 && sink.sent_pps >= pmd;
 	printf("target rxfan >= testpmd: %s (%.2f vs %.2f Mpps, ratio %.2f)\n", met ? "met" : "NOT met",

@@ -31,7 +31,9 @@ std::string usage_text(const std::string &program)
 	       "  --key W0,W1,W2,W3: the card's 128-bit hash key as four hexadecimal words, W0 its first 32 bits "
 	       "(default 6d5a6d5a four times)\n"
 	       "  --hash-len BITS: the card hashes addresses and ports (96, the default) or addresses alone (64)\n"
-	       "  --drain: at the end of the run, wait up to 1 s for the card to settle before its counters are read\n";
+	       "  --drain: at the end of the run, wait up to 1 s for the card to settle before its counters are read\n"
+	       "  --capture DIR: log the flow of every frame received on queue Q to DIR/dump_log_Q, as the card's dump logs\n"
+	       "  --capture-max N: --capture logs at most N frames per queue (0 to 4294967295, default 1000000)\n";
 }
 
 std::string rte_exit_text(const std::string &cause)

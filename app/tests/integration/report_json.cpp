@@ -34,17 +34,20 @@ uint32_t word_of(const ordered_json &w)
 }
 
 /* The layout scripts read: keys in this order, integers but for seconds,
- * the key's words and the port's names. */
+ * the key's words, the port's names and the capture directory. */
 void expect_report_layout(const ordered_json &r)
 {
 	ASSERT_TRUE(r.is_object());
 	ASSERT_THAT(keys_of(r), ::testing::ElementsAre("rxfan_report", "settings", "seconds", "software",
-						       "card", "flows", "port", "drain"));
+						       "card", "flows", "port", "drain", "capture"));
 	EXPECT_EQ(r["rxfan_report"], 1);
 	ASSERT_THAT(keys_of(r["settings"]),
-		    ::testing::ElementsAre("portmask", "period_s", "flows", "key", "hash_len"));
+		    ::testing::ElementsAre("portmask", "period_s", "flows", "key", "hash_len", "capture",
+					   "capture_max"));
+	EXPECT_TRUE(r["settings"]["capture"].is_string() || r["settings"]["capture"].is_null())
+		<< r["settings"]["capture"];
 	for (const auto &[name, v] : r["settings"].items()) {
-		if (name != "key") {
+		if (name != "key" && name != "capture") {
 			EXPECT_TRUE(v.is_number_unsigned()) << name << ": " << v;
 		}
 	}
@@ -86,6 +89,19 @@ void expect_report_layout(const ordered_json &r)
 		ASSERT_THAT(keys_of(drain), ::testing::ElementsAre("seconds", "settled")) << drain;
 		EXPECT_TRUE(drain["seconds"].is_number_float()) << drain;
 		EXPECT_TRUE(drain["settled"].is_boolean()) << drain;
+	}
+	const ordered_json &capture = r["capture"];
+	EXPECT_EQ(capture.is_null(), r["settings"]["capture"].is_null()) << capture;
+	if (!capture.is_null()) {
+		ASSERT_THAT(keys_of(capture), ::testing::ElementsAre("written", "not_captured", "over_cap",
+								     "write_errors", "no_tuple"))
+			<< capture;
+		for (const auto &[name, counts] : capture.items()) {
+			ASSERT_TRUE(counts.is_array()) << name;
+			ASSERT_EQ(counts.size(), rig::n_queues) << name;
+			for (const auto &v : counts)
+				EXPECT_TRUE(v.is_number_unsigned()) << name << ": " << v;
+		}
 	}
 }
 

@@ -26,7 +26,9 @@ std::string describe(const rxfan_config &c)
 	       (c.report_path != nullptr ? c.report_path : "(none)") + ", key " +
 	       std::to_string(c.key[0]) + " " + std::to_string(c.key[1]) + " " +
 	       std::to_string(c.key[2]) + " " + std::to_string(c.key[3]) + ", hash_len " +
-	       std::to_string(c.hash_len_bits) + (c.drain ? ", drain" : ", no drain");
+	       std::to_string(c.hash_len_bits) + (c.drain ? ", drain" : ", no drain") + ", capture " +
+	       (c.capture_dir != nullptr ? c.capture_dir : "(none)") + " max " +
+	       std::to_string(c.capture_max);
 }
 
 void set_key(rxfan_config &c, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3)
@@ -92,6 +94,19 @@ TEST(parse_app_args_test, accepted_command_lines_leave_the_config_they_ask_for)
 		{{"--hash-len", "64"}, [](rxfan_config &c) { c.hash_len_bits = 64; }, 2},
 		{{"--hash-len", "64", "--hash-len", "96"}, [](rxfan_config &) {}, 4},
 		{{"--drain"}, [](rxfan_config &c) { c.drain = true; }, 1},
+		/* A directory that exists, a link to one among them. */
+		{{"--capture", "."}, [](rxfan_config &c) { c.capture_dir = "."; }, 2},
+		{{"--capture=/proc/self/cwd"}, [](rxfan_config &c) { c.capture_dir = "/proc/self/cwd"; }, 1},
+		/* 0 keeps no record: the logs are made empty, every frame is
+		 * over the cap. */
+		{{"--capture-max", "0"}, [](rxfan_config &c) { c.capture_max = 0; }, 2},
+		{{"--capture-max", "4294967295"}, [](rxfan_config &c) { c.capture_max = 4294967295u; }, 2},
+		{{"--capture-max", "5", "--capture", "/"},
+		 [](rxfan_config &c) {
+			 c.capture_max = 5;
+			 c.capture_dir = "/";
+		 },
+		 4},
 		/* An operand after the options is not looked at. */
 		{{"-p", "1", "stray"}, [](rxfan_config &c) { c.enabled_port_mask = 1; }, 2},
 	};
