@@ -99,7 +99,7 @@ def delivery(report):
     empty = {q: f"selected by {_count(n, 'flow')}, received 0 frames"
              for q, n in sorted(selected.items()) if report.received[q] == 0}
     numbers = {"received": total, "selected_queues": sorted(selected),
-               "empty_selected_queues": sorted(empty)}
+               "empty_selected_queues": sorted(empty), "covered": total}
     if total == 0:
         return Check("delivery", FAIL, f"the host received no frame (sent {report.sent})",
                      numbers, empty)
@@ -121,7 +121,7 @@ def host_to_card(report):
     """Every frame rxfan sent was taken by the card (h2c packets), and none
     was counted as an error: every test frame carries a TCP/IPv4 tuple."""
     numbers = {"sent": report.sent, "h2c_packet": report.h2c_packet,
-               "h2c_error": report.h2c_error}
+               "h2c_error": report.h2c_error, "covered": report.sent}
     seen = (f"sent {_host(report.sent)}, "
             f"h2c packet {report.h2c_packet}, h2c error {report.h2c_error}")
     if report.h2c_packet == wrap(report.sent) and report.h2c_error == 0:
@@ -160,7 +160,7 @@ def card_to_host(report, ring_room, ring_room_from, line_low, line_high, line_in
                "line_side_low": line_low, "line_side_high": line_high,
                "received": received, "ring_room": ring_room, "ring_bound": ring_bound,
                "c2h_packet_less_received": in_rings, "drain": drain,
-               "line_side_after_read": late_bound}
+               "line_side_after_read": late_bound, "covered": accounted}
     line = f" + line side {line_low}" + (f"..{line_high}" if line_high != line_low else "")
     balance = (f"c2h packet {report.c2h_packet} + c2h error {report.c2h_error} = {accounted}, "
                f"h2c packet {report.h2c_packet} - h2c error {report.h2c_error}{line}")
