@@ -14,7 +14,7 @@ from .facts import DEFAULT_C2H_ERROR_BUDGET, QUEUES
 from .frame_checks import LineSide
 from .lineside import MOST_DRAWN, line_flows
 from .toeplitz import reverse
-from .files import READ_LIMITS, NewFile, check_replaceable, read_fd
+from .files import READ_LIMITS, NewFile, check_replaceable, read_fd, what_it_is
 from .guard import dies_with_rig
 from .outputs import write_outputs
 from .report import load_report
@@ -83,7 +83,14 @@ def host_logs_dir(directory):
     """Where rxfan's own logs (--capture) are: DIR/host, as the rig runs it,
     else DIR itself (rxfan --capture DIR, with no card's logs beside)."""
     host = os.path.join(directory, HOST_LOGS)
-    return host if os.path.isdir(host) else directory
+    if os.path.isdir(host):
+        return host
+    # Anything else by that name is no place the logs can be in, and not
+    # to be taken as their absence.
+    if os.path.lexists(host):
+        raise RigError(f"{host} is {what_it_is(host)}, not a directory of rxfan's logs: "
+                       "the run is not judged")
+    return directory
 
 
 def evaluate(directory, rsscheck, budget_pct=DEFAULT_C2H_ERROR_BUDGET):
