@@ -108,8 +108,10 @@ def completeness(report, scans, budget_pct, logs):
     for i, d, q, t in missing:
         queues.setdefault(q, []).append(f"flow {i} {d} ({t})")
     queues = {q: "never reached the host: " + ", ".join(w) for q, w in sorted(queues.items())}
-    if not any(s.exists for s in scans) and report.received != [0] * QUEUES:
-        return Check("completeness", ERROR, f"no {logs} to find the flows in "
+    # Logs that hold nothing of what was received (not written, or capped
+    # at 0) cannot show which flows arrived.
+    if records == 0 and any(report.received):
+        return Check("completeness", ERROR, f"no records in the {logs} to find the flows in "
                      f"({sum(report.received)} frames received)", numbers)
     why = []
     if missing:

@@ -109,7 +109,8 @@ def test_completeness_on_reverse_queues_and_without_logs():
     assert (c.result, list(c.queues)) == ("fail", [11])
     no_logs = [LogScan(q, exists=False) for q in range(16)]
     c = frame_checks.completeness(r, no_logs, 5, "card's logs")
-    assert c.result == "error" and c.summary.startswith("no card's logs to find the flows in")
+    assert c.result == "error" and c.summary.startswith("no records in the card's logs to "
+                                                        "find the flows in (10 frames")
 
 
 LINE_KNOWN = LineSide(True, frozenset({b"0a0000010a00000201bb1f90"}))
