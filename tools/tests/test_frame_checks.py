@@ -270,3 +270,20 @@ def test_line_flows_as_the_stand_in_draws_them():
     assert [tuple(f"{w:08x}" for w in f) for f in line_flows(4, 7)] == [
         ("59320dd7", "f43c661c", "bab12a02"), ("673e29cb", "6a1e21da", "cbbeaa11"),
         ("33c2d0f6", "3d02befe", "99506761"), ("88795369", "05b5faeb", "28dd632c")]
+
+
+@pytest.mark.parametrize("received, records, cap, said", [
+    (per_queue(q7=10), per_queue(q7=10), 1000, "on the host's logs: 10 records of 10 frames "
+                                                "received"),
+    # A capped log covers its queue's first frames only, and the line says so.
+    (per_queue(q7=1500, q3=20), per_queue(q7=1000, q3=20), 1000,
+     "on the host's logs: 1020 records of 1520 frames received, the first 1000 of each queue"),
+    (per_queue(q7=1500), per_queue(q7=1500), None, "1500 records of 1500 frames received"),
+])
+def test_routing_says_what_it_covered(received, records, cap, said):
+    r = make_report(sent=sum(received), received=received)
+    scans = [LogScan(q, records=n) for q, n in enumerate(records)]
+    c = checks.routing(0, "[Overall] test success!\n",
+                       covered=checks.coverage(scans, r, "host's logs", cap))
+    assert c.summary == f"rsscheck passed every queue ({said})"
+    assert c.numbers["covered"] == sum(records)
