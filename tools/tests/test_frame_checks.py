@@ -278,7 +278,8 @@ def test_line_flows_as_the_stand_in_draws_them():
     # A capped log covers its queue's first frames only, and the line says so.
     (per_queue(q7=1500, q3=20), per_queue(q7=1000, q3=20), 1000,
      "on the host's logs: 1020 records of 1520 frames received, the first 1000 of each queue"),
-    (per_queue(q7=1500), per_queue(q7=1500), None, "1500 records of 1500 frames received"),
+    (per_queue(q7=1500), per_queue(q7=1500), None,
+     "on the host's logs: 1500 records of 1500 frames received"),
 ])
 def test_routing_says_what_it_covered(received, records, cap, said):
     r = make_report(sent=sum(received), received=received)
