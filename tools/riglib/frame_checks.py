@@ -7,7 +7,7 @@ covered."""
 
 from dataclasses import dataclass
 
-from .checks import ERROR, FAIL, PASS, Check, _count
+from .checks import FAIL, PASS, Check, _count
 from .dumplogs import record_of
 from .facts import QUEUES
 from .report import CAPTURE_COUNTS
@@ -108,11 +108,13 @@ def completeness(report, scans, budget_pct, logs):
     for i, d, q, t in missing:
         queues.setdefault(q, []).append(f"flow {i} {d} ({t})")
     queues = {q: "never reached the host: " + ", ".join(w) for q, w in sorted(queues.items())}
-    # Logs that hold nothing of what was received (not written, or capped
-    # at 0) cannot show which flows arrived.
-    if records == 0 and any(report.received):
-        return Check("completeness", ERROR, f"no records in the {logs} to find the flows in "
-                     f"({sum(report.received)} frames received)", numbers)
+    # Logs that hold nothing of what was received (not written, lost to a
+    # full disk, which their own check fails) cannot show which flows
+    # arrived: said, and the budget still judged.
+    unseen = records == 0 and any(report.received)
+    if unseen:
+        missing, queues = [], {}
+        numbers.update(directions_missing=None, missing=None)
     why = []
     if missing:
         named = ", ".join(f"flow {i} {d} ({t}, queue {q})" for i, d, q, t in missing[:SHOWN_FLOWS])
@@ -123,11 +125,15 @@ def completeness(report, scans, budget_pct, logs):
               f"dropped ({_share(report.c2h_error, handled)})")
     if 100 * share > budget_pct:
         why.append(f"{errors}, above the budget of {budget_pct:g}%")
+    if unseen:
+        flows = (f"the flows cannot be looked for: no records in the {logs} of the "
+                 f"{sum(report.received)} frames received")
+    else:
+        flows = (f"all {directions} directions of {_count(len(report.flows), 'flow')} reached "
+                 f"the host (in the {records} records of the {logs})")
     if why:
-        return Check("completeness", FAIL, "; ".join(why), numbers, queues)
-    return Check("completeness", PASS, f"all {directions} directions of "
-                 f"{_count(len(report.flows), 'flow')} reached the host (in the {records} "
-                 f"records of the {logs}); {errors}, within {budget_pct:g}%", numbers)
+        return Check("completeness", FAIL, "; ".join(why + [flows] * unseen), numbers, queues)
+    return Check("completeness", PASS, f"{flows}; {errors}, within {budget_pct:g}%", numbers)
 
 
 def only_sent(report, logs, line):

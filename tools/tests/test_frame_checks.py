@@ -101,16 +101,24 @@ def test_completeness(records, counters, budget, result, blamed, said):
     assert said in c.summary
 
 
-def test_completeness_on_reverse_queues_and_without_logs():
+def test_completeness_on_reverse_queues_and_on_empty_logs():
     # Under a key that is not symmetric the reverse selects another queue.
     r = make_report(sent=10, received=per_queue(q7=10), flows=[(TEST_FLOW, 7)],
                     reverse_queues=[11])
     c = frame_checks.completeness(r, seen_scans(FWD), 5, "host's logs")
     assert (c.result, list(c.queues)) == ("fail", [11])
+    # Logs with no record of what was received (not written, or lost to a
+    # full disk) show no flow: said, and the budget still judged.
     no_logs = [LogScan(q, exists=False) for q in range(16)]
     c = frame_checks.completeness(r, no_logs, 5, "card's logs")
-    assert c.result == "error" and c.summary.startswith("no records in the card's logs to "
-                                                        "find the flows in (10 frames")
+    assert c.result == "pass" and c.summary.startswith(
+        "the flows cannot be looked for: no records in the card's logs of the 10 frames "
+        "received; c2h error 0")
+    r.c2h_error = 10
+    c = frame_checks.completeness(r, no_logs, 5, "card's logs")
+    assert c.result == "fail" and c.summary.endswith("above the budget of 5%; the flows cannot "
+                                                     "be looked for: no records in the card's "
+                                                     "logs of the 10 frames received")
 
 
 LINE_KNOWN = LineSide(True, frozenset({b"0a0000010a00000201bb1f90"}))
