@@ -74,8 +74,8 @@ def percent(text):
 def add_budget(p):
     p.add_argument("--c2h-error-budget", type=percent, default=DEFAULT_C2H_ERROR_BUDGET,
                    metavar="PCT", dest="c2h_error_budget",
-                   help="the share of the frames the card handled that it may count as "
-                        f"c2h errors, in percent (default {DEFAULT_C2H_ERROR_BUDGET:g})")
+                   help="the share of the frames the card delivered or dropped that it may "
+                        f"count as c2h errors, in percent (default {DEFAULT_C2H_ERROR_BUDGET:g})")
 
 
 def directory(text):
