@@ -167,8 +167,9 @@ def card_to_host(report, ring_room, ring_room_from, line_low, line_high, line_in
     if settled:
         after = (f", up to the line side's {late_bound} frames after the counters were read"
                  if late_bound else "")
+        signed = late if late < COUNTER_WRAP // 2 else late - COUNTER_WRAP
         rings = (f"after a settled drain received {_host(received)} - c2h packet "
-                 f"{report.c2h_packet} = {late if late < COUNTER_WRAP // 2 else late - COUNTER_WRAP}"
+                 f"{report.c2h_packet} = {signed}"
                  f"{', expected 0' + after if not rings_ok else after}")
     elif rings_ok:
         rings = f"c2h packet - received = {in_rings} <= ring_bound {ring_bound}"

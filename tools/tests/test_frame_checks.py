@@ -86,7 +86,8 @@ MOSTLY_DROPPED = dict(c2h_packet=3010, c2h_error=3003392 - 3010)
     ((FWD, REV, FWD3, REV3), MOSTLY_DROPPED, 5, "fail", {},
      "c2h error 3000382 of 3003392 frames the card delivered or dropped (99.90%), above the "
      "budget of 5%"),
-    ((FWD, REV, FWD3, REV3), dict(c2h_packet=95, c2h_error=5), 5, "pass", {}, "(5.00%), within 5%"),
+    ((FWD, REV, FWD3, REV3), dict(c2h_packet=95, c2h_error=5), 5, "pass", {},
+     "(5.00%), within 5%"),
     ((FWD, REV, FWD3, REV3), dict(c2h_packet=9499, c2h_error=501), 5, "fail", {}, "above"),
     ((FWD, REV, FWD3, REV3), dict(c2h_packet=9499, c2h_error=501), 5.5, "pass", {}, "within 5.5%"),
     ((FWD, REV, FWD3, REV3), dict(c2h_packet=10, c2h_error=1), 0, "fail", {}, "above"),
@@ -203,7 +204,8 @@ SETTLED = {"seconds": 0.03, "settled": True}
 # The counters of a run after a drain; the line side's frames injected,
 # and its share by the c2h packet read (B).
 @pytest.mark.parametrize("c2h, received, drain, injected, high, result, said", [
-    (1000, 1000, SETTLED, 0, 0, "pass", "after a settled drain received 1000 - c2h packet 1000 = 0"),
+    (1000, 1000, SETTLED, 0, 0, "pass",
+     "after a settled drain received 1000 - c2h packet 1000 = 0"),
     # Counted as delivered, never delivered: within the rings' slack before.
     (6000, 1000, SETTLED, 0, 0, "fail", "= -5000, expected 0"),
     (1000, 999, SETTLED, 0, 0, "fail", "expected 0"),

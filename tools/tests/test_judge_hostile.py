@@ -26,7 +26,8 @@ def good_run(run):
     run.mkdir()
     (run / "report.json").write_text(report_json())
     for q in range(16):
-        (run / f"dump_log_{q}").write_bytes((GOOD_RECORD + REVERSE_RECORD) * 2 + GOOD_RECORD if q == 7 else b"")
+        records = (GOOD_RECORD + REVERSE_RECORD) * 2 + GOOD_RECORD
+        (run / f"dump_log_{q}").write_bytes(records if q == 7 else b"")
 
 
 def checking(then=None):
