@@ -11,14 +11,21 @@
  *      same lcores: the share of rxfan's own transmit rate that survives
  *      the card; and --flows 64 with --capture, beside the same without,
  *      with the frames the capture's writer could not keep up with.
+ *   4. the --flows 64 run of 3 again with the card classifying by the
+ *      Verilated RTL engine (CARDSIM_ENGINE=rtl): what the engine costs a
+ *      frame over the model's.
  * Each rate is the growth of a counter between the first screen after a
  * warm-up and the screen that ends the measuring window, over the time
  * between their arrival. End-to-end rates are set beside 8.4 Mpps, 100 Gb/s
  * of 1450-byte frames. Usage: rxfan_bench [seconds [testpmd]], 10 seconds
- * and /usr/bin/dpdk-testpmd by default. */
+ * and /usr/bin/dpdk-testpmd by default; rxfan_bench --engines [seconds
+ * [rounds]] runs only 4 and the model's row beside it, taking turns for
+ * rounds (default 5-second windows, 3 rounds). */
+#include <dirent.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -31,6 +38,7 @@
 #include "rig/card_run.h"
 #include "rig/rxfan_output.h"
 #include "rig/temp_dir.h"
+#include "rig/text.h"
 
 namespace {
 
@@ -44,13 +52,58 @@ struct Sample {
 
 constexpr double line_rate_pps = 8.4e6; /* 100 Gb/s of 1450-byte frames */
 
-/* Arrival time of every screen, recorded while the run goes on. */
+/* The CPU time, in ns, that rxfan's transmit lcore (lcore 17, the thread
+ * DPDK names rte-worker-17) has run so far, from its schedstat; -1 before
+ * there is one. rxfan is this process's child. On a shared host the time a
+ * frame takes on the wall holds whatever else ran on the transmit CPU; the
+ * thread's own CPU time does not. */
+double tx_lcore_cpu_ns()
+{
+	DIR *proc = opendir("/proc");
+	if (proc == nullptr)
+		return -1;
+	double ns = -1;
+	const std::string me = std::to_string(getpid());
+	for (dirent *e; ns < 0 && (e = readdir(proc)) != nullptr;) {
+		if (e->d_name[0] < '0' || e->d_name[0] > '9')
+			continue;
+		const std::string dir = std::string("/proc/") + e->d_name;
+		/* The parent is the field after the state, after the comm's
+		 * closing parenthesis. */
+		const std::string stat = rig::read_file(dir + "/stat");
+		size_t close = stat.rfind(')');
+		if (close == std::string::npos)
+			continue;
+		char state;
+		int ppid;
+		if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 ||
+		    std::to_string(ppid) != me)
+			continue;
+		DIR *tasks = opendir((dir + "/task").c_str());
+		if (tasks == nullptr)
+			continue;
+		for (dirent *t; (t = readdir(tasks)) != nullptr;) {
+			const std::string task = dir + "/task/" + t->d_name;
+			if (t->d_name[0] == '.' || rig::read_file(task + "/comm") != "rte-worker-17\n")
+				continue;
+			ns = strtod(rig::read_file(task + "/schedstat").c_str(), nullptr);
+			break;
+		}
+		closedir(tasks);
+	}
+	closedir(proc);
+	return ns;
+}
+
+/* Arrival time of every screen, recorded while the run goes on, with the
+ * transmit lcore's CPU time then. */
 struct Watch {
 	std::string start_marker;
 	std::string end_marker;
 	size_t seen = 0;
 	std::vector<double> at;
 	double warmup_s, window_s;
+	std::vector<double> tx_cpu_ns = {};
 	bool operator()(const rig::RunView &v)
 	{
 		size_t n = 0;
@@ -62,6 +115,7 @@ struct Watch {
 		}
 		while (seen < n) {
 			at.push_back(v.seconds);
+			tx_cpu_ns.push_back(seen < n - 1 ? -1 : tx_lcore_cpu_ns());
 			seen++;
 		}
 		/* Stop once a screen arrives window_s after the first one that
@@ -119,6 +173,9 @@ struct RxfanFigures {
 	double sent_pps = 0, received_pps = 0, span = 0;
 	double c2h_error_share = 0; /* of the frames the card took, in the window */
 	uint64_t not_captured = 0;  /* with --capture: over the whole run, from its lines */
+	/* CPU time of the transmit lcore a frame sent, in the window; 0 when
+	 * its thread could not be read. */
+	double tx_cpu_ns_per_frame = 0;
 	bool ok = false;
 };
 
@@ -137,6 +194,7 @@ struct RxfanRun {
 	std::string lcores;
 	bool sink = false;
 	std::vector<std::string> app; /* after -p 1 -T 1 */
+	bool rtl = false;	      /* CARDSIM_ENGINE=rtl */
 };
 
 RxfanFigures run_rxfan(const RxfanRun &how, double window_s, double warmup_s)
@@ -149,6 +207,8 @@ RxfanFigures run_rxfan(const RxfanRun &how, double window_s, double warmup_s)
 	opt.app.insert(opt.app.end(), how.app.begin(), how.app.end());
 	if (how.sink)
 		opt.env = {{"CARDSIM_SINK", "1"}};
+	if (how.rtl)
+		opt.env.push_back({"CARDSIM_ENGINE", "rtl"});
 	opt.env.push_back({"CARDSIM_DUMP_MAX", "0"});
 	opt.stop_when = [&w](const rig::RunView &v) { return w(v); };
 	opt.timeout_s = warmup_s + window_s + 60;
@@ -165,6 +225,16 @@ RxfanFigures run_rxfan(const RxfanRun &how, double window_s, double warmup_s)
 		const rig::Screen &sc = o.screens[i];
 		s.push_back({w.at[i], {sc.sent, sc.total_received, sc.h2c_packet, sc.c2h_error}});
 	}
+	/* The first screen after the warm-up and the last, as growth() takes
+	 * them, when the CPU time was read at both. */
+	size_t first = 0;
+	while (first < s.size() && s[first].t < warmup_s)
+		first++;
+	const size_t last = s.size() - 1;
+	if (first < last && w.tx_cpu_ns[first] >= 0 && w.tx_cpu_ns[last] >= 0 &&
+	    s[last].v[SENT] > s[first].v[SENT])
+		f.tx_cpu_ns_per_frame = (w.tx_cpu_ns[last] - w.tx_cpu_ns[first]) /
+					(double)(s[last].v[SENT] - s[first].v[SENT]);
 	f.sent_pps = rate(s, warmup_s, SENT, &f.span);
 	f.received_pps = rate(s, warmup_s, RECEIVED, &f.span);
 	uint64_t taken = 0, errors = 0;
@@ -217,10 +287,87 @@ double run_testpmd(const std::string &testpmd, const std::string &main_cpu, cons
 	return rate(s, warmup_s, SENT, span);
 }
 
+/* What the RTL engine costs a frame over the model's, from two --flows 64
+ * runs: the card classifies every frame inside the transmit call, so the
+ * transmit lcore's CPU time a frame holds the engine's cost, and the
+ * difference of those times between the engines is what the RTL engine
+ * adds. The wall time a frame (1 / the rate sent) is shown beside it: on a
+ * shared host it also holds what else ran on the transmit CPU. The received
+ * rates may be held back by the receive lcores on a busy host. */
+bool engine_cost_line(const RxfanFigures &model, const RxfanFigures &rtl)
+{
+	const bool ok = model.tx_cpu_ns_per_frame > 0 && rtl.tx_cpu_ns_per_frame > 0;
+	const double added = rtl.tx_cpu_ns_per_frame - model.tx_cpu_ns_per_frame;
+	const bool met = ok && added <= 100;
+	auto wall_ns = [](const RxfanFigures &f) { return f.sent_pps > 0 ? 1e9 / f.sent_pps : 0.0; };
+	printf("target RTL engine at most 100 ns a frame over the model's, --flows 64: %s (transmit "
+	       "lcore CPU %.0f vs %.0f ns a frame, %+.0f ns; wall %.0f vs %.0f ns a frame, %+.0f ns; "
+	       "sent %.2f vs %.2f Mpps, received %.2f vs %.2f Mpps)\n",
+	       met ? "met" : "NOT met", rtl.tx_cpu_ns_per_frame, model.tx_cpu_ns_per_frame, added,
+	       wall_ns(rtl), wall_ns(model), wall_ns(rtl) - wall_ns(model), rtl.sent_pps / 1e6,
+	       model.sent_pps / 1e6, rtl.received_pps / 1e6, model.received_pps / 1e6);
+	fflush(stdout);
+	return met;
+}
+
+double median(std::vector<double> v)
+{
+	std::sort(v.begin(), v.end());
+	return v.empty() ? 0 : v[v.size() / 2];
+}
+
+/* --engines: the --flows 64 rate end to end with the model's engine and
+ * with the RTL engine, taking turns for some rounds, as the host is shared
+ * and noisy; the figure of each is its median. */
+int engines_only(double window, unsigned rounds, double warmup)
+{
+	const std::vector<int> c = cpus();
+	if (c.size() < 2) {
+		fprintf(stderr, "rxfan_bench: needs at least 2 CPUs, has %zu\n", c.size());
+		return 2;
+	}
+	const std::string lcores =
+		"(0-16)@(" + list(c, 0, c.size() - 1) + "),17@" + std::to_string(c.back());
+	const std::vector<std::string> flows64 = {"--flows", "64"};
+	printf("rxfan_bench --engines: %zu CPUs, %.0f s windows after %.0f s warm-up, %u rounds\n",
+	       c.size(), window, warmup, rounds);
+	fflush(stdout);
+	std::vector<double> model_sent, model_received, model_cpu, rtl_sent, rtl_received, rtl_cpu;
+	for (unsigned r = 0; r < rounds; r++) {
+		RxfanFigures m = end_to_end_row("--flows 64, model engine", {lcores, false, flows64},
+						window, warmup);
+		RxfanFigures t = end_to_end_row("--flows 64, CARDSIM_ENGINE=rtl",
+						{lcores, false, flows64, true}, window, warmup);
+		if (!m.ok || !t.ok)
+			return 1;
+		printf("transmit lcore CPU a frame: model %.0f ns, RTL %.0f ns\n", m.tx_cpu_ns_per_frame,
+		       t.tx_cpu_ns_per_frame);
+		fflush(stdout);
+		model_sent.push_back(m.sent_pps);
+		model_received.push_back(m.received_pps);
+		model_cpu.push_back(m.tx_cpu_ns_per_frame);
+		rtl_sent.push_back(t.sent_pps);
+		rtl_received.push_back(t.received_pps);
+		rtl_cpu.push_back(t.tx_cpu_ns_per_frame);
+	}
+	RxfanFigures model, rtl;
+	model.sent_pps = median(model_sent);
+	model.received_pps = median(model_received);
+	model.tx_cpu_ns_per_frame = median(model_cpu);
+	rtl.sent_pps = median(rtl_sent);
+	rtl.received_pps = median(rtl_received);
+	rtl.tx_cpu_ns_per_frame = median(rtl_cpu);
+	printf("medians of %u rounds:\n", rounds);
+	return engine_cost_line(model, rtl) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+	if (argc > 1 && strcmp(argv[1], "--engines") == 0)
+		return engines_only(argc > 2 ? atof(argv[2]) : 5.0,
+				    argc > 3 ? (unsigned)atoi(argv[3]) : 3, 2.0);
 	double window = argc > 1 ? atof(argv[1]) : 10.0;
 	const std::string testpmd = argc > 2 ? argv[2] : "/usr/bin/dpdk-testpmd";
 	const double warmup = 2.0;
@@ -315,6 +462,10 @@ int main(int argc, char **argv)
 		       cap.not_captured);
 		fflush(stdout);
 	}
+	/* The --flows 64 row on the transmit lcore's own CPU again, the card
+	 * classifying with the Verilated RTL engine. */
+	RxfanFigures f64_rtl = end_to_end_row("--flows 64, CARDSIM_ENGINE=rtl",
+					      {rxfan_tx_alone, false, flows64, true}, window, warmup);
 
 	bool met = sink.ok && pmd > 0 && sink.sent_pps >= pmd;
 	printf("target rxfan >= testpmd: %s (%.2f vs %.2f Mpps, ratio %.2f)\n", met ? "met" : "NOT met",
@@ -333,5 +484,6 @@ int main(int argc, char **argv)
 	       " (%.2f Mpps, %.2f%% c2h errors, %.2f)\n",
 	       line_rate_pps / 1e6, line_met ? "met" : "NOT met", f64.received_pps / 1e6,
 	       100 * f64.c2h_error_share, f64_ratio);
-	return sink.ok && e2e.ok && f64.ok && pmd > 0 ? 0 : 1;
+	engine_cost_line(f64, f64_rtl);
+	return sink.ok && e2e.ok && f64.ok && f64_rtl.ok && pmd > 0 ? 0 : 1;
 }

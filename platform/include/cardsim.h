@@ -57,6 +57,10 @@ int cardsim_trace_get(size_t i, struct cardsim_trace_entry *entry);
  * appearing in the trace. */
 void cardsim_counters_get(struct cardsim_counters *counters);
 
+/* 1 when this stand-in was built with the RTL engine (Verilator was
+ * found), so that CARDSIM_ENGINE=rtl can run; else 0. */
+int cardsim_rtl_engine_built(void);
+
 /* The port the card is attached to, or -1. */
 int cardsim_attached_port(void);
 

@@ -79,6 +79,7 @@ static void release(card &c)
 	in_flight_release(c);
 	flow_sides_free(c.host);
 	flow_sides_free(c.line);
+	rtl_engines_free(c);
 	for (unsigned q = 0; q < n_queues; q++) {
 		c2h_queue &cq = c.queues[q];
 		if (cq.rx_cb != nullptr)
@@ -168,10 +169,11 @@ static int setup_queues(card &c)
 	return 0;
 }
 
-/* What the faults and the latency keep beside the rings, made before the
- * callbacks can be called. */
+/* What the faults, the latency and the RTL engine keep beside the rings,
+ * made before the callbacks can be called. */
 static int setup_slow_path(card &c)
 {
+	rtl_engines_make(c);
 	c.slow_path = c.set.fault.kind != fault_kind::none || c.set.latency_us != 0;
 	int ret = 0;
 	if (c.set.latency_us != 0)
@@ -296,11 +298,12 @@ int card_attach(uint16_t port)
 	if (set.latency_us > 0)
 		snprintf(latency, sizeof latency, ", latency %u us", set.latency_us);
 	CARD_LOG(NOTICE, "attached to port %u: c2h rings of %u, dump logs %s (cap %u), "
-			 "trace %s, flows %u (seed %llu, %u/s), fault %s, sink %d%s\n",
+			 "trace %s, flows %u (seed %llu, %u/s), fault %s, sink %d%s%s\n",
 		 port, c.queues[0].room, set.dump_max ? set.dump_dir.c_str() : "off",
 		 set.dump_max, set.trace_path.empty() ? "off" : set.trace_path.c_str(),
 		 set.flows, (unsigned long long)set.seed, set.ingress_pps,
-		 fault_name(set.fault).c_str(), set.sink, latency);
+		 fault_name(set.fault).c_str(), set.sink, latency,
+		 set.engine == rss_engine_kind::rtl ? ", engine rtl" : "");
 	return 0;
 }
 
@@ -310,6 +313,7 @@ int card_finish_output(card &c)
 	in_flight_stop(c);
 	flow_sides_report(c.host, "host");
 	flow_sides_report(c.line, "line side");
+	rtl_engines_report(c);
 	int ret = 0;
 	for (unsigned q = 0; q < n_queues; q++) {
 		if (c.queues[q].dump.fd >= 0) {

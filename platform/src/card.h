@@ -96,6 +96,10 @@ int parse_fault(const char *setting, const char *text, card_fault &out);
 /* "none", "stall" or "misroute:3": the fault as CARDSIM_FAULT names it. */
 std::string fault_name(const card_fault &f);
 
+/* The RSS engine that classifies the frames: the model's Toeplitz
+ * (rte_softrss with a memo of recent tuples), or the Verilated RTL engine. */
+enum class rss_engine_kind { model, rtl };
+
 struct settings {
 	std::string trace_path;	/* empty: no trace file */
 	std::string dump_dir = ".";
@@ -113,6 +117,7 @@ struct settings {
 	/* Microseconds from the card taking a frame to its landing in its c2h
 	 * ring; 0: at once, on the producer's own path. */
 	uint32_t latency_us = 0;
+	rss_engine_kind engine = rss_engine_kind::model;
 };
 
 /* A decimal number from min to max with nothing around it: 0, -EINVAL for
@@ -146,6 +151,9 @@ struct register_block {
 struct rss_view {
 	uint32_t generation = 0;
 	uint32_t words = 0;	/* tuple words hashed: 3, 2, or 0 for RSS off */
+	/* The hash length register as the RTL engine is given it: 96 or 64
+	 * as words says, else the register's value, which turns RSS off. */
+	uint32_t hash_len_bits = 0;
 	uint32_t key[n_key_words] = {};
 };
 
@@ -181,6 +189,9 @@ inline uint32_t tuple_mix(const uint32_t t[3])
 }
 
 struct flow_sides;
+/* rtl_engine.h: the RTL engine and what it gives for a tuple. */
+class rtl_engine;
+struct rss_result;
 
 /* Everything one source of c2h frames writes: the host path (transmit
  * lcore) or the line side (the card's own thread). Each counter has exactly
@@ -207,6 +218,17 @@ struct alignas(64) producer {
 	/* The one-way fault's memory of each flow's first direction; null
 	 * under other faults. */
 	flow_sides *sides = nullptr;
+	/* With CARDSIM_ENGINE=rtl, this producer's own Verilated engine, made
+	 * at the attach and freed at the detach by rtl_engines_make and
+	 * rtl_engines_free (a Verilated model runs on one thread at a time);
+	 * null with the model's. It was last given the RSS view of
+	 * engine_generation. Once it breaks its contract it classifies
+	 * nothing more, and the frames given to it stay in it, as in a card
+	 * whose engine hangs: engine_stuck counts them for the report at the
+	 * end. */
+	rtl_engine *engine = nullptr;
+	uint32_t engine_generation = 0;
+	uint64_t engine_stuck = 0;
 	/* Rung after a burst's frames went into their rings, in a cache line
 	 * of its own, by whoever puts them there: the producer, or with a
 	 * latency the DMA thread alone. The receive callbacks look at it and reach into their
@@ -233,6 +255,8 @@ inline void producer_reset(producer &p)
 	p.doorbell.store(0, std::memory_order_relaxed);
 	p.rss = rss_view{};
 	p.cache = hash_cache{};
+	p.engine_generation = 0;
+	p.engine_stuck = 0;
 }
 enum counter_index { h2c_packet = 0, h2c_error = 1, c2h_packet = 2, c2h_error = 3 };
 
@@ -372,6 +396,19 @@ inline void prefetch_for_write(const void *p)
 	__builtin_prefetch(p, 1, 3);
 #endif
 }
+
+/* The RTL engine (rtl_rss.cpp): whether this stand-in was built with one
+ * (Verilator was found); with CARDSIM_ENGINE=rtl, an engine of its own for
+ * each producer that will run. */
+bool rtl_engine_built();
+void rtl_engines_make(card &c);
+void rtl_engines_free(card &c);
+/* Hands the n tuples to p's engine under p's RSS view (given to it first
+ * when the view has changed since it last was); false when the engine has
+ * broken its contract, now or before, and no result may be used. */
+bool rtl_classify(producer &p, const uint32_t (*tuples)[3], unsigned n, rss_result results[]);
+/* Says what a broken engine did and how many frames stayed in it. */
+void rtl_engines_report(const card &c);
 
 /* Data path. deliver() classifies n frames and puts each into its queue's
  * ring, with a reference to it that the card takes for the ring; the

@@ -15,6 +15,7 @@
 #include <rte_ring_elem.h>
 
 #include "card.h"
+#include "rtl_engine.h"
 
 namespace cardsim {
 
@@ -25,13 +26,22 @@ static inline bool nth(producer &p, uint32_t n)
 	return ++p.nth_count % n == 0;
 }
 
-/* The RSS engine's verdict on one frame: its descriptor and its queue. */
-static inline unsigned classify(producer &p, rte_mbuf *m, const uint32_t tuple[3], c2h_desc &d)
+/* The RSS engine's verdict on one frame: its descriptor and its queue.
+ * The RTL engine's is its result for the frame, r: its queue and its hash,
+ * reported whenever the registers turn RSS on. */
+template <bool rtl>
+static inline unsigned classify(producer &p, rte_mbuf *m, const uint32_t tuple[3],
+				const rss_result &r, c2h_desc &d)
 {
 	d.frame = m;
 	d.tuple[0] = tuple[0];
 	d.tuple[1] = tuple[1];
 	d.tuple[2] = tuple[2];
+	if constexpr (rtl) {
+		d.hash = r.hash;
+		d.flags = p.rss.words != 0 ? desc_hash_valid : 0;
+		return r.queue & (n_queues - 1);
+	}
 	if (rss_hash(p, tuple, &d.hash)) {
 		d.flags = desc_hash_valid;
 		return d.hash & (n_queues - 1);
@@ -128,10 +138,12 @@ landing c2h_land(card &c, const c2h_desc d[], const uint8_t queue_of[], unsigned
 }
 
 /* The card with a fault or a latency is this same path with their steps
- * compiled in; without either none of them costs anything. Each frame is
- * classified and given the card's reference while its lines are at hand;
- * the descriptors then go into their rings, or with a latency in flight. */
-template <bool slow>
+ * compiled in; without either none of them costs anything. The RTL engine
+ * classifies the whole burst first, in one call; the model classifies each
+ * frame in turn. Each frame is given the card's reference while its lines
+ * are at hand; the descriptors then go into their rings, or with a latency
+ * in flight. */
+template <bool slow, bool rtl>
 static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
 			   const uint32_t (*tuples)[3], unsigned n)
 {
@@ -143,9 +155,16 @@ static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
 	const card_fault fault = c.set.fault;
 
 	rss_refresh(c, p);
+	/* n is at most max_burst, as every caller's batch is. */
+	rss_result engine_out[rtl ? max_burst : 1];
+	if constexpr (rtl) {
+		/* The frames of a burst a broken engine took stay in it. */
+		if (!rtl_classify(p, tuples, n, engine_out))
+			return;
+	}
 	for (unsigned i = 0; i < n; i++) {
 		c2h_desc &d = staged[k];
-		unsigned q = classify(p, frames[i], tuples[i], d);
+		unsigned q = classify<rtl>(p, frames[i], tuples[i], engine_out[rtl ? i : 0], d);
 		/* The descriptor holds a frame of the card's own, with the
 		 * card's reference already. */
 		bool owned = false;
@@ -212,17 +231,23 @@ static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
 void deliver(card &c, producer &p, rte_mbuf *frames[], const uint32_t (*tuples)[3],
 	     unsigned n)
 {
-	if (c.slow_path)
-		deliver_frames<true>(c, p, frames, tuples, n);
-	else
-		deliver_frames<false>(c, p, frames, tuples, n);
+	if (p.engine != nullptr) {
+		if (c.slow_path)
+			deliver_frames<true, true>(c, p, frames, tuples, n);
+		else
+			deliver_frames<false, true>(c, p, frames, tuples, n);
+	} else if (c.slow_path) {
+		deliver_frames<true, false>(c, p, frames, tuples, n);
+	} else {
+		deliver_frames<false, false>(c, p, frames, tuples, n);
+	}
 }
 
 /* Host to card. The host's frames go on to the null device, which drops
  * the driver's reference; the card takes one of its own on every frame it
  * puts into a c2h ring, and never writes the host's frame otherwise, so a
  * host that keeps a reference keeps an intact frame. */
-template <bool slow>
+template <bool slow, bool rtl>
 static uint16_t h2c_take(card &c, rte_mbuf *pkts[], uint16_t n)
 {
 	producer &p = c.host;
@@ -285,7 +310,7 @@ static uint16_t h2c_take(card &c, rte_mbuf *pkts[], uint16_t n)
 				errors++;
 		}
 		if (k)
-			deliver_frames<slow>(c, p, frames, tuples, k);
+			deliver_frames<slow, rtl>(c, p, frames, tuples, k);
 	}
 	if (errors)
 		count_add(p, h2c_error, errors);
@@ -295,9 +320,12 @@ static uint16_t h2c_take(card &c, rte_mbuf *pkts[], uint16_t n)
 uint16_t h2c_tx_callback(uint16_t, uint16_t, rte_mbuf *pkts[], uint16_t n, void *arg)
 {
 	card &c = *static_cast<card *>(arg);
+	if (unlikely(c.host.engine != nullptr))
+		return c.slow_path ? h2c_take<true, true>(c, pkts, n)
+				   : h2c_take<false, true>(c, pkts, n);
 	if (unlikely(c.slow_path))
-		return h2c_take<true>(c, pkts, n);
-	return h2c_take<false>(c, pkts, n);
+		return h2c_take<true, false>(c, pkts, n);
+	return h2c_take<false, false>(c, pkts, n);
 }
 
 } // namespace cardsim

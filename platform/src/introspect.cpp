@@ -8,6 +8,11 @@ using namespace cardsim;
 
 extern "C" {
 
+int cardsim_rtl_engine_built(void)
+{
+	return rtl_engine_built() ? 1 : 0;
+}
+
 size_t cardsim_trace_count(void)
 {
 	std::lock_guard<std::mutex> g(trace_lock);

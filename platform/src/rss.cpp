@@ -97,6 +97,7 @@ void rss_refresh(const card &c, producer &p)
 	p.rss.words = bits == 96 ? 3 : bits == 64 ? 2 : 0;
 	if (fault == fault_kind::addr_only && p.rss.words == 3)
 		p.rss.words = 2;
+	p.rss.hash_len_bits = p.rss.words == 3 ? 96 : p.rss.words == 2 ? 64 : bits;
 	/* Register 0x118 holds the first 32 key bits, most significant first,
 	 * which is the word order rte_softrss_be expects. */
 	for (unsigned i = 0; i < n_key_words; i++)

@@ -89,6 +89,27 @@ static int fault_setting(const setting &row, const char *text, settings &out)
 	return parse_fault(row.name, text, out.fault);
 }
 
+/* Which RSS engine classifies the frames: the card model's own, or the
+ * Verilated RTL engine this build was configured with. */
+static int engine_setting(const setting &row, const char *text, settings &out)
+{
+	if (strcmp(text, "model") == 0) {
+		out.engine = rss_engine_kind::model;
+	} else if (strcmp(text, "rtl") == 0) {
+		if (!rtl_engine_built()) {
+			CARD_LOG(ERR, "%s=rtl: this stand-in was built without the RTL engine "
+				      "(Verilator was not found when the tree was configured; "
+				      "install verilator and configure again)\n", row.name);
+			return -ENOTSUP;
+		}
+		out.engine = rss_engine_kind::rtl;
+	} else {
+		CARD_LOG(ERR, "%s=\"%s\" is not an RSS engine (model or rtl)\n", row.name, text);
+		return -EINVAL;
+	}
+	return 0;
+}
+
 static const setting table[] = {
 	{"CARDSIM_TRACE", path<&settings::trace_path>, 0, 0, "PATH"},
 	{"CARDSIM_DUMP_DIR", path<&settings::dump_dir>, 0, 0, "DIR"},
@@ -101,6 +122,7 @@ static const setting table[] = {
 	{"CARDSIM_FAULT", fault_setting, 0, 0, "NAME[:N]"},
 	{"CARDSIM_SINK", number<&settings::sink>, 0, 1, "N"},
 	{"CARDSIM_LATENCY_US", number<&settings::latency_us>, 0, 1000000, "N"},
+	{"CARDSIM_ENGINE", engine_setting, 0, 0, "model|rtl"},
 };
 
 static std::string usage_text()

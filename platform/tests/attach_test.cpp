@@ -59,6 +59,9 @@ TEST_F(Attach, BadSettingsFailTheAttach)
 		{"CARDSIM_TRACE", "/nonexistent/dir/trace", -ENOENT},
 		{"CARDSIM_DUMP_DIR", "", -EINVAL},
 		{"CARDSIM_DUMP_DIR", "/nonexistent/dir", -ENOENT},
+		{"CARDSIM_ENGINE", "verilog", -EINVAL},
+		{"CARDSIM_ENGINE", "RTL", -EINVAL},
+		{"CARDSIM_ENGINE", "", -EINVAL},
 	};
 	for (const row &r : rows) {
 		EXPECT_EQ(attach({{r.name, r.value}}), r.err) << r.name << "=\"" << r.value << "\"";
@@ -132,6 +135,8 @@ TEST_F(Attach, UnknownNamesAreWarnedAboutKnownOnesAreNot)
 			env[row.name] = dir;
 		else if (std::string(row.form) == "PATH")
 			env[row.name] = dir + "/" + row.name;
+		else if (std::string(row.form).find('|') != std::string::npos)
+			env[row.name] = std::string(row.form).substr(0, std::string(row.form).find('|'));
 		else
 			env[row.name] = "none";
 	}

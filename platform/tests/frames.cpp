@@ -81,6 +81,15 @@ std::array<uint32_t, 3> words_of(const std::string &record)
 	return w;
 }
 
+std::array<uint32_t, 3> tuple_of(const rte_mbuf *m)
+{
+	const uint8_t *f = rte_pktmbuf_mtod(m, const uint8_t *);
+	auto word = [f](unsigned at) {
+		return (uint32_t)f[at] << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3];
+	};
+	return {word(26), word(30), word(34)};
+}
+
 uint32_t toeplitz(const std::array<uint32_t, 3> &t, unsigned words, const uint8_t *key)
 {
 	uint32_t in[3] = {t[0], t[1], t[2]};

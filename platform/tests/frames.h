@@ -36,6 +36,10 @@ rte_mbuf *make_frame(rte_mempool *pool, const frame_shape &s);
 /* The tuple words of a dump-log record: its first 24 hexadecimal digits. */
 std::array<uint32_t, 3> words_of(const std::string &record);
 
+/* The tuple of a frame of the default shape but for its addresses and
+ * ports (untagged, IPv4 header of 20 bytes), from its first segment. */
+std::array<uint32_t, 3> tuple_of(const rte_mbuf *m);
+
 /* Toeplitz oracle straight from DPDK: the first words words of tuple t
  * under key. */
 uint32_t toeplitz(const std::array<uint32_t, 3> &t, unsigned words, const uint8_t *key);

@@ -1,6 +1,7 @@
 /* Prints the card stand-in's fixed facts as one JSON document on standard
  * output: its faults and its settings as its own tables hold them, its
- * number of c2h queues and the size of a dump-log record. The rig keeps a
+ * number of c2h queues, the size of a dump-log record, and whether it was
+ * built with the RTL engine that CARDSIM_ENGINE=rtl runs. The rig keeps a
  * copy of these for its command line and its verdict; its tests compare
  * that copy with what this prints, so the tables here stay the one truth. */
 #include <cstdio>
@@ -39,7 +40,8 @@ int main()
 	ordered_json doc = {{"queues", cardsim::n_queues},
 			    {"record_size", cardsim::record_size},
 			    {"faults", faults()},
-			    {"settings", settings()}};
+			    {"settings", settings()},
+			    {"rtl_engine", cardsim_rtl_engine_built() != 0}};
 	std::string text = doc.dump(1) + "\n";
 	/* A full pipe or a closed one must not pass for a short table. */
 	if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {

@@ -35,7 +35,7 @@ REDRAW_S = 0.5
 ROOMS = ((".rig-room-rxfan", 2 << 20), (".rig-room-judge", 512 << 10))
 # The stand-in's settings that a caller may set for a run; every other
 # CARDSIM_* comes from the rig's own options.
-PASSED_SETTINGS = ("CARDSIM_DUMP_MAX", "CARDSIM_INGRESS_PPS")
+PASSED_SETTINGS = ("CARDSIM_DUMP_MAX", "CARDSIM_INGRESS_PPS", "CARDSIM_ENGINE")
 HANDLED = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 

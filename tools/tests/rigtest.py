@@ -7,7 +7,7 @@ import os
 import subprocess
 import uuid
 
-from riglib.build import build_dir
+from riglib.build import build_dir, program
 from riglib.guard import remove_path
 from riglib.report import Report
 from riglib.runner import CHECKING_OPTIONS, runtime_dir
@@ -36,6 +36,15 @@ def rxfan_lacks():
     finally:
         remove_path(runtime_dir(prefix, os.environ))
     return tuple(o for o in CHECKING_OPTIONS if f"  {o}" not in done.stdout + done.stderr)
+
+
+def card_facts():
+    """The card stand-in's fixed facts, as its cardsim_facts program prints them."""
+    facts = program(build_tree(), "platform/tools/cardsim_facts")
+    done = subprocess.run([facts], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
 
 
 def rig_env(**extra):

@@ -3,24 +3,17 @@ tables, as its cardsim_facts program prints them: the faults the rig offers,
 the queue count and the dump-log record size its verdict rests on, and the
 stand-in's settings the rig sets from its options."""
 
-import json
-import subprocess
-
 import pytest
 
-from riglib import build, facts
+from riglib import facts
 from riglib.options import parser
 from riglib.runner import PASSED_SETTINGS, card_env
-from rigtest import build_tree
+from rigtest import card_facts
 
 
 @pytest.fixture(scope="module")
 def card():
-    program = build.program(build_tree(), "platform/tools/cardsim_facts")
-    done = subprocess.run([program], stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          timeout=60)
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout)
+    return card_facts()
 
 
 def test_faults(card):

@@ -1,6 +1,7 @@
 """The rig run on the card stand-in: each fault fails it and names the check
 that catches it, correct cards pass (with and without the line side, on all
-CPUs and on two, with the progress line on a terminal), a dump directory
+CPUs and on two, with the progress line on a terminal, and classifying with
+the build's RTL engine), a dump directory
 that fills up fails the run, and a signal to the rig, SIGKILL included,
 stops rxfan and leaves nothing behind. Every run leaves neither reserve
 files nor DPDK's runtime directory, and its flows sit on the queues the rig
@@ -19,7 +20,7 @@ import pytest
 
 from riglib.options import flow_queues
 from riglib.runner import ROOMS, cpu_list, runtime_dir
-from rigtest import RIG, rig_env, run_rig, rxfan_lacks
+from rigtest import RIG, card_facts, rig_env, run_rig, rxfan_lacks
 
 pytestmark = [pytest.mark.card_run, pytest.mark.skipif(
     bool(rxfan_lacks()), reason=f"the built rxfan has no {', '.join(rxfan_lacks())}, which "
@@ -50,11 +51,11 @@ def run_leftovers(out):
             if os.path.lexists(p)]
 
 
-def rig_run(out, *args, cpus=None, stdout=subprocess.PIPE, seconds=SECONDS):
+def rig_run(out, *args, cpus=None, stdout=subprocess.PIPE, seconds=SECONDS, env=None):
     argv = [RIG, "run", "--seconds", str(seconds), "--out", str(out), *BUDGET, *map(str, args)]
     if cpus:
         argv = ["taskset", "-c", ",".join(map(str, cpus)), *argv]
-    done = subprocess.run(argv, env=rig_env(), stdin=subprocess.DEVNULL, stdout=stdout,
+    done = subprocess.run(argv, env=env or rig_env(), stdin=subprocess.DEVNULL, stdout=stdout,
                           stderr=subprocess.PIPE, text=True, timeout=600)
     verdict = out / "verdict.json"
     doc = json.loads(verdict.read_text()) if verdict.exists() else None
@@ -180,15 +181,28 @@ def test_card_that_reports_no_hash_passes_and_is_said(tmp_path):
 def test_card_logs_off_pass(tmp_path):
     """With the card's logs off, routing is judged on rxfan's, and the
     card's are not written, which is no failure."""
-    out = tmp_path / "run"
-    argv = [RIG, "run", "--seconds", str(SECONDS), "--out", str(out), *BUDGET]
-    done = subprocess.run(argv, env=rig_env(CARDSIM_DUMP_MAX="0"), stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, timeout=600)
+    done, doc = rig_run(tmp_path / "run", env=rig_env(CARDSIM_DUMP_MAX="0"))
     assert done.returncode == 0, done.stdout + done.stderr
+    assert failed(doc) == set()
     assert re.search(r"^dump logs: +pass  not written \(the card's cap is 0\)$", done.stdout,
                      re.M), done.stdout
     assert re.search(r"^routing: +pass  rsscheck passed every queue \(on the host's logs: ",
                      done.stdout, re.M), done.stdout
+
+
+def test_correct_design_passes_on_the_rtl_engine(tmp_path):
+    """The card classifying with the Verilated engine of the build (the
+    reference design unless the tree was configured with another)."""
+    if not card_facts()["rtl_engine"]:
+        pytest.skip("the card stand-in was built without the RTL engine (Verilator not found)")
+    out = tmp_path / "run"
+    done, doc = rig_run(out, seconds=2, env=rig_env(CARDSIM_ENGINE="rtl"))
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert failed(doc) == set()
+    assert done.stdout.splitlines()[-1].startswith("overall:       pass")
+    assert "CARDSIM_ENGINE=rtl " in (out / "rxfan.command").read_text()
+    assert ", engine rtl\n" in (out / "rxfan.log").read_text()
+    assert doc["settings"]["line_side"]["injected"] == 0
 
 
 def test_progress_line_on_a_terminal(tmp_path):

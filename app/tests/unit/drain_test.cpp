@@ -107,7 +107,10 @@ TEST_F(drain_test, ends_when_the_card_has_settled_or_after_the_limit)
 		receiver.join();
 		EXPECT_TRUE(rxfan_drain_is_over());
 		EXPECT_EQ(rxfan_drain.settled, c.settled);
-		EXPECT_GE(rxfan_drain.seconds, c.at_least_s);
+		/* The drain times itself by the TSC, the script by the steady
+		 * clock: the TSC rate DPDK measured at start-up may be off by a
+		 * few parts in 10^4. */
+		EXPECT_GE(rxfan_drain.seconds, c.at_least_s * 0.995);
 		/* A settled card ends the drain before the limit; an unsettled
 		 * one ends it at the limit, not much later. */
 		EXPECT_LT(rxfan_drain.seconds, c.settled ? LIMIT_S : 2 * LIMIT_S);

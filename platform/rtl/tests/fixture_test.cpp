@@ -133,6 +133,7 @@ TEST(RtlMisbehavingEngine, IsReportedForEachBreachOfTheHandshake)
 		{0xDEAD0002, true, "gave a result with no tuple in flight"},
 		{0xDEAD0003, false, "did not take a tuple (in_ready low)"},
 		{0xDEAD0004, true, "ran $finish or $stop"},
+		{0xDEAD0005, true, "ran $finish or $stop"},
 	};
 	std::mt19937 rng(5);
 	for (const misbehaviour &m : cases) {
@@ -154,8 +155,12 @@ TEST(RtlMisbehavingEngine, IsReportedForEachBreachOfTheHandshake)
 		for (size_t i = 0; i < tuples.size(); i++)
 			for (unsigned w = 0; w < 3; w++)
 				in[i][w] = tuples[i][w];
+		/* The engine's process goes on, and its standard output, which
+		 * is rxfan's, holds nothing of Verilator's. */
+		testing::internal::CaptureStdout();
 		EXPECT_FALSE(engine->classify(in.get(), tuples.size(), results.data()))
 			<< std::hex << m.source;
+		EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << std::hex << m.source;
 		EXPECT_NE(engine->error().find(m.error), std::string::npos)
 			<< std::hex << m.source << ": " << engine->error();
 		EXPECT_NE(engine->error().find("misbehaving_engine"), std::string::npos);
