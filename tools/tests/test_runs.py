@@ -374,7 +374,7 @@ def alive(pid):
 
 
 def rig_in_traffic(out):
-    """The rig running rxfan, once rxfan has drawn a screen after its
+    """The rig running rxfan, once rxfan has drawn two screens after its
     "populate_pkts" line: a period after its start-up, when the rig counts
     the run's seconds."""
     rig = subprocess.Popen([RIG, "run", "--seconds", "120", "--out", str(out)],
@@ -383,9 +383,10 @@ def rig_in_traffic(out):
     deadline = time.monotonic() + STARTUP_S
     while time.monotonic() < deadline and rig.poll() is None:
         screens = out / "rxfan.out"
-        # A screen drawn after the line the rig counts the traffic from.
+        # Two screens drawn after the line the rig counts the traffic from:
+        # a period at least for the rig, polling, to have seen that line.
         after = screens.read_bytes().partition(b"populate_pkts\n")[2] if screens.exists() else b""
-        if b"Port statistics =" in after:
+        if after.count(b"Port statistics =") >= 2:
             break
         time.sleep(0.1)
     return rig
