@@ -260,6 +260,10 @@ constexpr struct rxfan_option rxfan_options[] = {
 	 .missing_is_bad = true,
 	 .usage = "--capture logs at most N frames per queue (0 to 4294967295, default 1000000)",
 	 .bad = {"", "-1", "4294967296", "1e6", " 5", "+5", "010", "1,000"}},
+	{.name = "verify",
+	 .parse = flag<&rxfan_config::verify, true>,
+	 .usage = "check every frame received: the queue its hash selects, the hash reported "
+		  "with it, its bytes against the frames sent"},
 };
 
 constexpr size_t rxfan_nb_options = sizeof(rxfan_options) / sizeof(rxfan_options[0]);

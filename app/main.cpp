@@ -11,6 +11,7 @@
 
 #include "capture.h"
 #include "rxfan.h"
+#include "verify.h"
 
 /* Kept on purpose, never touched here: code linked beside rxfan uses them. */
 extern "C" {
@@ -42,6 +43,8 @@ int main(int argc, char **argv)
 	rxfan_report_begin();
 	rxfan_capture_begin();
 	rxfan_pick_flows();
+	if (rxfan_cfg.verify)
+		rxfan_verify_prepare();
 
 	printf("MAC updating %s\n", rxfan_cfg.mac_updating ? "enabled" : "disabled");
 

@@ -106,6 +106,14 @@ static void bring_up_port(uint16_t portid)
 			 portid, strerror(-ret));
 	note_port_names(portid, &dev_info);
 
+	/* A hash the device reports with each frame is checked by --verify;
+	 * ethdev takes the offload only in an RSS receive mode. Other runs ask
+	 * the port for nothing more than they always did. */
+	if (rxfan_cfg.verify && (dev_info.rx_offload_capa & RTE_ETH_RX_OFFLOAD_RSS_HASH)) {
+		local_port_conf.rxmode.mq_mode = RTE_ETH_MQ_RX_RSS;
+		local_port_conf.rxmode.offloads |= RTE_ETH_RX_OFFLOAD_RSS_HASH;
+	}
+
 	/* Fast free is never requested, even when offered: the transmit role
 	 * keeps its own reference on every frame it sends again and again, and
 	 * fast free assumes a reference count of one. */

@@ -20,6 +20,7 @@
 
 #include "capture.h"
 #include "rxfan.h"
+#include "verify.h"
 
 static char *report_tmp; /* NULL once renamed into place or removed */
 static int report_fd = -1;
@@ -147,7 +148,8 @@ static std::string report_text(void)
 			      {"hash_len", rxfan_cfg.hash_len_bits},
 			      {"capture", rxfan_cfg.capture_dir != NULL ? ordered_json(rxfan_cfg.capture_dir)
 									: ordered_json()},
-			      {"capture_max", rxfan_cfg.capture_max}};
+			      {"capture_max", rxfan_cfg.capture_max},
+			      {"verify", rxfan_cfg.verify}};
 	report["seconds"] = milliseconds(rxfan_roles_seconds());
 	report["software"] = {{"sent", st->sent},
 			      {"received", received},
@@ -169,6 +171,7 @@ static std::string report_text(void)
 							 {"settled", rxfan_drain.settled}}
 					  : ordered_json();
 	report["capture"] = capture_counts();
+	report["verify"] = rxfan_cfg.verify ? rxfan_verify_report() : ordered_json();
 	return report.dump() + "\n";
 }
 

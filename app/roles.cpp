@@ -13,6 +13,7 @@
 
 #include "capture.h"
 #include "rxfan.h"
+#include "verify.h"
 
 /* Time-stamp counter at the launch of the roles, when the first role saw
  * the quit flag (0: none has), and when the last role was waited for. */
@@ -97,6 +98,8 @@ static __rte_always_inline uint16_t rx_burst(uint16_t queue, uint64_t *received)
 	*received += nb_rx;
 	if (rxfan_cfg.capture_dir != NULL)
 		rxfan_capture_burst(queue, pkts_burst, nb_rx);
+	if (rxfan_cfg.verify)
+		rxfan_verify_burst(queue, pkts_burst, nb_rx);
 	for (uint16_t i = 0; i < nb_rx; i++)
 		rte_pktmbuf_free(pkts_burst[i]);
 	return nb_rx;
@@ -200,6 +203,8 @@ void tx_loop(void)
 		return;
 	}
 	fflush(stdout);
+	if (rxfan_cfg.verify)
+		rxfan_verify_learn(pkts);
 
 	while (!force_quit) {
 		if (passes_left == 0) {

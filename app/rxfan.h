@@ -134,6 +134,7 @@ struct rxfan_config {
 	bool drain = false; /* --drain: the close-down waits for the card */
 	const char *capture_dir = NULL; /* --capture; NULL: no capture */
 	uint32_t capture_max = RXFAN_CAPTURE_MAX_DEFAULT; /* --capture-max: records per queue */
+	bool verify = false; /* --verify: the receive roles check every frame */
 };
 
 extern struct rxfan_config rxfan_cfg;

@@ -6,6 +6,7 @@
 #include <rte_cycles.h>
 
 #include "rxfan.h"
+#include "verify.h"
 
 #define US_PER_S 1000000
 #define STATS_STEP_US 100
@@ -66,6 +67,8 @@ void draw_stats_screen(void)
 	       (uint64_t)hw.h2c_packet, (uint64_t)hw.h2c_error,
 	       (uint64_t)hw.c2h_packet, (uint64_t)hw.c2h_error);
 	puts("\n====================================================");
+	if (rxfan_cfg.verify)
+		rxfan_verify_draw_block();
 	fflush(stdout);
 	funlockfile(stdout);
 }

@@ -9,8 +9,10 @@
  *      and with --flows 64, which spreads the frames over all 16 queues;
  *      the --flows 64 rate received is set beside the sink rate with the
  *      same lcores: the share of rxfan's own transmit rate that survives
- *      the card; and --flows 64 with --capture, beside the same without,
- *      with the frames the capture's writer could not keep up with.
+ *      the card; --flows 64 with --capture, beside the same without,
+ *      with the frames the capture's writer could not keep up with; and
+ *      --flows 64 with --verify and --capture beside the same without,
+ *      each twice, in turn.
  *   4. the --flows 64 run of 3 again with the card classifying by the
  *      Verilated RTL engine (CARDSIM_ENGINE=rtl): what the engine costs a
  *      frame over the model's.
@@ -148,17 +150,6 @@ double rate(const std::vector<Sample> &s, double warmup_s, int i, double *span)
 	if (!growth(s, warmup_s, i, &d, span))
 		return 0;
 	return (double)d / *span;
-}
-
-std::vector<int> cpus()
-{
-	cpu_set_t set;
-	std::vector<int> v;
-	if (sched_getaffinity(0, sizeof(set), &set) == 0)
-		for (int c = 0; c < CPU_SETSIZE; c++)
-			if (CPU_ISSET(c, &set))
-				v.push_back(c);
-	return v;
 }
 
 std::string list(const std::vector<int> &c, size_t from, size_t to)
@@ -321,7 +312,7 @@ double median(std::vector<double> v)
  * and noisy; the figure of each is its median. */
 int engines_only(double window, unsigned rounds, double warmup)
 {
-	const std::vector<int> c = cpus();
+	const std::vector<int> c = rig::allowed_cpus();
 	if (c.size() < 2) {
 		fprintf(stderr, "rxfan_bench: needs at least 2 CPUs, has %zu\n", c.size());
 		return 2;
@@ -377,7 +368,7 @@ int main(int argc, char **argv)
 			testpmd.c_str(), strerror(errno));
 		return 2;
 	}
-	std::vector<int> c = cpus();
+	std::vector<int> c = rig::allowed_cpus();
 	if (c.size() < 2) {
 		fprintf(stderr, "rxfan_bench: needs at least 2 CPUs, has %zu\n", c.size());
 		return 2;
@@ -467,6 +458,25 @@ int main(int argc, char **argv)
 	RxfanFigures f64_rtl = end_to_end_row("--flows 64, CARDSIM_ENGINE=rtl",
 					      {rxfan_tx_alone, false, flows64, true}, window, warmup);
 
+	/* The same with --verify and --capture, every receive lcore checking
+	 * and logging every frame, in turn with a second run without: on a
+	 * host shared with other work the rate moves with the load from one
+	 * run to the next, and the best of two of each is set beside the
+	 * other's. */
+	rig::TempDir checked_host("rxfan-bench-verify");
+	const std::vector<std::string> checked = {"--flows", "64", "--verify", "--capture", checked_host.path(),
+						  "--capture-max", "4294967295"};
+	const char *const both = "--flows 64 --verify --capture";
+	RxfanFigures ver = end_to_end_row(both, {rxfan_all, false, checked}, window, warmup);
+	RxfanFigures f64_again = end_to_end_row("--flows 64", {rxfan_all, false, flows64}, window, warmup);
+	RxfanFigures ver_again = end_to_end_row(both, {rxfan_all, false, checked}, window, warmup);
+	const double without_pps = std::max(f64_all.received_pps, f64_again.received_pps);
+	const double with_pps = std::max(ver.received_pps, ver_again.received_pps);
+	const double verify_ratio = without_pps > 0 ? with_pps / without_pps : 0.0;
+	printf("rxfan %s, --lcores=%s: received %.2f x the rate without (best of two runs each)\n", both,
+	       rxfan_all.c_str(), verify_ratio);
+	fflush(stdout);
+
 	bool met = sink.ok && pmd > 0 && sink.sent_pps >= pmd;
 	printf("target rxfan >= testpmd: %s (%.2f vs %.2f Mpps, ratio %.2f)\n", met ? "met" : "NOT met",
 	       sink.sent_pps / 1e6, pmd / 1e6, pmd > 0 ? sink.sent_pps / pmd : 0.0);
@@ -484,6 +494,9 @@ int main(int argc, char **argv)
 	       " (%.2f Mpps, %.2f%% c2h errors, %.2f)\n",
 	       line_rate_pps / 1e6, line_met ? "met" : "NOT met", f64.received_pps / 1e6,
 	       100 * f64.c2h_error_share, f64_ratio);
+	printf("target %s received >= 0.95 x without: %s (%.2f vs %.2f Mpps, %.2f)\n", both,
+	       ver.ok && ver_again.ok && verify_ratio >= 0.95 ? "met" : "NOT met", with_pps / 1e6,
+	       without_pps / 1e6, verify_ratio);
 	engine_cost_line(f64, f64_rtl);
 	return sink.ok && e2e.ok && f64.ok && f64_rtl.ok && pmd > 0 ? 0 : 1;
 }

@@ -11,6 +11,17 @@
 
 namespace rig {
 
+std::vector<int> allowed_cpus()
+{
+	cpu_set_t set;
+	std::vector<int> v;
+	if (sched_getaffinity(0, sizeof(set), &set) == 0)
+		for (int c = 0; c < CPU_SETSIZE; c++)
+			if (CPU_ISSET(c, &set))
+				v.push_back(c);
+	return v;
+}
+
 std::string cpu_set()
 {
 	cpu_set_t set;

@@ -33,7 +33,9 @@ std::string usage_text(const std::string &program)
 	       "  --hash-len BITS: the card hashes addresses and ports (96, the default) or addresses alone (64)\n"
 	       "  --drain: at the end of the run, wait up to 1 s for the card to settle before its counters are read\n"
 	       "  --capture DIR: log the flow of every frame received on queue Q to DIR/dump_log_Q, as the card's dump logs\n"
-	       "  --capture-max N: --capture logs at most N frames per queue (0 to 4294967295, default 1000000)\n";
+	       "  --capture-max N: --capture logs at most N frames per queue (0 to 4294967295, default 1000000)\n"
+	       "  --verify: check every frame received: the queue its hash selects, the hash reported with it, its "
+	       "bytes against the frames sent\n";
 }
 
 std::string rte_exit_text(const std::string &cause)
@@ -111,6 +113,66 @@ std::optional<Screen> parse_screen(const std::string &text, std::string *why)
 	return s;
 }
 
+const char *const verify_count_names[verify_counts] = {"checked", "wrong_queue", "wrong_hash", "no_hash",
+							"corrupt", "foreign", "no_tuple"};
+const char verify_block_head[] = "\nVerify statistics ==================================";
+
+static std::string verify_row(const char *label, const uint64_t counts[verify_counts])
+{
+	std::string t = label;
+	for (unsigned k = 0; k < verify_counts; k++) {
+		char buf[32];
+		snprintf(buf, sizeof(buf), " %12" PRIu64, counts[k]);
+		t += buf;
+	}
+	return t;
+}
+
+std::string render_verify_block(const VerifyBlock &b)
+{
+	std::string t = verify_block_head;
+	t += "\nQueue";
+	for (const char *name : verify_count_names) {
+		char buf[32];
+		snprintf(buf, sizeof(buf), " %12s", name);
+		t += buf;
+	}
+	for (unsigned q = 0; q < 16; q++) {
+		char label[16];
+		snprintf(label, sizeof(label), "\n%5u", q);
+		t += verify_row(label, b.queue[q]);
+	}
+	t += verify_row("\nTotal", b.total);
+	t += screen_rule;
+	return t;
+}
+
+/* Lines 3 to 19 (queues 0 to 15, then the totals) hold the numbers. */
+std::optional<VerifyBlock> parse_verify_block(const std::string &text, std::string *why)
+{
+	std::vector<std::string> lines = split_lines(text);
+	if (lines.size() != 21) {
+		*why = "verify block has " + std::to_string(lines.size()) + " lines, not 21";
+		return std::nullopt;
+	}
+	VerifyBlock b;
+	for (unsigned row = 0; row < 17; row++) {
+		const char *p = lines[3 + row].c_str() + 5;
+		uint64_t *counts = row < 16 ? b.queue[row] : b.total;
+		for (unsigned k = 0; k < verify_counts; k++) {
+			char *end = nullptr;
+			counts[k] = strtoull(p, &end, 10);
+			p = end;
+		}
+	}
+	std::string want = render_verify_block(b);
+	if (want != text) {
+		*why = "verify block differs from its format:\n--- seen ---\n" + text + "--- expected ---\n" + want;
+		return std::nullopt;
+	}
+	return b;
+}
+
 static std::string take_out(const std::string &text, const std::string &what, std::vector<size_t> *at)
 {
 	std::string rest;
@@ -168,6 +230,20 @@ Output cut_output(const std::string &out, const std::vector<std::string> &other_
 			o.screens.push_back(*s);
 		else if (o.problem.empty())
 			o.problem = "screen " + std::to_string(o.screen_text.size()) + ": " + why;
+		pos = end;
+		const size_t head = sizeof(verify_block_head) - 1;
+		if (o.rest.compare(pos, head, verify_block_head) != 0)
+			continue;
+		end = o.rest.find(screen_rule, pos);
+		if (end == std::string::npos)
+			break;
+		end += sizeof(screen_rule) - 1;
+		o.verify_text.push_back(o.rest.substr(pos, end - pos));
+		auto b = parse_verify_block(o.verify_text.back(), &why);
+		if (b)
+			o.verify_blocks.push_back(*b);
+		else if (o.problem.empty())
+			o.problem = "verify block " + std::to_string(o.verify_text.size()) + ": " + why;
 		pos = end;
 	}
 	o.tail = pos == std::string::npos ? std::string() : o.rest.substr(pos);

@@ -39,15 +39,16 @@ void expect_report_layout(const ordered_json &r)
 {
 	ASSERT_TRUE(r.is_object());
 	ASSERT_THAT(keys_of(r), ::testing::ElementsAre("rxfan_report", "settings", "seconds", "software",
-						       "card", "flows", "port", "drain", "capture"));
+						       "card", "flows", "port", "drain", "capture", "verify"));
 	EXPECT_EQ(r["rxfan_report"], 1);
 	ASSERT_THAT(keys_of(r["settings"]),
 		    ::testing::ElementsAre("portmask", "period_s", "flows", "key", "hash_len", "capture",
-					   "capture_max"));
+					   "capture_max", "verify"));
 	EXPECT_TRUE(r["settings"]["capture"].is_string() || r["settings"]["capture"].is_null())
 		<< r["settings"]["capture"];
+	EXPECT_TRUE(r["settings"]["verify"].is_boolean()) << r["settings"];
 	for (const auto &[name, v] : r["settings"].items()) {
-		if (name != "key" && name != "capture") {
+		if (name != "key" && name != "capture" && name != "verify") {
 			EXPECT_TRUE(v.is_number_unsigned()) << name << ": " << v;
 		}
 	}
@@ -102,6 +103,42 @@ void expect_report_layout(const ordered_json &r)
 			for (const auto &v : counts)
 				EXPECT_TRUE(v.is_number_unsigned()) << name << ": " << v;
 		}
+	}
+	expect_verify_layout(r["verify"]);
+}
+
+/* Null without --verify; else each count per queue and the first failure of
+ * each queue, null or the failing frame's facts. */
+void expect_verify_layout(const ordered_json &v)
+{
+	if (v.is_null())
+		return;
+	ASSERT_THAT(keys_of(v), ::testing::ElementsAre("checked", "wrong_queue", "wrong_hash", "no_hash", "corrupt",
+						       "foreign", "no_tuple", "first_failures"));
+	for (const auto &[name, counts] : v.items()) {
+		ASSERT_TRUE(counts.is_array()) << name;
+		ASSERT_EQ(counts.size(), rig::n_queues) << name;
+		if (name == "first_failures")
+			continue;
+		for (const auto &n : counts)
+			EXPECT_TRUE(n.is_number_unsigned()) << name << ": " << counts;
+	}
+	for (const auto &f : v["first_failures"]) {
+		if (f.is_null())
+			continue;
+		ASSERT_THAT(keys_of(f), ::testing::ElementsAre("kind", "tuple", "queue", "hash", "reverse_hash",
+							       "reported_hash", "expected_queues"));
+		EXPECT_THAT(f["kind"].get<std::string>(), ::testing::AnyOf("wrong_queue", "wrong_hash", "corrupt"));
+		ASSERT_EQ(f["tuple"].size(), 3u) << f;
+		for (const auto &w : f["tuple"])
+			EXPECT_TRUE(is_hex_word(w)) << f;
+		EXPECT_LT(f["queue"].get<unsigned>(), rig::n_queues) << f;
+		EXPECT_TRUE(is_hex_word(f["hash"])) << f;
+		EXPECT_TRUE(is_hex_word(f["reverse_hash"])) << f;
+		EXPECT_TRUE(f["reported_hash"].is_null() || is_hex_word(f["reported_hash"])) << f;
+		ASSERT_EQ(f["expected_queues"].size(), 2u) << f;
+		for (const auto &q : f["expected_queues"])
+			EXPECT_LT(q.get<unsigned>(), rig::n_queues) << f;
 	}
 }
 

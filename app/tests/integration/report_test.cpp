@@ -76,7 +76,7 @@ TEST_F(FlowsRun, ReportHasItsLayoutAndSettings)
 	expect_report_layout(r);
 	EXPECT_EQ(r["settings"], ordered_json::parse(R"({"portmask": 1, "period_s": 1, "flows": 64,
 		"key": ["6d5a6d5a", "6d5a6d5a", "6d5a6d5a", "6d5a6d5a"], "hash_len": 96,
-		"capture": null, "capture_max": 1000000})"));
+		"capture": null, "capture_max": 1000000, "verify": false})"));
 	/* The roles ran at least from the first screen to the next one. */
 	EXPECT_GE(r["seconds"].get<double>(), 0.99);
 	EXPECT_LE(r["seconds"].get<double>(), run_->signal_at + 1);
@@ -172,7 +172,7 @@ TEST(Report, OfARunWithoutFlows)
 		return;
 	EXPECT_EQ(r["settings"], ordered_json::parse(R"({"portmask": 1, "period_s": 1, "flows": 1,
 		"key": ["6d5a6d5a", "6d5a6d5a", "6d5a6d5a", "6d5a6d5a"], "hash_len": 96,
-		"capture": null, "capture_max": 1000000})"));
+		"capture": null, "capture_max": 1000000, "verify": false})"));
 	EXPECT_EQ(r["flows"], ordered_json::parse(R"([{"tuple": ["c0a80000", "c0a80001", "03e80050"], "queue": 7,
 		"reverse_queue": 7}])"));
 	/* The null device takes the 1024 descriptors asked for and reports a
@@ -181,6 +181,7 @@ TEST(Report, OfARunWithoutFlows)
 		"device": "net_null0", "link_speed_mbps": 10000})"));
 	EXPECT_TRUE(r["drain"].is_null()) << r["drain"];
 	EXPECT_TRUE(r["capture"].is_null()) << r["capture"];
+	EXPECT_TRUE(r["verify"].is_null()) << r["verify"];
 	EXPECT_GE(r["seconds"].get<double>(), 0.99);
 	for (unsigned q = 0; q < rig::n_queues; q++) {
 		if (q == rig::test_flow_queue) {

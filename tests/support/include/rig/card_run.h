@@ -18,6 +18,8 @@ namespace rig {
 /* The CPUs this process may run on, in DPDK's cpuset syntax ("0-15",
  * "4-7,9"): never assumed to start at 0 or to be all of the machine's. */
 std::string cpu_set();
+/* The same CPUs one by one, in increasing order. */
+std::vector<int> allowed_cpus();
 /* "(first-last)@(cpus)": every lcore in the range floats over those CPUs. */
 std::string lcores_on_cpus(unsigned first, unsigned last);
 

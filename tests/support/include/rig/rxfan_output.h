@@ -40,6 +40,22 @@ std::string render_screen(const Screen &s);
  * text differs from what render_screen makes of those numbers. */
 std::optional<Screen> parse_screen(const std::string &text, std::string *why);
 
+/* The block that follows every screen of a run with --verify: its counts
+ * per queue in the order of verify_count_names, and their totals. */
+constexpr unsigned verify_counts = 7;
+extern const char *const verify_count_names[verify_counts]; /* "checked", ... "no_tuple" */
+extern const char verify_block_head[]; /* "\nVerify statistics " and equals signs */
+
+struct VerifyBlock {
+	uint64_t queue[16][verify_counts] = {};
+	uint64_t total[verify_counts] = {};
+};
+
+/* The block exactly as rxfan prints it, from its head to the newline after
+ * its closing rule. */
+std::string render_verify_block(const VerifyBlock &b);
+std::optional<VerifyBlock> parse_verify_block(const std::string &text, std::string *why);
+
 /* Standard output cut into its parts. The signal line and the builder's
  * line are taken out first (they come from other threads at any moment
  * between whole writes) and their offsets in what remains are kept. */
@@ -51,6 +67,8 @@ struct Output {
 	std::vector<std::string> screen_text;
 	std::vector<size_t> screen_end;	    /* offset in rest after each screen */
 	std::vector<Screen> screens;	    /* parsed, one per screen_text */
+	std::vector<std::string> verify_text; /* the blocks that follow screens */
+	std::vector<VerifyBlock> verify_blocks; /* parsed, one per verify_text */
 	std::string tail;		    /* after the last screen */
 	std::string problem;		    /* first screen that did not parse */
 };

@@ -1,0 +1,220 @@
+/* rxfan --verify from the binary on the card stand-in: a correct card fails
+ * no check, each faulty card shows in the count of its fault on the queues
+ * where its frames arrive, with the first failing frame of each, and frames
+ * of the line side count as foreign; every screen is followed by the block
+ * of the counts. One run per case, each drained and read through its
+ * report. */
+#include <algorithm>
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "report_json.h"
+#include "rig/rxfan_output.h"
+#include "rig/temp_dir.h"
+#include "rxfan_runner.h"
+
+namespace {
+
+using namespace report_json;
+
+constexpr unsigned nb_flows = 64;
+constexpr unsigned every = 5; /* N of the faults that take every Nth frame */
+
+const std::vector<std::string> failure_counts = {"wrong_queue", "wrong_hash", "corrupt"};
+
+uint64_t sum(const ordered_json &a)
+{
+	uint64_t s = 0;
+	for (const auto &v : a)
+		s += v.get<uint64_t>();
+	return s;
+}
+
+/* Every count but those named is 0 on every queue. */
+void expect_zero_but(const ordered_json &v, std::vector<std::string> named)
+{
+	named.push_back("checked");
+	for (const auto &[name, counts] : v.items())
+		if (name != "first_failures" && std::find(named.begin(), named.end(), name) == named.end())
+			EXPECT_EQ(sum(counts), 0u) << name << ": " << counts;
+}
+
+/* The share of the frames checked that a fault of every Nth frame took:
+ * about 1 / N of them, counted on each queue by the card's own counter. */
+void expect_about_one_in(const ordered_json &v, const char *name, unsigned n)
+{
+	const uint64_t checked = sum(v["checked"]), hit = sum(v[name]);
+	EXPECT_GT(hit * n * 2, checked) << name << ": " << v[name];
+	EXPECT_LT(hit * n, checked * 2) << name << ": " << v[name];
+}
+
+/* Each queue that counts a failure of this kind shows its first failure,
+ * a frame of that kind on that queue; the others show none. */
+void expect_first_failures(const ordered_json &v, const char *kind,
+			   const std::function<void(const ordered_json &f, unsigned q)> &more)
+{
+	for (unsigned q = 0; q < rig::n_queues; q++) {
+		const ordered_json &f = v["first_failures"][q];
+		if (v[kind][q] == 0) {
+			EXPECT_TRUE(f.is_null()) << "queue " << q << ": " << f;
+			continue;
+		}
+		ASSERT_TRUE(f.is_object()) << "queue " << q;
+		EXPECT_EQ(f["kind"], kind) << f;
+		EXPECT_EQ(f["queue"], q) << f;
+		more(f, q);
+	}
+}
+
+struct VerifyCase {
+	const char *name;
+	std::vector<std::pair<std::string, std::string>> env;
+	std::function<void(const ordered_json &report)> expect;
+	bool settles = true; /* false: the line side goes on sending, the card may not settle */
+	bool capture = false; /* with --capture too */
+};
+
+const VerifyCase cases[] = {
+	{"CorrectCardFailsNothing", {},
+	 [](const ordered_json &r) {
+		 const ordered_json &v = r["verify"];
+		 expect_zero_but(v, {});
+		 for (const auto &f : v["first_failures"])
+			 EXPECT_TRUE(f.is_null()) << f;
+		 /* A drained run: the card delivered what it counted, and
+		  * every frame delivered was checked. */
+		 EXPECT_EQ(sum(v["checked"]), r["card"]["c2h_packet"].get<uint64_t>());
+	 }},
+	{"CorrectCardWithCaptureFailsNothingAndLogsAllChecked", {},
+	 [](const ordered_json &r) {
+		 const ordered_json &v = r["verify"];
+		 expect_zero_but(v, {});
+		 /* Both see every frame received, each on its own. */
+		 for (unsigned q = 0; q < rig::n_queues; q++)
+			 EXPECT_EQ(r["capture"]["written"][q].get<uint64_t>() +
+					   r["capture"]["not_captured"][q].get<uint64_t>(),
+				   v["checked"][q].get<uint64_t>())
+				 << "queue " << q << ": " << r["capture"];
+	 },
+	 true, true},
+	{"MisrouteShowsAsWrongQueue", {{"CARDSIM_FAULT", "misroute:" + std::to_string(every)}},
+	 [](const ordered_json &r) {
+		 const ordered_json &v = r["verify"];
+		 expect_zero_but(v, {"wrong_queue"});
+		 expect_about_one_in(v, "wrong_queue", every);
+		 /* The faulty card moves a frame one queue up. */
+		 expect_first_failures(v, "wrong_queue", [](const ordered_json &f, unsigned q) {
+			 const unsigned from = (q + rig::n_queues - 1) % rig::n_queues;
+			 EXPECT_EQ(f["expected_queues"], ordered_json::array({from, from})) << f;
+			 EXPECT_EQ(f["reported_hash"], f["hash"]) << f;
+		 });
+	 }},
+	{"BadHashShowsAsWrongHash", {{"CARDSIM_FAULT", "bad-hash:" + std::to_string(every)}},
+	 [](const ordered_json &r) {
+		 const ordered_json &v = r["verify"];
+		 expect_zero_but(v, {"wrong_hash"});
+		 expect_about_one_in(v, "wrong_hash", every);
+		 expect_first_failures(v, "wrong_hash", [](const ordered_json &f, unsigned q) {
+			 EXPECT_EQ(f["expected_queues"], ordered_json::array({q, q})) << f;
+			 EXPECT_TRUE(is_hex_word(f["reported_hash"])) << f;
+			 EXPECT_NE(f["reported_hash"], f["hash"]) << f;
+		 });
+	 }},
+	{"NoHashIsCountedNotFailed", {{"CARDSIM_FAULT", "no-hash"}},
+	 [](const ordered_json &r) {
+		 const ordered_json &v = r["verify"];
+		 expect_zero_but(v, {"no_hash"});
+		 EXPECT_EQ(v["no_hash"], v["checked"]);
+		 for (const auto &f : v["first_failures"])
+			 EXPECT_TRUE(f.is_null()) << f;
+	 }},
+	{"OneWayLosesHalfAndDamagesNothing", {{"CARDSIM_FAULT", "one-way"}},
+	 [](const ordered_json &r) {
+		 /* The card drops the second direction of every flow: the
+		  * frames it delivers are all right, half of those it took. */
+		 const ordered_json &v = r["verify"];
+		 expect_zero_but(v, {});
+		 const uint64_t taken = r["card"]["h2c_packet"].get<uint64_t>();
+		 EXPECT_LE(sum(v["checked"]) * 2, taken + 2 * nb_flows) << v["checked"];
+		 EXPECT_EQ(sum(v["checked"]), r["card"]["c2h_packet"].get<uint64_t>());
+	 }},
+	{"CorruptShowsAsCorrupt", {{"CARDSIM_FAULT", "corrupt:" + std::to_string(every)}},
+	 [](const ordered_json &r) {
+		 const ordered_json &v = r["verify"];
+		 expect_zero_but(v, {"corrupt"});
+		 expect_about_one_in(v, "corrupt", every);
+		 expect_first_failures(v, "corrupt", [](const ordered_json &f, unsigned q) {
+			 EXPECT_EQ(f["expected_queues"], ordered_json::array({q, q})) << f;
+			 EXPECT_EQ(f["reported_hash"], f["hash"]) << f;
+		 });
+	 }},
+	{"LineSideIsForeign", {{"CARDSIM_FLOWS", "8"}, {"CARDSIM_INGRESS_PPS", "200000"}},
+	 [](const ordered_json &r) {
+		 const ordered_json &v = r["verify"];
+		 expect_zero_but(v, {"foreign"});
+		 EXPECT_GT(sum(v["foreign"]), 0u);
+		 for (const auto &f : v["first_failures"])
+			 EXPECT_TRUE(f.is_null()) << f;
+	 },
+	 false},
+};
+
+void PrintTo(const VerifyCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class Verify : public ::testing::TestWithParam<VerifyCase> {};
+
+TEST_P(Verify, CountsWhatTheCardDidOnEachQueue)
+{
+	const VerifyCase &c = GetParam();
+	rig::CardRunOptions opt;
+	opt.app = {"-p", "1", "--flows", std::to_string(nb_flows), "--verify", "--drain", "--report", report_name};
+	opt.env = c.env;
+	rig::TempDir host("rxfan-verify-capture");
+	if (c.capture)
+		opt.app.insert(opt.app.end(), {"--capture", host.path(), "--capture-max", "4294967295"});
+	opt.stop_when = received_on(all_queues(), 500);
+	opt.tag = std::string("rxfan-verify-") + c.name;
+	rig::CardRun run = rxfan_test::run_rxfan(opt);
+	SCOPED_TRACE(rig::describe(run));
+	ASSERT_TRUE(run.exited);
+	ASSERT_EQ(run.exit_code, 0);
+
+	/* Each screen as without --verify, each followed by the block. */
+	rig::Output o = rig::cut_output(run.out);
+	EXPECT_EQ(o.problem, "");
+	EXPECT_EQ(rig::match_lines(o.startup, rig::startup_lines(0)), "");
+	EXPECT_EQ(o.tail, rig::closing_lines);
+	ASSERT_FALSE(o.screens.empty());
+	EXPECT_EQ(o.verify_blocks.size(), o.screens.size());
+
+	const ordered_json r = read_report(run);
+	ASSERT_FALSE(r.is_discarded()) << rig::read_file(run.dir->file(report_name));
+	expect_report_layout(r);
+	if (HasFatalFailure())
+		return;
+	EXPECT_EQ(r["settings"]["verify"], true);
+	const ordered_json &v = r["verify"];
+	ASSERT_TRUE(v.is_object()) << v;
+	if (c.settles)
+		ASSERT_EQ(r["drain"]["settled"], true) << r["drain"];
+	/* Every frame taken off a queue is checked there. */
+	EXPECT_EQ(v["checked"], r["software"]["received"]);
+	if (!o.verify_blocks.empty()) {
+		const rig::VerifyBlock &last = o.verify_blocks.back();
+		for (unsigned q = 0; q < rig::n_queues; q++)
+			for (unsigned k = 0; k < rig::verify_counts; k++)
+				EXPECT_LE(last.queue[q][k], v[rig::verify_count_names[k]][q].get<uint64_t>())
+					<< rig::verify_count_names[k] << " on queue " << q;
+	}
+	c.expect(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Verify, ::testing::ValuesIn(cases),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

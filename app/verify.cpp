@@ -1,0 +1,338 @@
+/* --verify's checks of every received frame, in the order a frame meets them:
+ *   1. its flow tuple, read from its bytes (none: counted, nothing more);
+ *   2. the hash of the tuple and of its reverse under the programmed key and
+ *      length, by table, and whether either selects the arrival queue;
+ *   3. the hash the device reported with it, if it reported one;
+ *   4. its bytes against the frames the transmit role sent, found by a few
+ *      of their payload bytes; a frame that is none of them is corrupt when
+ *      its tuple is a test flow's, either way round, and foreign otherwise.
+ * The tables it looks in are filled before the roles run (the hash, the
+ * flows) or by the transmit role before its first frame (the frames sent),
+ * and only read on the receive lcores. */
+#include <inttypes.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <rte_mbuf.h>
+#include <rte_prefetch.h>
+
+#include "frame_tuple.h"
+#include "rss_table.h"
+#include "verify.h"
+
+struct rxfan_verify_counts rxfan_verify_counts[RXFAN_NB_RX_QUEUES];
+struct rxfan_verify_failure rxfan_verify_first_failure[RXFAN_NB_RX_QUEUES];
+
+static struct rxfan_rss_table rss __rte_cache_aligned;
+/* Under a key that repeats one 16-bit pattern (the symmetric key), a tuple
+ * and its reverse, which swaps 32-bit addresses and 16-bit ports, meet the
+ * same key bits: their hashes are equal, and one is computed. */
+static bool reverse_hash_is_forward;
+
+/* The frames sent, each copied whole at start-up: a received frame is
+ * compared byte for byte with the copy, never with the transmit role's
+ * buffer, whose data a zero-copy card hands back as the received frame. */
+#define SENT_STRIDE RTE_ALIGN_CEIL(RXFAN_FRAME_LEN, RTE_CACHE_LINE_SIZE)
+/* The frames differ in their drawn payload; its first 8 bytes and the
+ * length find the one a received frame must be. */
+#define SIGNATURE_OFF RXFAN_PAYLOAD_DRAWN_OFF
+#define SIGNATURE_END (SIGNATURE_OFF + 8)
+#define SENT_SLOT_BITS 11 /* twice the frames: short probe runs */
+#define SENT_SLOTS (1u << SENT_SLOT_BITS)
+
+struct sent_frame {
+	uint64_t signature;
+	uint32_t len;
+};
+
+static uint8_t sent_bytes[RXFAN_NB_TX_PKTS][SENT_STRIDE] __rte_cache_aligned;
+static struct sent_frame sent_frames[RXFAN_NB_TX_PKTS];
+static uint16_t sent_slots[SENT_SLOTS]; /* frame + 1; 0: empty */
+/* Set with release by the transmit lcore once the three above are filled,
+ * read with acquire by the receive lcores once per burst. */
+static bool sent_known;
+
+/* Both directions of every test flow. */
+#define FLOW_SLOT_BITS 11 /* twice the most tuples, 2 * RXFAN_MAX_FLOWS */
+#define FLOW_SLOTS (1u << FLOW_SLOT_BITS)
+static_assert(FLOW_SLOTS >= 4 * RXFAN_MAX_FLOWS, "the flow set stays at most half full");
+
+struct flow_slot {
+	uint32_t tuple[3];
+	uint32_t used;
+};
+static struct flow_slot flow_set[FLOW_SLOTS];
+
+const char *const rxfan_verify_count_names[RXFAN_VERIFY_NB_COUNTS] = {
+	"checked", "wrong_queue", "wrong_hash", "no_hash", "corrupt", "foreign", "no_tuple",
+};
+
+/* In the order of enum rxfan_verify_kind. */
+static const char *const kind_names[] = {"none", "wrong_queue", "wrong_hash", "corrupt"};
+
+static inline void reverse_of(const uint32_t t[3], uint32_t r[3])
+{
+	r[0] = t[1];
+	r[1] = t[0];
+	r[2] = t[2] << 16 | t[2] >> 16;
+}
+
+static inline uint32_t flow_slot_of(const uint32_t t[3])
+{
+	const uint64_t mix = ((uint64_t)t[0] << 32 | t[1]) * UINT64_C(0x9E3779B97F4A7C15) ^
+			     (uint64_t)t[2] * UINT64_C(0xC2B2AE3D27D4EB4F);
+
+	return (uint32_t)(mix >> (64 - FLOW_SLOT_BITS));
+}
+
+static void add_flow(const uint32_t t[3])
+{
+	for (uint32_t s = flow_slot_of(t);; s = (s + 1) & (FLOW_SLOTS - 1)) {
+		struct flow_slot *f = &flow_set[s];
+
+		if (f->used && memcmp(f->tuple, t, sizeof(f->tuple)) == 0)
+			return;
+		if (!f->used) {
+			memcpy(f->tuple, t, sizeof(f->tuple));
+			f->used = 1;
+			return;
+		}
+	}
+}
+
+static bool is_test_flow(const uint32_t t[3])
+{
+	for (uint32_t s = flow_slot_of(t);; s = (s + 1) & (FLOW_SLOTS - 1)) {
+		const struct flow_slot *f = &flow_set[s];
+
+		if (!f->used)
+			return false;
+		if (f->tuple[0] == t[0] && f->tuple[1] == t[1] && f->tuple[2] == t[2])
+			return true;
+	}
+}
+
+void rxfan_verify_prepare(void)
+{
+	rxfan_rss_table_build(&rss, rxfan_cfg.key, rxfan_cfg.hash_len_bits);
+	reverse_hash_is_forward = true;
+	for (uint32_t w : rxfan_cfg.key)
+		reverse_hash_is_forward = reverse_hash_is_forward && w == rxfan_cfg.key[0] &&
+					  (w >> 16) == (w & 0xFFFF);
+	memset(flow_set, 0, sizeof(flow_set));
+	for (uint32_t i = 0; i < rxfan_flow_table_len; i++) {
+		uint32_t r[3];
+
+		add_flow(rxfan_flow_table[i].tuple);
+		reverse_of(rxfan_flow_table[i].tuple, r);
+		add_flow(r);
+	}
+	memset(rxfan_verify_counts, 0, sizeof(rxfan_verify_counts));
+	memset(rxfan_verify_first_failure, 0, sizeof(rxfan_verify_first_failure));
+	memset(sent_slots, 0, sizeof(sent_slots));
+	__atomic_store_n(&sent_known, false, __ATOMIC_RELAXED);
+}
+
+static inline uint64_t signature_of(const struct rte_mbuf *m)
+{
+	uint64_t v = 0;
+
+	if (m->pkt_len >= SIGNATURE_END) {
+		const void *p = rte_pktmbuf_read(m, SIGNATURE_OFF, sizeof(v), &v);
+
+		if (p != NULL && p != &v)
+			memcpy(&v, p, sizeof(v));
+	}
+	return (v ^ m->pkt_len) * UINT64_C(0x9E3779B97F4A7C15);
+}
+
+static inline uint32_t sent_slot_of(uint64_t signature)
+{
+	return (uint32_t)(signature >> (64 - SENT_SLOT_BITS));
+}
+
+/* Frames are never longer than SENT_STRIDE: populate_pkts builds all of
+ * them RXFAN_FRAME_LEN long. One that were would find no copy to match. */
+void rxfan_verify_learn(struct rte_mbuf *const pkts[RXFAN_NB_TX_PKTS])
+{
+	for (uint16_t i = 0; i < RXFAN_NB_TX_PKTS; i++) {
+		const struct rte_mbuf *m = pkts[i];
+		struct sent_frame *f = &sent_frames[i];
+
+		if (m == NULL || m->pkt_len > SENT_STRIDE)
+			continue;
+		const void *p = rte_pktmbuf_read(m, 0, m->pkt_len, sent_bytes[i]);
+
+		if (p == NULL)
+			continue;
+		if (p != sent_bytes[i])
+			memcpy(sent_bytes[i], p, m->pkt_len);
+		f->len = m->pkt_len;
+		f->signature = signature_of(m);
+		uint32_t s = sent_slot_of(f->signature);
+		while (sent_slots[s] != 0)
+			s = (s + 1) & (SENT_SLOTS - 1);
+		sent_slots[s] = (uint16_t)(i + 1);
+	}
+	__atomic_store_n(&sent_known, true, __ATOMIC_RELEASE);
+}
+
+static inline bool same_bytes(const struct rte_mbuf *m, const uint8_t *copy, uint32_t len)
+{
+	uint32_t off = 0;
+
+	for (const struct rte_mbuf *seg = m; seg != NULL; seg = seg->next) {
+		if (seg->data_len > len - off ||
+		    memcmp(rte_pktmbuf_mtod(seg, const void *), copy + off, seg->data_len) != 0)
+			return false;
+		off += seg->data_len;
+	}
+	return off == len;
+}
+
+/* Every frame sent whose signature is the received frame's is compared, so
+ * two frames that share one are both found. */
+static inline bool is_sent_frame(const struct rte_mbuf *m)
+{
+	const uint64_t signature = signature_of(m);
+
+	for (uint32_t s = sent_slot_of(signature);; s = (s + 1) & (SENT_SLOTS - 1)) {
+		const uint16_t at = sent_slots[s];
+
+		if (at == 0)
+			return false;
+		const struct sent_frame *f = &sent_frames[at - 1];
+		if (f->signature == signature && f->len == m->pkt_len &&
+		    same_bytes(m, sent_bytes[at - 1], f->len))
+			return true;
+	}
+}
+
+static void note_failure(uint16_t queue, enum rxfan_verify_kind kind, const uint32_t t[3],
+			 uint32_t hash, uint32_t reverse_hash, const struct rte_mbuf *m)
+{
+	struct rxfan_verify_failure *f = &rxfan_verify_first_failure[queue];
+
+	f->kind = kind;
+	memcpy(f->tuple, t, sizeof(f->tuple));
+	f->queue = queue;
+	f->hash = hash;
+	f->reverse_hash = reverse_hash;
+	f->reported = (m->ol_flags & RTE_MBUF_F_RX_RSS_HASH) != 0;
+	f->reported_hash = f->reported ? m->hash.rss : 0;
+	f->expected_queue = hash & (RXFAN_NB_RX_QUEUES - 1);
+	f->expected_reverse_queue = reverse_hash & (RXFAN_NB_RX_QUEUES - 1);
+}
+
+static inline void check_frame(uint16_t queue, const struct rte_mbuf *m, bool frames_known,
+			       struct rxfan_verify_counts *c)
+{
+	enum rxfan_verify_kind kind = RXFAN_FAIL_NONE;
+	uint32_t t[3], r[3];
+	const bool reported = (m->ol_flags & RTE_MBUF_F_RX_RSS_HASH) != 0;
+
+	c->n[RXFAN_VERIFY_NO_HASH] += !reported;
+	if (!rxfan_tuple_of_frame(m, t)) {
+		c->n[RXFAN_VERIFY_NO_TUPLE]++;
+		return;
+	}
+	reverse_of(t, r);
+	const uint32_t hash = rxfan_rss_table_hash(&rss, t);
+	const uint32_t reverse_hash =
+		reverse_hash_is_forward ? hash : rxfan_rss_table_hash(&rss, r);
+
+	if ((hash & (RXFAN_NB_RX_QUEUES - 1)) != queue &&
+	    (reverse_hash & (RXFAN_NB_RX_QUEUES - 1)) != queue) {
+		c->n[RXFAN_VERIFY_WRONG_QUEUE]++;
+		kind = RXFAN_FAIL_WRONG_QUEUE;
+	}
+	if (reported && m->hash.rss != hash && m->hash.rss != reverse_hash) {
+		c->n[RXFAN_VERIFY_WRONG_HASH]++;
+		if (kind == RXFAN_FAIL_NONE)
+			kind = RXFAN_FAIL_WRONG_HASH;
+	}
+	if (!frames_known || !is_sent_frame(m)) {
+		if (is_test_flow(t)) {
+			c->n[RXFAN_VERIFY_CORRUPT]++;
+			if (kind == RXFAN_FAIL_NONE)
+				kind = RXFAN_FAIL_CORRUPT;
+		} else {
+			c->n[RXFAN_VERIFY_FOREIGN]++;
+		}
+	}
+	if (unlikely(kind != RXFAN_FAIL_NONE) &&
+	    rxfan_verify_first_failure[queue].kind == RXFAN_FAIL_NONE)
+		note_failure(queue, kind, t, hash, reverse_hash, m);
+}
+
+/* A frame's bytes are first touched here, all of them by the compare: one
+ * miss after another, frame after frame, would cost the memory's latency
+ * some 25 times a frame. Fetched a few frames ahead, the misses overlap. */
+#define PREFETCH_AHEAD 1
+/* The first line of a buffer holds its lengths, flags, hash and data
+ * address, which the fetch of its bytes needs first: fetched further ahead.
+ * The whole burst's at once would take more misses than the core keeps in
+ * flight. */
+#define HEADER_AHEAD 4
+
+static inline void prefetch_frame(const struct rte_mbuf *m)
+{
+	const char *p = rte_pktmbuf_mtod(m, const char *);
+	const uint32_t len = m->data_len < SENT_STRIDE ? m->data_len : SENT_STRIDE;
+
+	for (uint32_t off = 0; off < len; off += RTE_CACHE_LINE_SIZE)
+		rte_prefetch0(p + off);
+}
+
+/* The burst's counts are summed apart and added once, so that the lines the
+ * screen reads take one store per count and burst. */
+void rxfan_verify_burst(uint16_t queue, struct rte_mbuf *const pkts[], uint16_t n)
+{
+	struct rxfan_verify_counts c = {};
+	struct rxfan_verify_counts *total = &rxfan_verify_counts[queue];
+	const bool frames_known = __atomic_load_n(&sent_known, __ATOMIC_ACQUIRE);
+
+	c.n[RXFAN_VERIFY_CHECKED] = n;
+	for (uint16_t i = 0; i < n && i < HEADER_AHEAD; i++)
+		rte_prefetch0(pkts[i]);
+	for (uint16_t i = 0; i < n && i < PREFETCH_AHEAD; i++)
+		prefetch_frame(pkts[i]);
+	for (uint16_t i = 0; i < n; i++) {
+		if (i + HEADER_AHEAD < n)
+			rte_prefetch0(pkts[i + HEADER_AHEAD]);
+		if (i + PREFETCH_AHEAD < n)
+			prefetch_frame(pkts[i + PREFETCH_AHEAD]);
+		check_frame(queue, pkts[i], frames_known, &c);
+	}
+	for (unsigned int k = 0; k < RXFAN_VERIFY_NB_COUNTS; k++)
+		total->n[k] += c.n[k];
+}
+
+const char *rxfan_verify_kind_name(enum rxfan_verify_kind kind)
+{
+	return kind_names[kind];
+}
+
+/* After the statistics screen, under its lock: a line per queue and the
+ * totals, each column as wide as its name or 12 digits. */
+void rxfan_verify_draw_block(void)
+{
+	uint64_t sum[RXFAN_VERIFY_NB_COUNTS] = {};
+
+	printf("\nVerify statistics ==================================\nQueue");
+	for (const char *name : rxfan_verify_count_names)
+		printf(" %12s", name);
+	for (unsigned int q = 0; q < RXFAN_NB_RX_QUEUES; q++) {
+		printf("\n%5u", q);
+		for (unsigned int k = 0; k < RXFAN_VERIFY_NB_COUNTS; k++) {
+			const uint64_t v = rxfan_verify_counts[q].n[k];
+
+			printf(" %12" PRIu64, v);
+			sum[k] += v;
+		}
+	}
+	printf("\nTotal");
+	for (uint64_t v : sum)
+		printf(" %12" PRIu64, v);
+	puts("\n====================================================");
+}

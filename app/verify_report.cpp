@@ -1,0 +1,48 @@
+/* The report's "verify" object: each count as 16 numbers, one per queue, and
+ * the first failing frame of each queue, null where none failed. */
+#include <stdio.h>
+
+#include <string>
+
+#include "verify.h"
+
+using nlohmann::ordered_json;
+
+static std::string hex_word(uint32_t w)
+{
+	char buf[9];
+
+	snprintf(buf, sizeof(buf), "%08x", w);
+	return buf;
+}
+
+static ordered_json failure_json(const struct rxfan_verify_failure *f)
+{
+	if (f->kind == RXFAN_FAIL_NONE)
+		return ordered_json();
+	return {{"kind", rxfan_verify_kind_name(f->kind)},
+		{"tuple", {hex_word(f->tuple[0]), hex_word(f->tuple[1]), hex_word(f->tuple[2])}},
+		{"queue", f->queue},
+		{"hash", hex_word(f->hash)},
+		{"reverse_hash", hex_word(f->reverse_hash)},
+		{"reported_hash", f->reported ? ordered_json(hex_word(f->reported_hash)) : ordered_json()},
+		{"expected_queues", {f->expected_queue, f->expected_reverse_queue}}};
+}
+
+ordered_json rxfan_verify_report(void)
+{
+	ordered_json v = ordered_json::object();
+	ordered_json failures = ordered_json::array();
+
+	for (unsigned int k = 0; k < RXFAN_VERIFY_NB_COUNTS; k++) {
+		ordered_json per_queue = ordered_json::array();
+
+		for (unsigned int q = 0; q < RXFAN_NB_RX_QUEUES; q++)
+			per_queue.push_back(rxfan_verify_counts[q].n[k]);
+		v[rxfan_verify_count_names[k]] = per_queue;
+	}
+	for (unsigned int q = 0; q < RXFAN_NB_RX_QUEUES; q++)
+		failures.push_back(failure_json(&rxfan_verify_first_failure[q]));
+	v["first_failures"] = failures;
+	return v;
+}
