@@ -5,13 +5,18 @@ built without installing anything. RIG_BUILD_DIR names the build tree
 (default build/ in the checkout); RIG_NO_BUILD=1 uses it as it is. An
 installed rig builds nothing: its programs are installed beside it."""
 
+import fcntl
 import glob
+import hashlib
 import os
+import re
 import shutil
+import stat
 import subprocess
 import sys
 
 from . import RigError
+from .files import MiB, open_regular, read_fd, what_it_is
 
 try:
     from .installed import PROGRAM_DIR as INSTALLED_PROGRAM_DIR
@@ -81,8 +86,10 @@ def _new_log(path):
         os.unlink(path)
     except FileNotFoundError:
         pass
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644)
-    return os.fdopen(fd, "w")
+    # Opened by its name, so that the file's name is the path (a failing
+    # step reads its tail back by it), yet made new, never through a link.
+    return open(path, "w", opener=lambda name, flags: os.open(
+        name, flags | os.O_EXCL | os.O_NOFOLLOW, 0o644))
 
 
 def _step(argv, log):
@@ -109,6 +116,104 @@ def build_all(top, build):
                "-DCMAKE_C_COMPILER=clang", "-DCMAKE_CXX_COMPILER=clang++",
                "-DRIG_PARTS=checker;platform;app", "-DRIG_TESTS=ON"], log)
         _step(["cmake", "--build", build, "-j", _jobs()], log)
+
+
+RTL_LIMIT = 16 * MiB        # an engine's source, far above any one file of RTL
+MODULE = re.compile(r"[A-Za-z_][A-Za-z0-9_$]*")
+
+
+def _read_rtl(path, given):
+    """The bytes of the engine's file: a regular file, read without
+    blocking and within RTL_LIMIT."""
+    try:
+        st = os.stat(path)
+    except OSError as e:
+        raise RigError(f"--rtl {given}: {e.strerror}") from None
+    if not stat.S_ISREG(st.st_mode):
+        raise RigError(f"--rtl {given} is {what_it_is(path)}, not a Verilog or "
+                       "SystemVerilog file")
+    if st.st_size > RTL_LIMIT:
+        raise RigError(f"--rtl {given} is {st.st_size} bytes, above the rig's bound of "
+                       f"{RTL_LIMIT} bytes for one engine's file")
+    try:
+        fd = open_regular(path, RTL_LIMIT)
+    except OSError as e:
+        raise RigError(f"--rtl {given}: {e.strerror}") from None
+    try:
+        return read_fd(fd, path, RTL_LIMIT)
+    finally:
+        os.close(fd)
+
+
+def rtl_engine(rtl, rtl_top):
+    """The engine's file as an absolute path, its top module (default the
+    file's base name, as cmake takes it) and its bytes."""
+    path = os.path.abspath(rtl)
+    content = _read_rtl(path, rtl)
+    module = rtl_top or os.path.basename(path).split(".")[0]
+    if not MODULE.fullmatch(module) or not module.isascii():
+        raise RigError(f"--rtl {rtl}: its base name {module!r} is not a module name; "
+                       "name the top module with --rtl-top")
+    return path, module, content
+
+
+def rtl_build_dir(top, path, module, content):
+    """A build tree of the engine's own, keyed by its path, module and
+    content, under the rig's build tree: another engine, or this one
+    edited, gets another tree, and a tree once built is built again only
+    as far as the checkout changed."""
+    digest = hashlib.sha256(b"\0".join([path.encode(), module.encode(), content]))
+    return os.path.join(build_dir(top), "rtl-engines", f"{module}-{digest.hexdigest()[:16]}")
+
+
+def build_rtl(top, build, path, module):
+    """rxfan, with the stand-in's engine Verilated from the module, and
+    rsscheck, in their own tree. The configure lints the module against
+    the engine's port contract: a module that does not meet it fails here
+    with Verilator's message and the contract's line."""
+    os.makedirs(build, exist_ok=True)
+    # One build of a tree at a time: another rig on the same engine waits.
+    fd = os.open(build, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        with _new_log(os.path.join(build, "rig-build.log")) as log:
+            try:
+                _step(["cmake", "-S", top, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                       "-DCMAKE_C_COMPILER=clang", "-DCMAKE_CXX_COMPILER=clang++",
+                       "-DRIG_PARTS=checker;platform;app", "-DRIG_TESTS=ON",
+                       f"-DRIG_RSS_RTL={path}", f"-DRIG_RSS_TOP={module}"], log)
+                _step(["cmake", "--build", build, "--target", "rxfan", "rsscheck",
+                       "-j", _jobs()], log)
+            except RigError as e:
+                raise RigError(_engine_refused(log.name) or str(e)) from None
+    finally:
+        os.close(fd)
+
+
+def _engine_refused(log_path):
+    """The contract check's own line, where it refused the engine."""
+    with open(log_path, errors="replace") as f:
+        for line in f:
+            if "RSS engine RTL: " in line:
+                return (line.strip() + f"; the build's whole output is in {log_path}")
+    return None
+
+
+def prepare_rtl(top, rtl, rtl_top):
+    """The directory of the programs built with the engine of --rtl: built
+    every time (only as far as anything changed), RIG_NO_BUILD=1 or not,
+    since that names the checkout's own tree."""
+    if INSTALLED_PROGRAM_DIR:
+        raise RigError("--rtl builds the card stand-in from a checkout; this rig is "
+                       f"installed (programs in {INSTALLED_PROGRAM_DIR}) and has no sources")
+    path, module, content = rtl_engine(rtl, rtl_top)
+    if not no_build():
+        need_packages()
+    build = rtl_build_dir(top, path, module, content)
+    print(f"rig: building the card stand-in with module {module} of {path} in {build}",
+          flush=True)
+    build_rtl(top, build, path, module)
+    return build
 
 
 def _missing_for_rsscheck(configured):

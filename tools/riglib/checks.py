@@ -11,6 +11,7 @@ from dataclasses import dataclass, field
 
 from . import ended
 from .facts import COUNTER_WRAP, QUEUES
+from .report import direction_queues
 
 PASS, FAIL, ERROR = "pass", "fail", "error"
 
@@ -37,6 +38,7 @@ def _host(n):
     return f"{n} (mod 2^32: {wrap(n)})" if n >= COUNTER_WRAP else str(n)
 
 
+NOT_SYMMETRIC = "key is not symmetric for hash length "
 RSS_BLOCK = re.compile(r"^queue +(\d+)'s test result (success|fail)!$")
 
 
@@ -66,10 +68,12 @@ def routing(status, output, name="routing", covered=None):
         elif current is not None and not line.startswith("["):
             failed[current].append(line)
     numbers = {"rsscheck_status": status, "failed_queues": sorted(failed)}
-    said = ""
+    # Under a key that is not symmetric rsscheck says so first: it then
+    # judges each record by its own hash, not by its reverse's too.
+    said = f" ({lines[0]})" if lines and lines[0].startswith(NOT_SYMMETRIC) else ""
     if covered is not None:
         numbers["covered"] = covered[0]
-        said = f" ({covered[1]})"
+        said += f" ({covered[1]})"
     if status == 0 and last == "[Overall] test success!":
         return Check(name, PASS, "rsscheck passed every queue" + said, numbers)
     if status == 1 and last == "[Overall] test fail!":
@@ -80,21 +84,13 @@ def routing(status, output, name="routing", covered=None):
                  f"{last!r})", numbers)
 
 
-def selecting(report):
-    """The queue of each flow's each direction (once per flow when the two
-    share one): under a key that is not symmetric they go apart."""
-    for (_, q), rq in zip(report.flows, report.reverse_queues):
-        yield q
-        if rq != q:
-            yield rq
-
-
 def delivery(report):
     """The card took frames from the host, and frames reached the host, on
-    every queue that rxfan's flows select."""
+    every queue that rxfan's flows select, in either direction."""
     selected = {}
-    for q in selecting(report):
-        selected[q] = selected.get(q, 0) + 1
+    for both in direction_queues(report):
+        for q in set(both):
+            selected[q] = selected.get(q, 0) + 1
     total = sum(report.received)
     empty = {q: f"selected by {_count(n, 'flow')}, received 0 frames"
              for q, n in sorted(selected.items()) if report.received[q] == 0}

@@ -1,14 +1,16 @@
 """The rig's commands. rig run: build, run rxfan on the card stand-in for a
-few seconds, stop it with SIGINT and judge the run; rig judge DIR: judge a
-run directory again; rig test: build and run every test. Exit status 0:
-every check passed, 1: one failed, 2: the run could not be made or judged."""
+few seconds, stop it with SIGINT and judge the run; rig suite: one such run
+per case of the card validation suite, one verdict for all; rig judge DIR:
+judge a run directory again; rig test: build and run every test. Exit
+status 0: every check passed, 1: one failed, 2: the run could not be made
+or judged."""
 
 import os
 import subprocess
 import sys
 
-from . import RigError, build, judge, runner
-from .options import check_fault_shows, fault_of, parser
+from . import RigError, build, judge, runner, suite
+from .options import check_fault_shows, engine_of, fault_of, parse_args
 from .runlog import read_card_log
 from .screens import read_screens
 
@@ -24,6 +26,23 @@ def check_fault(out, asked):
                        f"not {asked or 'none'} as asked: the run is not judged")
 
 
+def check_engine(out, asked):
+    """A run asked of the RTL engine must have been classified by it, not by
+    the stand-in's model (a stand-in that knows no other)."""
+    if not asked:
+        return
+    seen = read_card_log(os.path.join(out, "rxfan.log")).engine
+    if seen != asked:
+        raise RigError(f"the card stand-in classifies with its {seen or '(not stated)'} "
+                       f"engine, not its {asked} engine as asked (CARDSIM_ENGINE={asked}): "
+                       "the run is not judged")
+
+
+def check_card(out, fault, engine):
+    check_fault(out, fault)
+    check_engine(out, engine)
+
+
 def show_last_screen(out):
     screens = read_screens(os.path.join(out, "rxfan.out"))
     if screens:
@@ -31,25 +50,38 @@ def show_last_screen(out):
         print(screens[-1].body, end="")
 
 
+def programs_tree(args):
+    """The built tree to run: the checkout's, or one of the engine of --rtl."""
+    if args.rtl:
+        return build.prepare_rtl(TOP, args.rtl, args.rtl_top)
+    return build.prepare(TOP)
+
+
 def cmd_run(args):
     fault = fault_of(args)
-    check_fault_shows(fault, args.flows)
-    tree = build.prepare(TOP)
+    check_fault_shows(fault, args.flows, args.key, args.hash_len)
+    tree = programs_tree(args)
     rxfan = build.program(tree, "app/rxfan")
     rsscheck = build.program(tree, "checker/rsscheck")
     out = runner.make_run_dir(build.runs_home(TOP), args.out)
-    env = runner.card_env(os.environ, out, args.line_flows, args.seed, fault)
+    env = runner.card_env(os.environ, out, args.line_flows, args.seed, fault,
+                          engine_of(args))
     prefix = runner.file_prefix()
     host = runner.make_host_dir(out)
     argv = runner.rxfan_argv(rxfan, out, os.sched_getaffinity(0), args.flows, args.period,
-                             prefix) + runner.checking_argv(host)
+                             prefix, args.key, args.hash_len) + runner.checking_argv(host)
     runner.write_command(out, env, argv)
     print(f"rig: running rxfan for {args.seconds} s in {out}", flush=True)
     runner.run_rxfan(argv, env, out, args.seconds, prefix)
     show_last_screen(out)
-    check_fault(out, fault)
+    check_card(out, fault, engine_of(args))
     print(f"rig: verdict on {out}:")
     return judge.judge(out, rsscheck, budget_pct=args.c2h_error_budget)
+
+
+def cmd_suite(args):
+    tree = programs_tree(args)
+    return suite.run_suite(args, tree, build.runs_home(TOP), check_card)
 
 
 def cmd_judge(args):
@@ -75,8 +107,9 @@ def cmd_test(_args):
 
 
 def main():
-    args = parser().parse_args()
-    command = {"run": cmd_run, "judge": cmd_judge, "test": cmd_test}[args.command]
+    args = parse_args()
+    command = {"run": cmd_run, "suite": cmd_suite, "judge": cmd_judge,
+               "test": cmd_test}[args.command]
     try:
         return command(args)
     except RigError as e:

@@ -10,7 +10,7 @@ from dataclasses import dataclass
 from .checks import FAIL, PASS, Check, _count
 from .dumplogs import record_of
 from .facts import QUEUES
-from .report import CAPTURE_COUNTS
+from .report import CAPTURE_COUNTS, direction_queues
 from .toeplitz import reverse
 
 SHOWN_FLOWS = 3     # flows named in a failing completeness line
@@ -89,9 +89,9 @@ def completeness(report, scans, budget_pct, logs):
     dropped as c2h errors."""
     seen = set().union(*(s.seen for s in scans))
     missing = []
-    for i, (fwd, rev) in enumerate(flow_records(report)):
-        for record, direction, q in ((fwd, "forward", report.flows[i][1]),
-                                     (rev, "reverse", report.reverse_queues[i])):
+    for i, ((fwd, rev), (fq, rq)) in enumerate(zip(flow_records(report),
+                                                  direction_queues(report))):
+        for record, direction, q in ((fwd, "forward", fq), (rev, "reverse", rq)):
             if record not in seen:
                 missing.append((i, direction, q, record.decode()))
     records = sum(s.records for s in scans)

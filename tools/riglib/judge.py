@@ -10,12 +10,13 @@ import sys
 from . import RigError, checks, frame_checks, picture
 from .checks import PASS, Check
 from .dumplogs import LogScan, record_of, scan_logs
-from .facts import DEFAULT_C2H_ERROR_BUDGET, QUEUES
+from .facts import DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN, DEFAULT_KEY, QUEUES
+from .files import READ_LIMITS, NewFile, check_replaceable, read_fd, what_it_is
 from .frame_checks import LineSide
 from .lineside import MOST_DRAWN, line_flows
 from .toeplitz import reverse
-from .files import READ_LIMITS, NewFile, check_replaceable, read_fd, what_it_is
 from .guard import dies_with_rig
+from .options import key_text
 from .outputs import write_outputs
 from .report import load_report
 from .runlog import read_card_log
@@ -32,10 +33,21 @@ CARD_RSSCHECK = "rsscheck-card.out"   # rsscheck on the card's logs beside rxfan
 HOST_LOGS = "host"                    # rxfan's own logs in a run of the rig's
 
 
-def run_rsscheck(rsscheck, directory, logs, out_name="rsscheck.out"):
+def rsscheck_argv(rsscheck, key, hash_len):
+    """rsscheck judging by the key and length the card was loaded with; at
+    rxfan's defaults, rsscheck as it runs without options."""
+    argv = [rsscheck]
+    if tuple(key) != DEFAULT_KEY:
+        argv += ["--key", key_text(key)]
+    if hash_len != DEFAULT_HASH_LEN:
+        argv += ["--hash-len", str(hash_len)]
+    return argv
+
+
+def run_rsscheck(rsscheck, directory, logs, report, out_name="rsscheck.out"):
     """rsscheck's exit status (negative: the signal that ended it) and output,
-    run on the logs in the directory logs, its output to out_name in the
-    run's directory."""
+    run on the logs in the directory logs under the report's key and length,
+    its output to out_name in the run's directory."""
     out_path = os.path.join(directory, out_name)
     try:
         out = NewFile(out_path)
@@ -44,8 +56,9 @@ def run_rsscheck(rsscheck, directory, logs, out_name="rsscheck.out"):
     timed_out = False
     with out:
         try:
-            status = subprocess.run([rsscheck], cwd=logs, stdout=out.file,
-                                    stdin=subprocess.DEVNULL, timeout=RSSCHECK_TIMEOUT_S,
+            status = subprocess.run(rsscheck_argv(rsscheck, report.key, report.hash_len),
+                                    cwd=logs, stdout=out.file, stdin=subprocess.DEVNULL,
+                                    timeout=RSSCHECK_TIMEOUT_S,
                                     preexec_fn=dies_with_rig()).returncode
         except subprocess.TimeoutExpired:
             status, timed_out = -signal.SIGKILL, True
@@ -111,7 +124,7 @@ def evaluate(directory, rsscheck, budget_pct=DEFAULT_C2H_ERROR_BUDGET):
     scans = scan_logs(directory, known) if card_logs_here else \
         [LogScan(q, exists=False) for q in range(QUEUES)]
     host_scans = scan_logs(host_dir, known) if captured else None
-    status, output = run_rsscheck(rsscheck, directory, host_dir or directory)
+    status, output = run_rsscheck(rsscheck, directory, host_dir or directory, report)
     # The verdict's settings show the room the check rested on.
     card_log.ring_room, card_log.ring_room_from = ring_room(report, card_log)
     room, room_from = card_log.ring_room, card_log.ring_room_from
@@ -121,7 +134,7 @@ def evaluate(directory, rsscheck, budget_pct=DEFAULT_C2H_ERROR_BUDGET):
         card_routing = None
         if card_log.dump_cap != 0 and any(s.exists for s in scans):
             card_routing = checks.routing(*run_rsscheck(rsscheck, directory, directory,
-                                                        CARD_RSSCHECK))
+                                                        report, CARD_RSSCHECK))
     else:
         route = checks.routing(status, output, covered=checks.coverage(
             scans, report, "card's logs", card_log.dump_cap))
@@ -160,6 +173,13 @@ def title(directory, verdict, card_log):
 
 
 def judge(directory, rsscheck, out=sys.stdout, budget_pct=DEFAULT_C2H_ERROR_BUDGET):
+    """Judges the run directory: prints the verdict, writes the report files
+    and returns the exit status."""
+    return judge_verdict(directory, rsscheck, out, budget_pct).status
+
+
+def judge_verdict(directory, rsscheck, out=sys.stdout, budget_pct=DEFAULT_C2H_ERROR_BUDGET):
+    """judge, returning the whole verdict."""
     if not os.path.isdir(directory):
         raise RigError(f"{directory} is not a run directory (no such directory)")
     for name in OUTPUTS:
@@ -176,4 +196,4 @@ def judge(directory, rsscheck, out=sys.stdout, budget_pct=DEFAULT_C2H_ERROR_BUDG
         print(f"rig: cannot write the run's report in {directory}: {e}", file=sys.stderr)
     except ImportError as e:
         print(f"rig: no queues.png: {e} (Debian's python3-matplotlib)", file=sys.stderr)
-    return verdict.status
+    return verdict

@@ -4,12 +4,12 @@ line (exit status 2); --help shows the usage. A fault that the run's flows
 cannot show is refused too, before anything runs."""
 
 import argparse
+import re
 import sys
 
 from . import RigError
-from .facts import (DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN, DEFAULT_KEY, FAULTS, QUEUES,
-                    TEST_FLOW)
-from .toeplitz import key_value, queue_of, reverse
+from .facts import DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN, DEFAULT_KEY, FAULTS
+from .flowplan import flow_queues
 
 
 class Parser(argparse.ArgumentParser):
@@ -78,16 +78,65 @@ def add_budget(p):
                         f"count as c2h errors, in percent (default {DEFAULT_C2H_ERROR_BUDGET:g})")
 
 
+HEX_WORD = re.compile(r"(?:0[xX])?([0-9a-fA-F]{1,8})")
+IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_$]*")
+
+
+def key_words(text):
+    """W0,W1,W2,W3 as rxfan's --key takes it: four words of 1 to 8
+    hexadecimal digits, either case, each with or without 0x, separated by
+    single commas; no blank, no sign."""
+    words = [HEX_WORD.fullmatch(w) for w in text.split(",")]
+    if text == "":
+        raise argparse.ArgumentTypeError("empty value, expected four hexadecimal words "
+                                         "W0,W1,W2,W3")
+    if len(words) != 4 or not all(words):
+        raise argparse.ArgumentTypeError(
+            f"{text!r} is not four hexadecimal words W0,W1,W2,W3 of 1 to 8 digits each")
+    return tuple(int(w.group(1), 16) for w in words)
+
+
+def hash_len(text):
+    """96 or 64, the card's two hashing lengths; rxfan takes no other."""
+    if text not in ("96", "64"):
+        raise argparse.ArgumentTypeError(f"{text!r} is not 96 or 64")
+    return int(text)
+
+
+def module_name(text):
+    """A Verilog module's name: an identifier, as cmake's contract check
+    takes it."""
+    if not IDENTIFIER.fullmatch(text) or not text.isascii():
+        raise argparse.ArgumentTypeError(f"{text!r} is not a Verilog module name")
+    return text
+
+
+def rtl_file(text):
+    if text == "":
+        raise argparse.ArgumentTypeError("empty value, expected a Verilog or "
+                                         "SystemVerilog file")
+    return text
+
+
 def directory(text):
     if text == "":
         raise argparse.ArgumentTypeError("empty value, expected a directory")
     return text
 
 
+def add_rtl(cmd):
+    cmd.add_argument("--rtl", type=rtl_file, metavar="FILE",
+                     help="the card's RSS engine from this (System)Verilog file, built "
+                          "with Verilator in a tree of the rig's own")
+    cmd.add_argument("--rtl-top", type=module_name, metavar="NAME",
+                     help="the engine's top module in --rtl FILE (default: the file's "
+                          "base name)")
+
+
 def parser():
     p = Parser(
         prog="rig", description="Runs rxfan on the card stand-in and judges the run.")
-    cmds = p.add_subparsers(dest="command", metavar="{run,judge,test}")
+    cmds = p.add_subparsers(dest="command", metavar="{run,suite,judge,test}")
     cmds.required = True
 
     run = cmds.add_parser("run", help="build, run rxfan for a few seconds, judge the run")
@@ -111,7 +160,26 @@ def parser():
                      help="rxfan's statistics period in seconds (default 1; 0: no screen)")
     run.add_argument("--out", type=directory, metavar="DIR",
                      help="the run's directory, new or empty (default runs/<time>-XXXX)")
+    run.add_argument("--key", type=key_words, default=DEFAULT_KEY, metavar="W0,W1,W2,W3",
+                     help="the card's hash key, four 32-bit words in hexadecimal "
+                          "(default 6d5a6d5a four times)")
+    run.add_argument("--hash-len", type=hash_len, default=DEFAULT_HASH_LEN, metavar="BITS",
+                     help="bits of the tuple the card hashes: 96 (default), or 64 "
+                          "(the addresses alone)")
     add_budget(run)
+    add_rtl(run)
+
+    suite = cmds.add_parser("suite", help="the card validation suite: one run per case, "
+                                          "one verdict for all")
+    suite.add_argument("--seconds", type=whole(1, 86400), default=3, metavar="N",
+                       help="seconds of traffic per case (default 3)")
+    suite.add_argument("--fault", type=fault, metavar="NAME[:N]",
+                       help="a faulty card, as for rig run")
+    suite.add_argument("--out", type=directory, metavar="DIR",
+                       help="the suite's directory, new or empty, with one run directory "
+                            "per case (default runs/<time>-XXXX)")
+    add_budget(suite)
+    add_rtl(suite)
 
     judge = cmds.add_parser("judge", help="judge a run directory again from its files")
     judge.add_argument("dir", type=directory, metavar="DIR")
@@ -119,6 +187,14 @@ def parser():
 
     cmds.add_parser("test", help="build and run every test")
     return p
+
+
+def parse_args(argv=None):
+    p = parser()
+    args = p.parse_args(argv)
+    if getattr(args, "rtl_top", None) and not args.rtl:
+        p.error("argument --rtl-top: names a module of --rtl FILE, and no --rtl is given")
+    return args
 
 
 def fault_of(args):
@@ -129,26 +205,43 @@ def fault_of(args):
     return args.fault
 
 
-def flow_queues(flows):
-    """The queues that rxfan's first flows select, both directions, under
-    the key and length the rig's runs use. rxfan picks flow k so that its
-    forward direction lands on (q0 + k) mod 16 and its reverse on
-    (r0 + k) mod 16, q0 and r0 being the test flow's two queues
-    (docs/rxfan.md); the rig's tests hold this to rxfan's reports."""
-    key = key_value(DEFAULT_KEY)
-    q0 = queue_of(TEST_FLOW, key, DEFAULT_HASH_LEN)
-    r0 = queue_of(reverse(TEST_FLOW), key, DEFAULT_HASH_LEN)
-    return sorted({(q + k) % QUEUES for q in (q0, r0) for k in range(min(flows, QUEUES))})
+def engine_of(args):
+    """The stand-in's RSS engine that the run asks for: its Verilated RTL
+    with --rtl, else its model (the stand-in's default, asked for by
+    naming none)."""
+    return "rtl" if args.rtl else None
 
 
-def check_fault_shows(fault, flows):
-    """A dead queue that none of the run's flows selects receives nothing
-    either way, and the run would pass a faulty card."""
+def key_text(words):
+    """A key as rxfan and rsscheck take it and rxfan's report writes it."""
+    return ",".join(f"{w:08x}" for w in words)
+
+
+def run_with(flows, key, hash_len):
+    """The options of a run that its flows' queues depend on, as given."""
+    given = f"--flows {flows}"
+    if key != DEFAULT_KEY:
+        given += f" --key {key_text(key)}"
+    if hash_len != DEFAULT_HASH_LEN:
+        given += f" --hash-len {hash_len}"
+    return given
+
+
+def dead_queue_hidden(fault, flows, key=DEFAULT_KEY, hash_len=DEFAULT_HASH_LEN):
+    """The queues the run's flows select when the fault is a dead queue that
+    none of them selects, else None."""
     name, _, arg = (fault or "").partition(":")
     if name != "dead-queue":
-        return
-    queues = flow_queues(flows)
-    if int(arg) not in queues:
+        return None
+    queues = flow_queues(flows, key, hash_len)
+    return None if int(arg) in queues else queues
+
+
+def check_fault_shows(fault, flows, key=DEFAULT_KEY, hash_len=DEFAULT_HASH_LEN):
+    """A dead queue that none of the run's flows selects receives nothing
+    either way, and the run would pass a faulty card."""
+    queues = dead_queue_hidden(fault, flows, key, hash_len)
+    if queues is not None:
         listed = ", ".join(map(str, queues))
-        raise RigError(f"--fault {fault} cannot show with --flows {flows}: rxfan's flows "
-                       f"select only queue{'s' * (len(queues) > 1)} {listed}")
+        raise RigError(f"--fault {fault} cannot show with {run_with(flows, key, hash_len)}: "
+                       f"rxfan's flows select only queue{'s' * (len(queues) > 1)} {listed}")

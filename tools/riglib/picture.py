@@ -3,21 +3,24 @@ give each queue, and the frames rxfan's check of every frame failed on each
 (with the queues that failed any check marked), and the sent and received
 rates over the run, as the statistics screens showed them."""
 
-from .checks import FAIL, selecting
+from .checks import FAIL
 from .facts import QUEUES
 from .files import NewFile
+from .report import direction_queues
 
 FAILED_FRAMES = ("wrong_queue", "wrong_hash", "corrupt", "foreign", "no_tuple")
 
 
 def expected_per_queue(report):
     """What each queue should receive if every flow carried the same share
-    of what the host received (both directions of a flow share its queue)."""
+    of what the host received, half of it each way (rxfan sends both
+    directions of a flow alike; a symmetric key puts both on one queue)."""
     total = sum(report.received)
     counts = [0] * QUEUES
-    for q in selecting(report):
-        counts[q] += 1
-    return [total * n / sum(counts) for n in counts]
+    for both in direction_queues(report):
+        for q in both:
+            counts[q] += 0.5
+    return [total * n / len(report.flows) for n in counts]
 
 
 def failed_frames(report):

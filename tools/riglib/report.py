@@ -36,9 +36,8 @@ class Report:
     seconds: float
     key: tuple = DEFAULT_KEY
     hash_len: int = DEFAULT_HASH_LEN
-    # The queue of each flow's reverse, in the order of flows: the report's
-    # reverse_queue, or from an older rxfan's report the queue the reverse
-    # tuple selects under its key.
+    # Each flow's reverse queue, in the order of flows; None: each the
+    # flow's own queue, as under the default key.
     reverse_queues: Optional[list] = None
     nb_rxd: Optional[int] = None       # port.nb_rxd: receive descriptors per queue
     drain: Optional[dict] = None       # {"seconds", "settled"}; None: no drain
@@ -46,10 +45,6 @@ class Report:
     capture_max: Optional[int] = None
     capture: Optional[dict] = None     # counts per queue of rxfan's logs
     verify: Optional[dict] = None      # rxfan's check of every frame it received
-
-    def __post_init__(self):
-        if self.reverse_queues is None:
-            self.reverse_queues = [q for _, q in self.flows]
 
 
 SHOWN = 60    # characters of a refused value shown in its line
@@ -355,13 +350,23 @@ def parse_report(text, name="report.json"):
         flows=[(tuple(f"{w:08x}" for w in f["tuple"]), f["queue"]) for f in doc["flows"]],
         period_s=settings["period_s"], seconds=doc["seconds"],
         key=key, hash_len=bits,
-        reverse_queues=[f.get("reverse_queue", queue_of(reverse(f["tuple"]), key_value(key), bits))
+        # An older rxfan's report lists no reverse queue: the rig's own hash
+        # gives it.
+        reverse_queues=[f.get("reverse_queue", queue_of(reverse(f["tuple"]),
+                                                        key_value(key), bits))
                         for f in doc["flows"]],
         nb_rxd=doc["port"]["nb_rxd"] if "port" in doc else None,
         drain=doc.get("drain"),
         capture_dir=settings.get("capture"), capture_max=settings.get("capture_max"),
         capture=doc.get("capture"), verify=doc.get("verify"),
     )
+
+
+def direction_queues(report):
+    """Each flow's two queues, (forward, reverse): a key that is not
+    symmetric may send the two directions of a flow apart."""
+    reverse_queues = report.reverse_queues or [q for _, q in report.flows]
+    return [(q, r) for (_, q), r in zip(report.flows, reverse_queues)]
 
 
 def load_report(path):

@@ -16,6 +16,8 @@ ATTACH = re.compile(r"cardsim: attached to port \d+: c2h rings of (\d+), "
                     r"dump logs (.*?) \(cap (\d+)\)")
 FAULT = re.compile(r"cardsim: attached to port .*\bfault (none|[a-z][a-z0-9-]*(?::\d+)?)")
 LINE_FLOWS = re.compile(r"cardsim: attached to port .*, flows (\d+) \(seed (\d+),")
+# The stand-in names its RSS engine only when it is not its model.
+ENGINE = re.compile(r"cardsim: attached to port .*, engine ([a-z]+)\b")
 LINE_SIDE = re.compile(r"cardsim: line side: (\d+) frames injected; (\d+) of them by the last "
                        r"read of the c2h error counter, (\d+) by the last read of the c2h "
                        r"packet counter")
@@ -27,6 +29,7 @@ class CardLog:
     ring_room_from: str = "rxfan's 1024 receive descriptors"
     dump_cap: Optional[int] = None       # None: no cap known (a real card's logs)
     fault: Optional[str] = None
+    engine: Optional[str] = None         # "model" or "rtl"; None: no attach line
     injected: int = 0                    # frames the line side put to the card
     line_low: int = 0                    # A: its share by the c2h error read
     line_high: int = 0                   # B: its share by the c2h packet read
@@ -50,6 +53,8 @@ def parse_card_log(text):
         m = FAULT.search(line)
         if m:
             log.fault = m.group(1)
+            m = ENGINE.search(line)
+            log.engine = m.group(1) if m else "model"
         m = LINE_SIDE.search(line)
         if m:
             log.injected, log.line_low, log.line_high = (int(g) for g in m.groups())

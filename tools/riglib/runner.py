@@ -16,6 +16,8 @@ import time
 import uuid
 
 from . import RigError, ended
+from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
+from .options import key_text
 from .files import create_new, read_bounded
 from .guard import Guard, dies_with_rig, remove_path
 from .screens import parse_screens
@@ -78,7 +80,7 @@ def cpu_list(cpus):
     return ",".join(parts)
 
 
-def card_env(base, out, line_flows, seed, fault):
+def card_env(base, out, line_flows, seed, fault, engine=None):
     env = {k: v for k, v in base.items()
            if not k.startswith("CARDSIM_") or k in PASSED_SETTINGS}
     env["CARDSIM_DUMP_DIR"] = out
@@ -88,6 +90,8 @@ def card_env(base, out, line_flows, seed, fault):
         env["CARDSIM_SEED"] = str(seed)
     if fault:
         env["CARDSIM_FAULT"] = fault
+    if engine:
+        env["CARDSIM_ENGINE"] = engine
     return env
 
 
@@ -104,11 +108,19 @@ def runtime_dir(prefix, env):
     return os.path.join(base, "dpdk", prefix)
 
 
-def rxfan_argv(rxfan, out, cpus, flows, period, prefix):
+def rxfan_argv(rxfan, out, cpus, flows, period, prefix, key=DEFAULT_KEY,
+               hash_len=DEFAULT_HASH_LEN):
+    """rxfan's command line; the key and length only when they are not
+    rxfan's own defaults, so that a run without them is the run it was."""
+    card = []
+    if tuple(key) != DEFAULT_KEY:
+        card += ["--key", key_text(key)]
+    if hash_len != DEFAULT_HASH_LEN:
+        card += ["--hash-len", str(hash_len)]
     return [rxfan, "--no-huge", "--no-pci", "--no-shconf", "--no-telemetry",
             f"--file-prefix={prefix}", "-m", "2048", "--vdev=net_null0,no-rx=1",
             f"--lcores=(0-17)@({cpu_list(cpus)})", "--",
-            "-p", "1", "-T", str(period), "--flows", str(flows),
+            "-p", "1", "-T", str(period), "--flows", str(flows), *card,
             "--report", os.path.join(out, "report.json")]
 
 
@@ -206,13 +218,15 @@ class Output:
 
 class Progress:
     """The one line redrawn while rxfan runs, on a terminal only; elsewhere
-    (CI logs) nothing is printed per second."""
+    (CI logs) nothing is printed per second. A label (the suite's case in
+    hand) comes first."""
 
-    def __init__(self, output, stream=sys.stdout):
+    def __init__(self, output, stream=sys.stdout, label=None):
         self.output = output
         self.stream = stream
         self.on = stream.isatty()
         self.last = 0.0
+        self.label = f"{label}: " if label else ""
 
     def show(self, left_s):
         if not self.on or time.monotonic() - self.last < REDRAW_S:
@@ -221,7 +235,7 @@ class Progress:
         screens = self.output.last_screens()
         counts = (f", sent {screens[-1].sent}, received {screens[-1].received}"
                   if screens else ", no screen yet")
-        self.stream.write(f"\rrig: {math.ceil(left_s)} s left{counts}\x1b[K")
+        self.stream.write(f"\rrig: {self.label}{math.ceil(left_s)} s left{counts}\x1b[K")
         self.stream.flush()
 
     def done(self):
@@ -271,22 +285,23 @@ def _wait(proc, output, seconds, signals, progress):
         time.sleep(POLL_S)
 
 
-def run_rxfan(argv, env, out, seconds, prefix):
+def run_rxfan(argv, env, out, seconds, prefix, label=None):
     """Runs rxfan for seconds after its start-up, then stops it with SIGINT.
-    Raises RigError when the run could not be made as asked. Whatever ends
-    the run, the reserve files and DPDK's runtime directory of prefix go."""
+    Raises RigError when the run could not be made as asked (Stopped when a
+    signal to the rig stopped it). Whatever ends the run, the reserve files
+    and DPDK's runtime directory of prefix go."""
     rooms = [os.path.join(out, name) for name, _ in ROOMS]
     dpdk_dir = runtime_dir(prefix, env)
     with Guard([*rooms, dpdk_dir]) as guard:
         try:
-            result = _run(argv, env, out, seconds, guard)
+            result = _run(argv, env, out, seconds, guard, label)
         finally:
             for path in (*rooms, dpdk_dir):
                 remove_path(path)
     _check_made(out, *result)
 
 
-def _run(argv, env, out, seconds, guard):
+def _run(argv, env, out, seconds, guard, label):
     room = reserve_room(out, *ROOMS[0])
     room_judge = reserve_room(out, *ROOMS[1])
     with Signals() as signals, \
@@ -302,7 +317,7 @@ def _run(argv, env, out, seconds, guard):
         try:
             guard.watch(proc)
             output = Output(stdout.fileno())
-            progress = Progress(output)
+            progress = Progress(output, label=label)
             try:
                 phase, why = _wait(proc, output, seconds, signals, progress)
             finally:
@@ -314,10 +329,14 @@ def _run(argv, env, out, seconds, guard):
     return phase, why, status, killed, signals.caught
 
 
+class Stopped(RigError):
+    """A signal to the rig stopped the run: nothing more is to be run."""
+
+
 def _check_made(out, phase, why, status, killed, caught):
     """Whether the run was made as asked; a RigError says why not."""
     if why == "signal":
-        raise RigError(f"stopped by {signal.Signals(caught).name} during rxfan's "
+        raise Stopped(f"stopped by {signal.Signals(caught).name} during rxfan's "
                        f"{phase}; rxfan stopped ({ended(status)}); the run is not judged")
     if killed:
         raise RigError(f"rxfan did not end within {STOP_LIMIT_S} s of SIGINT and was killed")

@@ -4,8 +4,9 @@ made)."""
 
 from dataclasses import dataclass, field
 
-from .checks import ERROR, FAIL, PASS, selecting
+from .checks import ERROR, FAIL, PASS
 from .facts import QUEUES
+from .report import direction_queues
 
 SHOWN_BLOCKS = 3   # queues shown under a failing line of these checks
 # The checks whose first failure of a queue is worth a line of its own
@@ -40,11 +41,12 @@ def decide(checks, report, scans):
     else:
         result, status = PASS, 0
     queues = []
+    directions = direction_queues(report)
     for q in range(QUEUES):
         why = [f"{c.name}: {c.queues[q]}" for c in checks if q in c.queues]
         res = FAIL if why else (ERROR if result == ERROR else PASS)
         queues.append(QueueResult(q, report.received[q], scans[q].records,
-                                  sum(1 for fq in selecting(report) if fq == q), res, why))
+                                  sum(1 for both in directions if q in both), res, why))
     return Verdict(checks, queues, result, status)
 
 

@@ -18,7 +18,8 @@ import time
 
 import pytest
 
-from riglib.options import flow_queues
+from riglib.facts import DEFAULT_HASH_LEN, DEFAULT_KEY
+from riglib.options import flow_queues, key_words
 from riglib.runner import ROOMS, cpu_list, runtime_dir
 from rigtest import RIG, card_facts, rig_env, run_rig, rxfan_lacks
 
@@ -71,10 +72,15 @@ def assert_flows_where_the_rig_expects(out, args):
     if not report.exists():
         return
     args = list(map(str, args))
-    flows = int(args[args.index("--flows") + 1]) if "--flows" in args else 64
+
+    def given(name, parse, default):
+        return parse(args[args.index(name) + 1]) if name in args else default
+    flows = given("--flows", int, 64)
+    key = given("--key", key_words, DEFAULT_KEY)
+    bits = given("--hash-len", int, DEFAULT_HASH_LEN)
     listed = json.loads(report.read_text())["flows"]
     assert sorted({f[k] for f in listed for k in ("queue", "reverse_queue")}) == \
-        flow_queues(flows)
+        flow_queues(flows, key, bits)
 
 
 def failed(doc):

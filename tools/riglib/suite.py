@@ -1,0 +1,125 @@
+"""rig suite, the card validation suite: one run of rxfan per case, each
+made and judged as rig run makes and judges it, then one verdict for all.
+The cases load the card with other keys, another hash length and other
+flow counts than a plain run, so that a card that is right only under the
+rig's default key and length, which every plain run uses, fails the
+suite. Exit status 0: every case passed, 1: one failed, 2: one could not
+be run or judged."""
+
+import os
+import sys
+from dataclasses import dataclass, field
+
+from . import RigError, judge, runner
+from .build import program
+from .checks import ERROR, PASS
+from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
+from .options import dead_queue_hidden, engine_of, run_with
+from .suiteout import table, write_suite_outputs
+
+# The first 16 bytes of the published Toeplitz verification key
+# (tests/data/toeplitz-ipv4.tsv), four different words: a card that ignores
+# the key registers, swaps their order or repeats the first word hashes
+# otherwise under it.
+VERIFICATION_KEY = (0x6D5A56DA, 0x255B0EC2, 0x4167253D, 0x43A38FB0)
+# Symmetric as the default is (its 16-bit halves repeat), but another key:
+# under it a card that hashes with the default key whatever it is given
+# sends the flows to other queues (the test flow to 7 rather than 2).
+SECOND_SYMMETRIC_KEY = (0x3B1E3B1E,) * 4
+PERIOD_S = 1
+
+
+@dataclass(frozen=True)
+class Case:
+    name: str
+    key: tuple = DEFAULT_KEY
+    hash_len: int = DEFAULT_HASH_LEN
+    flows: int = 64
+
+
+CASES = (
+    Case("seed-key"),
+    Case("symmetric-key", key=SECOND_SYMMETRIC_KEY),
+    Case("four-word-key", key=VERIFICATION_KEY),
+    Case("length-64", hash_len=64),
+    Case("1-flow", flows=1),
+    Case("512-flows", flows=512),
+)
+
+
+@dataclass
+class CaseResult:
+    case: Case
+    directory: str
+    result: str                 # pass, fail or error (not run or not judged)
+    status: int                 # the case's own exit status, as rig run's
+    checks: list = field(default_factory=list)     # the verdict's checks
+    reason: str = ""            # why the case failed or was not run
+    note: str = ""              # what the case cannot show of the fault
+
+
+def _first_reason(verdict):
+    for c in verdict.checks:
+        if c.result != PASS:
+            return f"{c.name}: {c.summary}"
+    return ""
+
+
+def run_case(case, label, tree, directory, args, check_card):
+    """One case as rig run makes it; its verdict lines go to standard output."""
+    out = runner.make_run_dir(None, directory)
+    env = runner.card_env(os.environ, out, 0, 1, args.fault, engine_of(args))
+    prefix = runner.file_prefix()
+    host = runner.make_host_dir(out)
+    argv = runner.rxfan_argv(program(tree, "app/rxfan"), out, os.sched_getaffinity(0),
+                             case.flows, PERIOD_S, prefix, case.key, case.hash_len) + \
+        runner.checking_argv(host)
+    runner.write_command(out, env, argv)
+    print(f"rig: {label} ({run_with(case.flows, case.key, case.hash_len)}): running rxfan "
+          f"for {args.seconds} s in {out}", flush=True)
+    runner.run_rxfan(argv, env, out, args.seconds, prefix, label)
+    check_card(out, args.fault, engine_of(args))
+    print(f"rig: verdict on {label}:")
+    verdict = judge.judge_verdict(out, program(tree, "checker/rsscheck"),
+                                  budget_pct=args.c2h_error_budget)
+    return CaseResult(case, out, verdict.result, verdict.status, verdict.checks,
+                      _first_reason(verdict))
+
+
+def _hidden_note(fault, case):
+    queues = dead_queue_hidden(fault, case.flows, case.key, case.hash_len)
+    if queues is None:
+        return ""
+    return (f"{fault} cannot show here: the flows select only "
+            f"queue{'s' * (len(queues) > 1)} {', '.join(map(str, queues))}")
+
+
+def run_suite(args, tree, runs_home, check_card):
+    """Every case in turn, each in a directory of its own under the
+    suite's; a case that cannot be run or judged is said so and the next
+    one runs. A signal to the rig stops the whole suite."""
+    top = runner.make_run_dir(runs_home, args.out)
+    print(f"rig: suite of {len(CASES)} cases in {top}", flush=True)
+    results = []
+    for i, case in enumerate(CASES, 1):
+        label = f"case {i}/{len(CASES)} {case.name}"
+        directory = os.path.join(top, case.name)
+        try:
+            result = run_case(case, label, tree, directory, args, check_card)
+        except runner.Stopped as e:
+            raise RigError(f"{label}: {e}; the suite is not judged") from None
+        except RigError as e:
+            sys.stdout.flush()
+            print(f"rig: {label}: {e}", file=sys.stderr, flush=True)
+            result = CaseResult(case, os.path.abspath(directory), ERROR, 2,
+                                reason=str(e).splitlines()[0])
+        result.note = _hidden_note(args.fault, case)
+        results.append(result)
+    status = max(r.status for r in results)
+    print(f"rig: suite verdict on {top}:")
+    for line in table(results):
+        print(line)
+    sys.stdout.flush()
+    write_suite_outputs(top, results, args, status)
+    return status
+

@@ -1,0 +1,146 @@
+"""rig run --key and --hash-len, and judging by the key and length that the
+report names: the forms a key is taken in, rsscheck's command line, the
+queues the rig expects rxfan's flows on, and the delivery check with a
+flow's reverse on a queue of its own; then runs on the stand-in under keys
+that are not the default, correct cards passing and a dead queue that only
+a flow's reverse direction selects failing."""
+
+import json
+
+import pytest
+
+from riglib import RigError, checks
+from riglib.dumplogs import LogScan
+from riglib.facts import DEFAULT_HASH_LEN, DEFAULT_KEY
+from riglib.judge import rsscheck_argv
+from riglib.options import check_fault_shows, key_words
+from riglib.picture import expected_per_queue
+from riglib.suite import VERIFICATION_KEY
+from riglib.verdict import decide
+from rigtest import make_report, run_rig
+from test_runs import BUDGET, failed, rig_run
+
+VK = "6d5a56da,255b0ec2,4167253d,43a38fb0"
+# Not symmetric, yet the test flow's two directions share queue 7: rxfan
+# then seeks flow k's reverse one queue past its forward (docs/rxfan.md).
+PARTED_KEY = "81daad10,d55ec1a5,62c82185,92f3277b"
+
+
+@pytest.mark.parametrize("text, words", [
+    ("6d5a6d5a,6d5a6d5a,6d5a6d5a,6d5a6d5a", DEFAULT_KEY),
+    ("0x6D5A56DA,255b0ec2,0X4167253d,43a38fb0", VERIFICATION_KEY),
+    ("0,1,ffffffff,ABCDEF", (0, 1, 0xFFFFFFFF, 0xABCDEF)),
+])
+def test_key_forms(text, words):
+    assert key_words(text) == words
+
+
+@pytest.mark.parametrize("key, bits, argv", [
+    (DEFAULT_KEY, DEFAULT_HASH_LEN, ["rsscheck"]),      # as without the options
+    (VERIFICATION_KEY, 96, ["rsscheck", "--key", VK]),
+    (DEFAULT_KEY, 64, ["rsscheck", "--hash-len", "64"]),
+    ((1, 2, 3, 0xABCDEF), 64,
+     ["rsscheck", "--key", "00000001,00000002,00000003,00abcdef", "--hash-len", "64"]),
+])
+def test_rsscheck_judges_by_the_reports_key(key, bits, argv):
+    assert rsscheck_argv("rsscheck", key, bits) == argv
+
+
+# The queues that rxfan's flows select under the run's key and length
+# decide whether a dead queue can show: under the verification key the
+# test flow's reverse is on queue 5, its forward on 2; at length 64 under
+# the default key the test flow is on 13.
+@pytest.mark.parametrize("flows, key, bits, fault, why", [
+    (1, VERIFICATION_KEY, 96, "dead-queue:5", None),
+    (1, VERIFICATION_KEY, 96, "dead-queue:7",
+     f"--fault dead-queue:7 cannot show with --flows 1 --key {VK}: rxfan's flows select "
+     "only queues 2, 5"),
+    (1, DEFAULT_KEY, 64, "dead-queue:7",
+     "--fault dead-queue:7 cannot show with --flows 1 --hash-len 64: rxfan's flows select "
+     "only queue 13"),
+    (4, key_words(PARTED_KEY), 96, "dead-queue:11", None),
+    (4, key_words(PARTED_KEY), 96, "dead-queue:12",
+     f"--fault dead-queue:12 cannot show with --flows 4 --key {PARTED_KEY}: rxfan's flows "
+     "select only queues 7, 8, 9, 10, 11"),
+])
+def test_dead_queue_under_a_key(flows, key, bits, fault, why):
+    if why is None:
+        check_fault_shows(fault, flows, key, bits)
+    else:
+        with pytest.raises(RigError) as e:
+            check_fault_shows(fault, flows, key, bits)
+        assert str(e.value) == why
+
+
+def test_a_flows_reverse_queue_is_selected_too():
+    """Under a key that is not symmetric a flow selects two queues: each
+    must receive frames, and each has half the flow's share."""
+    flow = (("c0a80000", "c0a80001", "03e80050"), 2)
+    one_way = make_report(sent=10, received=[0, 0, 10] + [0] * 13, flows=[flow])
+    one_way.reverse_queues = [5]
+    c = checks.delivery(one_way)
+    assert (c.result, set(c.queues)) == ("fail", {5}), c.summary
+    both = make_report(sent=10, received=[0, 0, 6, 0, 0, 4] + [0] * 10, flows=[flow])
+    both.reverse_queues = [5]
+    c = checks.delivery(both)
+    assert c.result == "pass" and c.summary.startswith("received 10; 2 queues selected by 1 flow")
+    assert expected_per_queue(both) == [0, 0, 5, 0, 0, 5] + [0] * 10
+    verdict = decide([c], both, [LogScan(q) for q in range(16)])
+    assert [q.flows for q in verdict.queues] == [0, 0, 1, 0, 0, 1] + [0] * 10
+
+
+NOT_SYMMETRIC = "key is not symmetric for hash length 96: each record is judged by its own hash"
+
+
+@pytest.mark.parametrize("status, output, summary", [
+    (0, f"{NOT_SYMMETRIC}\nqueue  0's test result success!\n[Overall] test success!\n",
+     f"rsscheck passed every queue ({NOT_SYMMETRIC})"),
+    (1, f"{NOT_SYMMETRIC}\nqueue  3's test result fail!\ninfo: (t_res =  2,r_res =  5)\n"
+        "[Overall] test fail!\n", f"rsscheck failed queues 3 ({NOT_SYMMETRIC})"),
+    (0, "queue  0's test result success!\n[Overall] test success!\n",
+     "rsscheck passed every queue"),
+])
+def test_routing_says_the_key_is_not_symmetric(status, output, summary):
+    assert checks.routing(status, output).summary == summary
+
+
+# Correct cards under other keys and lengths: every check passes, rsscheck
+# is told the key, and the flows sit where the rig expected them
+# (test_runs.rig_run holds the report's flows to the rig's own reckoning).
+@pytest.mark.card_run
+@pytest.mark.parametrize("args, first_line, selected", [
+    (["--key", VK, "--flows", "1"], NOT_SYMMETRIC, [2, 5]),
+    (["--key", PARTED_KEY, "--flows", "4"], NOT_SYMMETRIC, [7, 8, 9, 10, 11]),
+    (["--hash-len", "64", "--flows", "3"], "queue", [13, 14, 15]),
+], ids=["verification-key", "parted-key", "length-64"])
+def test_correct_card_under_a_key(tmp_path, args, first_line, selected):
+    out = tmp_path / "run"
+    done, doc = rig_run(out, *args)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert failed(doc) == set()
+    assert (out / "rsscheck.out").read_text().startswith(first_line)
+    routing = next(c for c in doc["checks"] if c["name"] == "routing")
+    assert routing["summary"].endswith(f"({NOT_SYMMETRIC})") == (first_line == NOT_SYMMETRIC)
+    delivery = next(c for c in doc["checks"] if c["name"] == "delivery")
+    assert delivery["numbers"]["selected_queues"] == selected
+    report = json.loads((out / "report.json").read_text())
+    assert report["settings"]["key"] == (args[1].split(",") if args[0] == "--key"
+                                         else ["6d5a6d5a"] * 4)
+    # Judged again from its files alone: the key and length come from the
+    # report (rsscheck's first line says which it judged under).
+    (out / "rsscheck.out").unlink()
+    again = run_rig("judge", out, *BUDGET, timeout=120)
+    assert again.returncode == 0, again.stdout + again.stderr
+    assert (out / "rsscheck.out").read_text().startswith(first_line)
+
+
+@pytest.mark.card_run
+def test_dead_queue_of_a_reverse_direction_fails(tmp_path):
+    """Queue 5 holds only the test flow's reverse under the verification
+    key; a card that never delivers it fails delivery."""
+    done, doc = rig_run(tmp_path / "run", "--key", VK, "--flows", "1",
+                        "--fault", "dead-queue:5")
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert "delivery" in failed(doc) and "routing" not in failed(doc), done.stdout
+    delivery = next(c for c in doc["checks"] if c["name"] == "delivery")
+    assert list(delivery["queues"]) == ["5"]

@@ -1,0 +1,317 @@
+"""rig suite: its cases' keys, its table, suite.json and junit.xml from
+hand-made results, a case that cannot be run and a signal that stops the
+suite; the bad values of the new options of run and suite; then the suite
+on the stand-in, one suite per card: each key fault fails exactly the
+cases that expose it while a plain rig run passes it, the existing faults
+fail the suite, and a correct card passes every case."""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import threading
+
+import pytest
+
+from riglib import RigError, runner, suite
+from riglib.checks import Check
+from riglib.facts import CHECKS, DEFAULT_KEY, TEST_FLOW
+from riglib.options import key_text
+from riglib.suite import CASES, SECOND_SYMMETRIC_KEY, VERIFICATION_KEY, CaseResult
+from riglib.suiteout import table
+from riglib.toeplitz import key_value, queue_of
+from rigtest import RIG, TOP, rig_env, run_rig
+from test_runs import BUDGET, assert_flows_where_the_rig_expects, read_pty, run_leftovers
+
+NAMES = [c.name for c in CASES]
+
+
+def key_bits(words):
+    value = key_value(words)
+    return [value >> (127 - j) & 1 for j in range(128)]
+
+
+def test_verification_key_is_the_published_one():
+    with open(os.path.join(TOP, "tests", "data", "toeplitz-ipv4.tsv")) as f:
+        published = re.search(r"^# Key, 40 bytes: ([0-9a-f]{80})$", f.read(), re.M).group(1)
+    assert key_text(VERIFICATION_KEY).replace(",", "") == published[:32]
+    assert len(set(VERIFICATION_KEY)) == 4
+
+
+def test_second_key_is_symmetric_and_another():
+    """Symmetric at length 96 by the exact condition (rsscheck.md): bit j is
+    bit j mod 16 for j up to 126 but 31 and 63, and bit 31 is bit 63; and
+    the test flow lands elsewhere than under the default key."""
+    bits = key_bits(SECOND_SYMMETRIC_KEY)
+    assert all(bits[j] == bits[j % 16] for j in range(127) if j not in (31, 63))
+    assert bits[31] == bits[63]
+    assert SECOND_SYMMETRIC_KEY != DEFAULT_KEY
+    assert queue_of(TEST_FLOW, key_value(SECOND_SYMMETRIC_KEY)) != \
+        queue_of(TEST_FLOW, key_value(DEFAULT_KEY))
+
+
+# The table's layout shown on five checks; a verdict may have more.
+FIVE = ("routing", "delivery", "host-to-card", "card-to-host", "dump logs")
+
+
+def checks_with(**failing):
+    return [Check(n, "fail" if n in failing else "pass", failing.get(n, "ok"))
+            for n in FIVE]
+
+
+def result(name, res, status, checks=(), reason="", note=""):
+    case = next(c for c in CASES if c.name == name)
+    return CaseResult(case, f"/s/{name}", res, status, list(checks), reason, note)
+
+
+def test_table():
+    results = [
+        result("seed-key", "pass", 0, checks_with()),
+        result("symmetric-key", "fail", 1, checks_with(routing="rsscheck failed queues 1, 2"),
+               "routing: rsscheck failed queues 1, 2"),
+        result("1-flow", "pass", 0, checks_with(), note="dead-queue:3 cannot show here"),
+        result("512-flows", "error", 2, reason="rxfan ended with exit status 1 " + "x" * 90),
+    ]
+    assert table(results) == [
+        "case           routing  delivery  host-to-card  card-to-host  dump logs  result"
+        "      first reason",
+        "seed-key       pass     pass      pass          pass          pass       pass",
+        "symmetric-key  FAIL     pass      pass          pass          pass       FAIL"
+        "        routing: rsscheck failed queues 1, 2",
+        "1-flow         pass     pass      pass          pass          pass       pass"
+        "        dead-queue:3 cannot show here",
+        "512-flows      -        -         -             -             -          NOT JUDGED"
+        "  rxfan ended with exit status 1 " + "x" * 66 + "...",
+        "suite: NOT JUDGED  not run or not judged: 512-flows; failed: symmetric-key",
+    ]
+    assert table(results[:2])[-1] == "suite: FAIL  1 of 2 cases failed: symmetric-key"
+    assert table(results[:1])[-1] == "suite: pass  all 1 cases passed"
+
+
+def args_for(out, fault=None):
+    return argparse.Namespace(seconds=1, fault=fault, out=str(out), rtl=None, rtl_top=None,
+                              c2h_error_budget=5.0)
+
+
+def fake_cases(outcomes):
+    """run_case standing in for rxfan's runs: each case's outcome by name,
+    a result status or an exception to raise."""
+    ran = []
+
+    def run_case(case, label, tree, directory, args, check_card):
+        ran.append(label)
+        os.mkdir(directory)
+        outcome = outcomes.get(case.name, 0)
+        if isinstance(outcome, Exception):
+            raise outcome
+        res = {0: "pass", 1: "fail"}[outcome]
+        checks = checks_with(**({"delivery": "queue 3 received nothing"} if outcome else {}))
+        return CaseResult(case, directory, res, outcome, checks,
+                          "delivery: queue 3 received nothing" if outcome else "")
+    return run_case, ran
+
+
+# Each case's outcome, and the suite's exit status and its result.
+@pytest.mark.parametrize("outcomes, status, res", [
+    ({}, 0, "pass"),
+    ({"length-64": 1}, 1, "fail"),
+    ({"symmetric-key": RigError("rxfan ended with exit status 1\n  EAL: tail"),
+      "length-64": 1}, 2, "error"),
+])
+def test_suite_of_outcomes(tmp_path, monkeypatch, capsys, outcomes, status, res):
+    run_case, ran = fake_cases(outcomes)
+    monkeypatch.setattr(suite, "run_case", run_case)
+    out = tmp_path / "suite"
+    assert suite.run_suite(args_for(out), "/tree", str(tmp_path), None) == status
+    assert ran == [f"case {i}/6 {n}" for i, n in enumerate(NAMES, 1)]   # none left out
+    doc = json.loads((out / "suite.json").read_text())
+    assert (doc["result"], doc["exit_status"]) == (res, status)
+    assert [c["name"] for c in doc["cases"]] == NAMES
+    assert [c["exit_status"] for c in doc["cases"]] == \
+        [2 if isinstance(outcomes.get(n), Exception) else outcomes.get(n, 0) for n in NAMES]
+    junit = (out / "junit.xml").read_text()
+    assert junit.count("<testsuite ") == 6
+    assert junit.count("<failure") == sum(v == 1 for v in outcomes.values())
+    assert junit.count("<error") == sum(isinstance(v, Exception) for v in outcomes.values())
+    assert (out / "suite.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    captured = capsys.readouterr()
+    label = {"pass": "pass", "fail": "FAIL", "error": "NOT JUDGED"}[res]
+    assert captured.out.splitlines()[-1].startswith(f"suite: {label}  ")
+    if status == 2:
+        assert captured.err == ("rig: case 2/6 symmetric-key: rxfan ended with exit status 1\n"
+                                "  EAL: tail\n")
+        row = next(line for line in captured.out.splitlines()
+                   if line.startswith("symmetric-key"))
+        assert row.split()[1:7] == ["-"] * 5 + ["NOT"], row
+
+
+def test_case_that_cannot_show_the_fault_says_so(tmp_path, monkeypatch):
+    """A dead queue that the one flow of 1-flow does not select: that case
+    passes a card that is faulty elsewhere, and its row says why."""
+    run_case, _ = fake_cases({})
+    monkeypatch.setattr(suite, "run_case", run_case)
+    out = tmp_path / "suite"
+    suite.run_suite(args_for(out, "dead-queue:3"), "/tree", str(tmp_path), None)
+    notes = {c["name"]: c["note"] for c in json.loads((out / "suite.json").read_text())["cases"]}
+    assert notes == {**dict.fromkeys(NAMES, ""),
+                     "1-flow": "dead-queue:3 cannot show here: the flows select only queue 7"}
+
+
+def test_signal_stops_the_suite(tmp_path, monkeypatch):
+    stopped = runner.Stopped("stopped by SIGINT during rxfan's traffic; rxfan stopped "
+                             "(exit status 0); the run is not judged")
+    run_case, ran = fake_cases({"four-word-key": stopped})
+    monkeypatch.setattr(suite, "run_case", run_case)
+    with pytest.raises(RigError) as e:
+        suite.run_suite(args_for(tmp_path / "suite"), "/tree", str(tmp_path), None)
+    assert str(e.value).startswith("case 3/6 four-word-key: stopped by SIGINT")
+    assert str(e.value).endswith("; the suite is not judged")
+    assert len(ran) == 3 and not (tmp_path / "suite" / "suite.json").exists()
+
+
+# The new options' bad values: one line each, exit status 2.
+@pytest.mark.parametrize("args, why", [
+    (["run", "--key", ""], "argument --key: empty value, expected four hexadecimal words"),
+    (["run", "--key", "1,2,3"], "argument --key: '1,2,3' is not four hexadecimal words "
+                                "W0,W1,W2,W3 of 1 to 8 digits each"),
+    (["run", "--key", "1,2,3,4,5"], "'1,2,3,4,5' is not four hexadecimal words"),
+    (["run", "--key", "123456789,1,2,3"], "'123456789,1,2,3' is not four"),
+    (["run", "--key", "1,,2,3"], "'1,,2,3' is not four"),
+    (["run", "--key", "1, 2,3,4"], "'1, 2,3,4' is not four"),
+    (["run", "--key=-1,2,3,4"], "'-1,2,3,4' is not four"),
+    (["run", "--key", "0x,1,2,3"], "'0x,1,2,3' is not four"),
+    (["run", "--key", "g,1,2,3"], "'g,1,2,3' is not four"),
+    (["run", "--key", "1,2,3,4,"], "'1,2,3,4,' is not four"),
+    (["run", "--key"], "argument --key: expected one argument"),
+    (["run", "--hash-len", "80"], "argument --hash-len: '80' is not 96 or 64"),
+    (["run", "--hash-len", "096"], "argument --hash-len: '096' is not 96 or 64"),
+    (["run", "--hash-len", ""], "argument --hash-len: '' is not 96 or 64"),
+    (["run", "--rtl", ""], "argument --rtl: empty value, expected a Verilog or SystemVerilog"),
+    (["run", "--rtl", "x.sv", "--rtl-top", "9x"], "argument --rtl-top: '9x' is not a Verilog "
+                                                  "module name"),
+    (["run", "--rtl", "x.sv", "--rtl-top", "a-b"], "'a-b' is not a Verilog module name"),
+    (["run", "--rtl-top", "engine"], "argument --rtl-top: names a module of --rtl FILE, and "
+                                     "no --rtl is given"),
+    (["suite", "--seconds", "0"], "argument --seconds: 0 is out of range (1 to 86400)"),
+    (["suite", "--seconds", "03"], "argument --seconds: '03' has a leading zero"),
+    (["suite", "--fault", "melt"], "argument --fault: unknown fault 'melt'"),
+    (["suite", "--fault", "drop"], "argument --fault: fault drop needs an argument: drop:N"),
+    (["suite", "--out", ""], "argument --out: empty value, expected a directory"),
+    (["suite", "--rtl-top", "x"], "argument --rtl-top: names a module of --rtl FILE"),
+    # The cases choose the key, the length and the flows.
+    (["suite", "--key", "1,2,3,4"], "unrecognized arguments: --key"),
+    (["suite", "--flows", "3"], "unrecognized arguments: --flows"),
+])
+def test_bad_new_options(args, why):
+    done = run_rig(*args, timeout=30)
+    assert done.returncode == 2
+    assert why in done.stderr and "Traceback" not in done.stderr, done.stderr
+    assert done.stderr.count("\n") == 1 and done.stderr.endswith("--help)\n"), done.stderr
+
+
+def test_suite_out_refused(tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "notes").write_text("mine")
+    done = run_rig("suite", "--seconds", "1", "--out", out)
+    assert (done.returncode, done.stderr) == (
+        2, f"rig: --out {out} exists and is not empty; name a new directory\n")
+    assert os.listdir(out) == ["notes"]
+
+
+# The suite on the stand-in, one suite per card. Each case's checks that
+# fail (absent: the case passes); these faults act the same on every run,
+# so the table is exact.
+EVERY_CASE = dict.fromkeys(NAMES)
+# A card that sends frames to other queues than their hashes select fails
+# routing on rxfan's logs, rxfan's check of every frame, and the card's
+# own logs.
+MISROUTED = {"routing", "per frame", "dump logs"}
+SUITE_TABLES = [
+    ("correct", None, {}),
+    ("fixed-key", "fixed-key", {"symmetric-key": MISROUTED, "four-word-key": MISROUTED}),
+    ("key-order", "key-order", {"four-word-key": MISROUTED}),
+    ("key-word0", "key-word0", {"four-word-key": MISROUTED}),
+    ("fixed-len", "fixed-len", {"length-64": MISROUTED | {"delivery"}}),
+    ("misroute-7", "misroute:7", {n: MISROUTED for n in EVERY_CASE}),
+    ("drop-100", "drop:100", {n: {"card-to-host"} for n in EVERY_CASE}),
+]
+# A suite's runs leave logs of at most 16 x 20000 records each.
+DUMP_MAX = "20000"
+
+
+def rig_suite(out, *args, stdout=subprocess.PIPE):
+    argv = [RIG, "suite", "--seconds", "1", "--out", str(out), *BUDGET, *args]
+    return subprocess.run(argv, env=rig_env(CARDSIM_DUMP_MAX=DUMP_MAX),
+                          stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+                          text=True, timeout=900)
+
+
+def on_a_terminal(out, *args):
+    """The suite with its standard output on a pseudo-terminal, where the
+    progress line is drawn; in a pipe where there is none."""
+    try:
+        master, slave = os.openpty()
+    except OSError:
+        done = rig_suite(out, *args)
+        return done, done.stdout, False
+    seen = []
+    reader = threading.Thread(target=read_pty, args=(master, seen))
+    reader.start()
+    done = rig_suite(out, *args, stdout=slave)
+    os.close(slave)
+    reader.join(30)
+    os.close(master)
+    return done, b"".join(seen).decode(errors="replace").replace("\r\n", "\n"), True
+
+
+def assert_case_runs(out, doc):
+    """Every case ran in its own directory, left nothing behind, and its
+    flows sit where the rig expected them under the case's key."""
+    for case, entry in zip(CASES, doc["cases"]):
+        run = out / case.name
+        assert entry["directory"] == str(run)
+        assert run_leftovers(run) == []
+        assert_flows_where_the_rig_expects(run, [
+            "--flows", case.flows, "--key", key_text(case.key), "--hash-len", case.hash_len])
+
+
+@pytest.mark.card_run
+@pytest.mark.suite
+@pytest.mark.parametrize("fault, failing", [t[1:] for t in SUITE_TABLES],
+                         ids=[t[0] for t in SUITE_TABLES])
+def test_suite_table(tmp_path, fault, failing):
+    out = tmp_path / "suite"
+    done, text, tty = on_a_terminal(out, *(["--fault", fault] if fault else []))
+    status = 1 if failing else 0
+    assert done.returncode == status, text + done.stderr
+    doc = json.loads((out / "suite.json").read_text())
+    seen = {c["name"]: {k["name"] for k in c["checks"] if k["result"] != "pass"}
+            for c in doc["cases"]}
+    assert seen == {n: failing.get(n, set()) for n in NAMES}, text
+    assert (doc["exit_status"], doc["settings"]["fault"]) == (status, fault)
+    assert_case_runs(out, doc)
+    rows = {line.split()[0]: line.split() for line in text.splitlines()
+            if line.split() and line.split()[0] in NAMES and len(line.split()) >= 11}
+    assert {n: rows[n][1 + len(CHECKS)] for n in NAMES} == \
+        {n: "FAIL" if n in failing else "pass" for n in NAMES}, text
+    assert text.splitlines()[-1].startswith("suite: " + ("FAIL" if failing else "pass"))
+    junit = (out / "junit.xml").read_text()
+    assert junit.count("<testsuite ") == len(CASES)
+    assert junit.count("<failure") == sum(map(len, failing.values()))
+    if tty:
+        assert "\rrig: case 1/6 seed-key: " in text and " s left, sent " in text
+        assert "\rrig: case 6/6 512-flows: " in text
+
+
+# Why the suite exists: a plain rig run, under the default key and length,
+# passes each key fault.
+@pytest.mark.card_run
+@pytest.mark.parametrize("fault", ["fixed-key", "key-order", "key-word0", "fixed-len"])
+def test_plain_run_passes_key_fault(tmp_path, fault):
+    out = tmp_path / "run"
+    done = run_rig("run", "--seconds", "1", "--fault", fault, "--out", out, *BUDGET,
+                   env=rig_env(CARDSIM_DUMP_MAX=DUMP_MAX), timeout=600)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert json.loads((out / "verdict.json").read_text())["settings"]["fault"] == fault
