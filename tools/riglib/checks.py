@@ -73,7 +73,7 @@ def routing(status, output, name="routing", covered=None):
     said = f" ({lines[0]})" if lines and lines[0].startswith(NOT_SYMMETRIC) else ""
     if covered is not None:
         numbers["covered"] = covered[0]
-        said += f" ({covered[1]})"
+        said = f" ({covered[1]})" + said
     if status == 0 and last == "[Overall] test success!":
         return Check(name, PASS, "rsscheck passed every queue" + said, numbers)
     if status == 1 and last == "[Overall] test fail!":
@@ -136,9 +136,11 @@ def card_to_host(report, ring_room, ring_room_from, line_low, line_high, line_in
     taken + line_low <= c2h packet + c2h error <= taken + line_high, mod 2**32.
     ring_bound = 16 * ring_room: frames delivered into the rings that the
     receive lcores had not taken when they stopped. After a drain that
-    settled the rings are empty: received = c2h packet, but for the line
-    side's frames injected after the counters were read (line_injected -
-    line_high), which the host may still have received."""
+    settled the host's frames are all received: received = c2h packet, but
+    for the line side's, which keeps injecting. Those injected after the
+    counters were read (line_injected - line_high) the host may still have
+    received; those injected after the receive lcores stopped may still sit
+    in the rings, at most line_high and ring_bound."""
     taken = wrap(report.h2c_packet - report.h2c_error)
     accounted = wrap(report.c2h_packet + report.c2h_error)
     spread = line_high - line_low
@@ -149,24 +151,27 @@ def card_to_host(report, ring_room, ring_room_from, line_low, line_high, line_in
     drain = report.drain
     settled = drain is not None and drain["settled"]
     late_bound = max(line_injected - line_high, 0)
+    left_bound = min(line_high, ring_bound)
     late = wrap(received - report.c2h_packet)
-    rings_ok = late <= late_bound if settled else in_rings <= ring_bound
+    signed = late if late < COUNTER_WRAP // 2 else late - COUNTER_WRAP
+    rings_ok = -left_bound <= signed <= late_bound if settled else in_rings <= ring_bound
     numbers = {"h2c_packet": report.h2c_packet, "h2c_error": report.h2c_error,
                "c2h_packet": report.c2h_packet, "c2h_error": report.c2h_error,
                "line_side_low": line_low, "line_side_high": line_high,
                "received": received, "ring_room": ring_room, "ring_bound": ring_bound,
                "c2h_packet_less_received": in_rings, "drain": drain,
-               "line_side_after_read": late_bound, "covered": accounted}
+               "line_side_after_read": late_bound, "line_side_in_rings": left_bound,
+               "covered": accounted}
     line = f" + line side {line_low}" + (f"..{line_high}" if line_high != line_low else "")
     balance = (f"c2h packet {report.c2h_packet} + c2h error {report.c2h_error} = {accounted}, "
                f"h2c packet {report.h2c_packet} - h2c error {report.h2c_error}{line}")
     if settled:
-        after = (f", up to the line side's {late_bound} frames after the counters were read"
-                 if late_bound else "")
-        signed = late if late < COUNTER_WRAP // 2 else late - COUNTER_WRAP
+        slack = [f"{late_bound} more after the counters were read"] * bool(late_bound) + \
+            [f"{left_bound} fewer still in the rings"] * bool(left_bound)
+        allowed = f", up to the line side's {' or '.join(slack)}" if slack else ""
         rings = (f"after a settled drain received {_host(received)} - c2h packet "
                  f"{report.c2h_packet} = {signed}"
-                 f"{', expected 0' + after if not rings_ok else after}")
+                 f"{', expected 0' + allowed if not rings_ok else allowed}")
     elif rings_ok:
         rings = f"c2h packet - received = {in_rings} <= ring_bound {ring_bound}"
     elif wrap(received - report.c2h_packet) < COUNTER_WRAP // 2:

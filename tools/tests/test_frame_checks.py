@@ -209,9 +209,16 @@ SETTLED = {"seconds": 0.03, "settled": True}
     # Counted as delivered, never delivered: within the rings' slack before.
     (6000, 1000, SETTLED, 0, 0, "fail", "= -5000, expected 0"),
     (1000, 999, SETTLED, 0, 0, "fail", "expected 0"),
-    # The host may take the line side's frames injected after the read.
-    (1000, 1040, SETTLED, 1100, 1050, "pass", "up to the line side's 50 frames"),
-    (1000, 1051, SETTLED, 1100, 1050, "fail", "expected 0, up to the line side's 50 frames"),
+    # The host may take the line side's frames injected after the read, and
+    # leave in the rings those that came after it stopped polling.
+    (1000, 1040, SETTLED, 1100, 1050, "pass",
+     "up to the line side's 50 more after the counters were read or 1050 fewer still in the "
+     "rings"),
+    (1000, 1051, SETTLED, 1100, 1050, "fail", "= 51, expected 0, up to the line side's 50 more"),
+    (2050, 1000, SETTLED, 1100, 1050, "pass", "= -1050"),
+    (2051, 1000, SETTLED, 1100, 1050, "fail", "= -1051, expected 0"),
+    (20000, 20000 - 16384, SETTLED, 20000, 20000, "pass", "16384 fewer still in the rings"),
+    (20000, 20000 - 16385, SETTLED, 20000, 20000, "fail", "expected 0"),
     (5, W + 5, SETTLED, 0, 0, "pass", "= 0"),                      # received past 2^32
     # A drain that did not settle: the rings' bound, and said.
     (6000, 1000, {"seconds": 1.0, "settled": False}, 0, 0, "pass",
