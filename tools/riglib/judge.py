@@ -1,6 +1,7 @@
-"""Judging a run directory from its files alone: rsscheck run afresh on the
-dump logs, rxfan's report.json, the logs themselves and the card's lines in
-rxfan.log. Works as well on a directory copied from a host with a real card."""
+"""Judging a run directory from its files alone: rsscheck run afresh on
+rxfan's own logs (DIR/host) and on the card's dump logs, rxfan's
+report.json, the logs themselves and the card's lines in rxfan.log. Works as
+well on a directory copied from a host with a real card."""
 
 import os
 import signal
@@ -13,14 +14,14 @@ from .dumplogs import LogScan, record_of, scan_logs
 from .facts import DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN, DEFAULT_KEY, QUEUES
 from .files import READ_LIMITS, NewFile, check_replaceable, read_fd, what_it_is
 from .frame_checks import LineSide
-from .lineside import MOST_DRAWN, line_flows
-from .toeplitz import reverse
 from .guard import dies_with_rig
+from .lineside import MOST_DRAWN, line_flows
 from .options import key_text
 from .outputs import write_outputs
 from .report import load_report
 from .runlog import read_card_log
 from .screens import read_screens
+from .toeplitz import reverse
 from .verdict import decide, lines
 
 RSSCHECK_TIMEOUT_S = 600
