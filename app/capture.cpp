@@ -16,7 +16,6 @@
 #include <rte_ring.h>
 
 #include "capture.h"
-#include "frame_tuple.h"
 
 /* How long the writer sleeps when no block is ready. */
 #define WRITER_IDLE_US 200
@@ -134,26 +133,33 @@ void rxfan_capture_begin(void)
 	writer_stop = false;
 }
 
-static inline void put_word(char *out, uint32_t v)
+/* A block comes back from the writer out of this lcore's cache: each store
+ * into a line of it would wait for the line, and a burst's stores would fill
+ * the core's store queue while they wait. The lines of the next burst's
+ * records are fetched at the end of this one, so they arrive while the
+ * frames are checked. */
+static inline void prefetch_next_records(const struct capture_block *b)
 {
-	static const char digits[] = "0123456789abcdef";
+	if (b == NULL)
+		return;
+	const char *from = b->data + (size_t)b->records * RXFAN_CAPTURE_RECORD_SIZE;
+	const char *end = b->data + sizeof(b->data);
+	const char *to = from + (size_t)RXFAN_BURST_SIZE * RXFAN_CAPTURE_RECORD_SIZE;
 
-	for (int i = 7; i >= 0; i--) {
-		out[i] = digits[v & 15];
-		v >>= 4;
-	}
+	for (const char *p = RTE_PTR_ALIGN_FLOOR(from, RTE_CACHE_LINE_SIZE); p < to && p < end;
+	     p += RTE_CACHE_LINE_SIZE)
+		__builtin_prefetch(p, 1, 3);
 }
 
-void rxfan_capture_burst(uint16_t queue, struct rte_mbuf *const *pkts, uint16_t n)
+void rxfan_capture_burst(uint16_t queue, const struct rxfan_burst_tuples *tuples, uint16_t n)
 {
 	struct capture_lane *lane = &lanes[queue];
 	const uint64_t cap = rxfan_cfg.capture_max;
 
 	for (uint16_t i = 0; i < n; i++) {
-		uint32_t tuple[3];
 		struct capture_block *b = lane->block;
 
-		if (!rxfan_tuple_of_frame(pkts[i], tuple)) {
+		if (!tuples->found[i]) {
 			lane->no_tuple++;
 			continue;
 		}
@@ -168,11 +174,8 @@ void rxfan_capture_burst(uint16_t queue, struct rte_mbuf *const *pkts, uint16_t 
 			}
 			lane->block = b;
 		}
-		char *out = b->data + (size_t)b->records * RXFAN_CAPTURE_RECORD_SIZE;
-		put_word(out, tuple[0]);
-		put_word(out + 8, tuple[1]);
-		put_word(out + 16, tuple[2]);
-		out[24] = '\n';
+		rxfan_capture_put_record(b->data + (size_t)b->records * RXFAN_CAPTURE_RECORD_SIZE,
+					 tuples->tuple[i]);
 		lane->taken++;
 		if (++b->records == RXFAN_CAPTURE_BLOCK_RECORDS) {
 			/* Each ring of a queue has room for all the queue's
@@ -181,6 +184,7 @@ void rxfan_capture_burst(uint16_t queue, struct rte_mbuf *const *pkts, uint16_t 
 			lane->block = NULL;
 		}
 	}
+	prefetch_next_records(lane->block);
 }
 
 /* After a failed write nothing more goes to the log: the record cut short

@@ -6,17 +6,14 @@
 
 #include <stdint.h>
 
+#include "capture_record.h"
+#include "frame_tuple.h"
 #include "rxfan.h"
-
-struct rte_mbuf;
 
 /* The lock that keeps a second rxfan out of DIR. The stand-in's own lock is
  * cardsim.lock, so the card's logs and the host's may share a directory's
  * parent but never a directory. */
 #define RXFAN_CAPTURE_LOCK_NAME "rxfan-capture.lock"
-
-/* One record: 24 lowercase hexadecimal digits and a line feed. */
-#define RXFAN_CAPTURE_RECORD_SIZE 25
 
 /* Records go to the writer in blocks of this many; each queue has
  * RXFAN_CAPTURE_BLOCKS of them. 2621 records fill 64 KiB less 11 bytes, and
@@ -44,9 +41,10 @@ struct rxfan_capture_counts {
 void rxfan_capture_begin(void);
 /* Starts the writer thread, just before the roles. */
 void rxfan_capture_start(void);
-/* The data path of queue's receive lcore: one record per frame of pkts, or
- * a count. Never blocks, allocates or prints. */
-void rxfan_capture_burst(uint16_t queue, struct rte_mbuf *const *pkts, uint16_t n);
+/* The data path of queue's receive lcore: one record per frame of a burst
+ * of n, from the frames' tuples, or a count. Never blocks, allocates or
+ * prints. */
+void rxfan_capture_burst(uint16_t queue, const struct rxfan_burst_tuples *tuples, uint16_t n);
 /* Close-down, once the roles have returned: every block written, each log
  * synced and closed, the losses said on standard error, the lock given up.
  * The counts stay for the report. */

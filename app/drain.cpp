@@ -90,9 +90,12 @@ void rxfan_drain_empty_poll(uint16_t queue)
 	__atomic_store_n(n, __atomic_load_n(n, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
 }
 
-/* What must stand still: the card's c2h counters and what the host took. */
+/* What must stand still: the card's c2h counters and what the host took;
+ * and what must balance: the frames the card took against those it
+ * accounted for. */
 struct card_view {
 	uint32_t h2c_packet;
+	uint32_t h2c_error;
 	uint32_t c2h_packet;
 	uint32_t c2h_error;
 	uint64_t received;
@@ -105,6 +108,7 @@ static struct card_view look(void)
 	const struct hw_counters hw = rxfan_read_hw_counters();
 
 	v.h2c_packet = hw.h2c_packet;
+	v.h2c_error = hw.h2c_error;
 	v.c2h_packet = hw.c2h_packet;
 	v.c2h_error = hw.c2h_error;
 	v.received = 0;
@@ -117,6 +121,30 @@ static bool moved(const struct card_view &a, const struct card_view &b)
 {
 	return a.c2h_packet != b.c2h_packet || a.c2h_error != b.c2h_error ||
 	       a.received != b.received;
+}
+
+/* Still counters do not show frames in flight: when the host's sending
+ * paused for longer than the still time before its last frames, a card
+ * whose latency is longer still has nothing to count for a while, and yet
+ * holds those frames. Every frame the card took from the host (h2c packets
+ * less the h2c errors, which it drops at once) ends as a c2h packet or a
+ * c2h error; while fewer are accounted for, some are in flight. Line-side
+ * frames only add to the c2h counts. The counters have 32 bits, so the
+ * two compare by their difference. */
+static bool nothing_in_flight(const struct card_view &v)
+{
+	const uint32_t took = v.h2c_packet - v.h2c_error;
+	const uint32_t accounted = v.c2h_packet + v.c2h_error;
+
+	return (int32_t)(accounted - took) >= 0;
+}
+
+/* Frames the card counted as delivered that no receive role has taken are
+ * still in the rings; received has 64 bits and compares modulo 2^32. The
+ * line side's frames are in both counts. */
+static bool delivered_all_received(const struct card_view &v)
+{
+	return v.c2h_packet == (uint32_t)v.received;
 }
 
 static void count_empty_polls(uint64_t polls[RXFAN_NB_RX_QUEUES])
@@ -140,7 +168,9 @@ static bool queues_seen_empty(const uint64_t since[RXFAN_NB_RX_QUEUES])
 }
 
 /* The card took every frame sent once its h2c packet counter equals sent;
- * the counter has 32 bits and sent 64, so they compare modulo 2^32. The
+ * the counter has 32 bits and sent 64, so they compare modulo 2^32. It has
+ * settled once, besides, it accounts for every frame it took, the host has
+ * received every frame it delivered, and all of it has stood still. The
  * wait sleeps between looks, leaving the CPU to the receive roles. */
 void rxfan_drain_watch(void)
 {
@@ -170,6 +200,7 @@ void rxfan_drain_watch(void)
 		}
 		last = v;
 		if (v.h2c_packet == sent && now - changed >= still_cycles &&
+		    nothing_in_flight(v) && delivered_all_received(v) &&
 		    queues_seen_empty(polls_at_change)) {
 			settled = true;
 			break;

@@ -2,6 +2,7 @@
 #include <rte_ether.h>
 #include <rte_ip.h>
 #include <rte_mbuf.h>
+#include <rte_prefetch.h>
 
 #include "frame_tuple.h"
 
@@ -14,7 +15,7 @@ static inline uint32_t be32_at(const uint8_t *p)
 	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
-extern "C" bool rxfan_tuple_of_frame(const struct rte_mbuf *m, uint32_t tuple[3])
+static inline bool tuple_of_frame(const struct rte_mbuf *m, uint32_t tuple[3])
 {
 	uint8_t copy[TUPLE_SPAN];
 	const uint32_t len = m->pkt_len < TUPLE_SPAN ? m->pkt_len : TUPLE_SPAN;
@@ -53,4 +54,50 @@ extern "C" bool rxfan_tuple_of_frame(const struct rte_mbuf *m, uint32_t tuple[3]
 	tuple[1] = be32_at(ip + 16);
 	tuple[2] = be32_at(ip + ihl);
 	return true;
+}
+
+extern "C" bool rxfan_tuple_of_frame(const struct rte_mbuf *m, uint32_t tuple[3])
+{
+	return tuple_of_frame(m, tuple);
+}
+
+/* A frame's buffer holds its lengths and data address, which finding its
+ * bytes needs first, so the buffers are fetched further ahead than the
+ * line of the headers: read one after the other, each frame would wait for
+ * two misses in turn. */
+#define BUFFER_AHEAD 8
+#define HEADERS_AHEAD 4
+
+/* Both lines of the buffer: the second holds the segment chain, which the
+ * compare of the bytes and the free after the checks read. */
+static inline void prefetch_buffer(const struct rte_mbuf *m)
+{
+	rte_prefetch0(m);
+	rte_prefetch0((const char *)m + RTE_CACHE_LINE_SIZE);
+}
+
+/* The first two lines of the frame: its headers, and the first bytes after
+ * them, which the check against the frames sent looks up first. */
+static inline void prefetch_headers(const struct rte_mbuf *m)
+{
+	const char *p = rte_pktmbuf_mtod(m, const char *);
+
+	rte_prefetch0(p);
+	rte_prefetch0(p + RTE_CACHE_LINE_SIZE);
+}
+
+extern "C" void rxfan_tuples_of_burst(struct rte_mbuf *const pkts[], uint16_t n,
+				      struct rxfan_burst_tuples *out)
+{
+	for (uint16_t i = 0; i < n && i < BUFFER_AHEAD; i++)
+		prefetch_buffer(pkts[i]);
+	for (uint16_t i = 0; i < n && i < HEADERS_AHEAD; i++)
+		prefetch_headers(pkts[i]);
+	for (uint16_t i = 0; i < n; i++) {
+		if (i + BUFFER_AHEAD < n)
+			prefetch_buffer(pkts[i + BUFFER_AHEAD]);
+		if (i + HEADERS_AHEAD < n)
+			prefetch_headers(pkts[i + HEADERS_AHEAD]);
+		out->found[i] = tuple_of_frame(pkts[i], out->tuple[i]);
+	}
 }

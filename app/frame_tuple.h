@@ -7,7 +7,16 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "rxfan.h"
+
 struct rte_mbuf;
+
+/* The tuples of one burst's frames, read once for every check of the
+ * receive role that needs them (--verify, --capture). */
+struct rxfan_burst_tuples {
+	uint32_t tuple[RXFAN_BURST_SIZE][3];
+	bool found[RXFAN_BURST_SIZE]; /* false: the frame carries none */
+};
 
 #ifdef __cplusplus
 extern "C" {
@@ -18,6 +27,11 @@ extern "C" {
  * unspecified, for a frame that carries no such tuple or ends before its
  * ports. Reads the frame only, across segments if it has several. */
 bool rxfan_tuple_of_frame(const struct rte_mbuf *m, uint32_t tuple[3]);
+
+/* rxfan_tuple_of_frame of each of the n frames (n at most
+ * RXFAN_BURST_SIZE), with their buffers fetched ahead. */
+void rxfan_tuples_of_burst(struct rte_mbuf *const pkts[], uint16_t n,
+			   struct rxfan_burst_tuples *out);
 
 #ifdef __cplusplus
 }

@@ -96,12 +96,17 @@ static __rte_always_inline uint16_t rx_burst(uint16_t queue, uint64_t *received)
 	if (nb_rx == 0)
 		return 0;
 	*received += nb_rx;
-	if (rxfan_cfg.capture_dir != NULL)
-		rxfan_capture_burst(queue, pkts_burst, nb_rx);
-	if (rxfan_cfg.verify)
-		rxfan_verify_burst(queue, pkts_burst, nb_rx);
-	for (uint16_t i = 0; i < nb_rx; i++)
-		rte_pktmbuf_free(pkts_burst[i]);
+	/* Both checks take the tuples read once for the burst. */
+	if (rxfan_cfg.capture_dir != NULL || rxfan_cfg.verify) {
+		struct rxfan_burst_tuples tuples;
+
+		rxfan_tuples_of_burst(pkts_burst, nb_rx, &tuples);
+		if (rxfan_cfg.capture_dir != NULL)
+			rxfan_capture_burst(queue, &tuples, nb_rx);
+		if (rxfan_cfg.verify)
+			rxfan_verify_burst(queue, pkts_burst, &tuples, nb_rx);
+	}
+	rte_pktmbuf_free_bulk(pkts_burst, nb_rx);
 	return nb_rx;
 }
 

@@ -25,5 +25,14 @@ void rxfan_rss_table_build(struct rxfan_rss_table *t, const uint32_t key[4],
 			t->byte_hash[i][v] = h;
 		}
 	}
+	for (uint32_t i = 0; i < RXFAN_TUPLE_BYTES; i++) {
+		/* Where byte i of the tuple lies in its reverse: the first
+		 * eight swap addresses, the last four swap ports. */
+		const uint32_t in_reverse = i < 8 ? i ^ 4 : i ^ 2;
+
+		for (uint32_t v = 0; v < 256; v++)
+			t->both_hashes[i][v] = t->byte_hash[i][v] |
+					       (uint64_t)t->byte_hash[in_reverse][v] << 32;
+	}
 	t->nb_bytes = hash_len_bits / 8;
 }

@@ -12,6 +12,12 @@
 
 struct rxfan_rss_table {
 	uint32_t byte_hash[RXFAN_TUPLE_BYTES][256];
+	/* The same bytes for a tuple and its reverse at once: the reverse
+	 * holds the tuple's bytes at other places (the addresses swapped, the
+	 * two ports swapped), so a byte's term in the reverse's hash is the
+	 * entry of its place there. Low half: the term at the byte's place in
+	 * the tuple; high half: at its place in the reverse. */
+	uint64_t both_hashes[RXFAN_TUPLE_BYTES][256];
 	uint32_t nb_bytes; /* 12 with hash length 96, 8 with 64 */
 };
 
@@ -38,6 +44,26 @@ static inline uint32_t rxfan_rss_table_hash(const struct rxfan_rss_table *t,
 
 	if (t->nb_bytes > 8)
 		h ^= rxfan_rss_table_word(t, 8, tuple[2]);
+	return h;
+}
+
+static inline uint64_t rxfan_rss_table_both_word(const struct rxfan_rss_table *t,
+						 uint32_t first, uint32_t w)
+{
+	return t->both_hashes[first][w >> 24] ^ t->both_hashes[first + 1][(w >> 16) & 0xFF] ^
+	       t->both_hashes[first + 2][(w >> 8) & 0xFF] ^ t->both_hashes[first + 3][w & 0xFF];
+}
+
+/* The hashes of the tuple and of its reverse from one lookup per byte:
+ * the tuple's in the low 32 bits, the reverse's in the high 32. */
+static inline uint64_t rxfan_rss_table_hash_both(const struct rxfan_rss_table *t,
+						 const uint32_t tuple[3])
+{
+	uint64_t h = rxfan_rss_table_both_word(t, 0, tuple[0]) ^
+		     rxfan_rss_table_both_word(t, 4, tuple[1]);
+
+	if (t->nb_bytes > 8)
+		h ^= rxfan_rss_table_both_word(t, 8, tuple[2]);
 	return h;
 }
 

@@ -190,8 +190,10 @@ void rxfan_frame_tuple(unsigned int frame, uint32_t tuple[3]);
 /* drain.cpp: with --drain, the receive roles go on polling after the quit
  * flag until the card has settled: its h2c packet counter equal to sent
  * (modulo 2^32), its c2h counters and the received counters still for
- * RXFAN_DRAIN_STILL_MS, and every receive role seeing its queue empty since;
- * or until RXFAN_DRAIN_LIMIT_MS after the transmit role's last pass. */
+ * RXFAN_DRAIN_STILL_MS, every frame it took counted as a c2h packet or
+ * error, its c2h packets equal to received (modulo 2^32), and every receive
+ * role seeing its queue empty since; or until RXFAN_DRAIN_LIMIT_MS after
+ * the transmit role's last pass. */
 #define RXFAN_DRAIN_STILL_MS 20
 #define RXFAN_DRAIN_LIMIT_MS 1000
 #define RXFAN_DRAIN_POLL_US 500

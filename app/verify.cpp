@@ -1,5 +1,6 @@
 /* --verify's checks of every received frame, in the order a frame meets them:
- *   1. its flow tuple, read from its bytes (none: counted, nothing more);
+ *   1. its flow tuple, read from its bytes with the burst's (none: counted,
+ *      nothing more);
  *   2. the hash of the tuple and of its reverse under the programmed key and
  *      length, by table, and whether either selects the arrival queue;
  *   3. the hash the device reported with it, if it reported one;
@@ -224,22 +225,27 @@ static void note_failure(uint16_t queue, enum rxfan_verify_kind kind, const uint
 	f->expected_reverse_queue = reverse_hash & (RXFAN_NB_RX_QUEUES - 1);
 }
 
-static inline void check_frame(uint16_t queue, const struct rte_mbuf *m, bool frames_known,
-			       struct rxfan_verify_counts *c)
+static inline void check_frame(uint16_t queue, const struct rte_mbuf *m, bool found,
+			       const uint32_t t[3], bool frames_known, struct rxfan_verify_counts *c)
 {
 	enum rxfan_verify_kind kind = RXFAN_FAIL_NONE;
-	uint32_t t[3], r[3];
 	const bool reported = (m->ol_flags & RTE_MBUF_F_RX_RSS_HASH) != 0;
 
 	c->n[RXFAN_VERIFY_NO_HASH] += !reported;
-	if (!rxfan_tuple_of_frame(m, t)) {
+	if (!found) {
 		c->n[RXFAN_VERIFY_NO_TUPLE]++;
 		return;
 	}
-	reverse_of(t, r);
-	const uint32_t hash = rxfan_rss_table_hash(&rss, t);
-	const uint32_t reverse_hash =
-		reverse_hash_is_forward ? hash : rxfan_rss_table_hash(&rss, r);
+	uint32_t hash, reverse_hash;
+
+	if (reverse_hash_is_forward) {
+		hash = reverse_hash = rxfan_rss_table_hash(&rss, t);
+	} else {
+		const uint64_t both = rxfan_rss_table_hash_both(&rss, t);
+
+		hash = (uint32_t)both;
+		reverse_hash = (uint32_t)(both >> 32);
+	}
 
 	if ((hash & (RXFAN_NB_RX_QUEUES - 1)) != queue &&
 	    (reverse_hash & (RXFAN_NB_RX_QUEUES - 1)) != queue) {
@@ -265,15 +271,11 @@ static inline void check_frame(uint16_t queue, const struct rte_mbuf *m, bool fr
 		note_failure(queue, kind, t, hash, reverse_hash, m);
 }
 
-/* A frame's bytes are first touched here, all of them by the compare: one
- * miss after another, frame after frame, would cost the memory's latency
- * some 25 times a frame. Fetched a few frames ahead, the misses overlap. */
+/* Past its buffer and headers, which the burst's tuples were read from, a
+ * frame's bytes are first touched here, all of them by the compare: one miss
+ * after another, frame after frame, would cost the memory's latency some 25
+ * times a frame. Fetched a frame ahead, the misses overlap. */
 #define PREFETCH_AHEAD 1
-/* The first line of a buffer holds its lengths, flags, hash and data
- * address, which the fetch of its bytes needs first: fetched further ahead.
- * The whole burst's at once would take more misses than the core keeps in
- * flight. */
-#define HEADER_AHEAD 4
 
 static inline void prefetch_frame(const struct rte_mbuf *m)
 {
@@ -286,23 +288,20 @@ static inline void prefetch_frame(const struct rte_mbuf *m)
 
 /* The burst's counts are summed apart and added once, so that the lines the
  * screen reads take one store per count and burst. */
-void rxfan_verify_burst(uint16_t queue, struct rte_mbuf *const pkts[], uint16_t n)
+void rxfan_verify_burst(uint16_t queue, struct rte_mbuf *const pkts[],
+			const struct rxfan_burst_tuples *tuples, uint16_t n)
 {
 	struct rxfan_verify_counts c = {};
 	struct rxfan_verify_counts *total = &rxfan_verify_counts[queue];
 	const bool frames_known = __atomic_load_n(&sent_known, __ATOMIC_ACQUIRE);
 
 	c.n[RXFAN_VERIFY_CHECKED] = n;
-	for (uint16_t i = 0; i < n && i < HEADER_AHEAD; i++)
-		rte_prefetch0(pkts[i]);
 	for (uint16_t i = 0; i < n && i < PREFETCH_AHEAD; i++)
 		prefetch_frame(pkts[i]);
 	for (uint16_t i = 0; i < n; i++) {
-		if (i + HEADER_AHEAD < n)
-			rte_prefetch0(pkts[i + HEADER_AHEAD]);
 		if (i + PREFETCH_AHEAD < n)
 			prefetch_frame(pkts[i + PREFETCH_AHEAD]);
-		check_frame(queue, pkts[i], frames_known, &c);
+		check_frame(queue, pkts[i], tuples->found[i], tuples->tuple[i], frames_known, &c);
 	}
 	for (unsigned int k = 0; k < RXFAN_VERIFY_NB_COUNTS; k++)
 		total->n[k] += c.n[k];

@@ -10,6 +10,7 @@
 
 #include <rte_common.h>
 
+#include "frame_tuple.h"
 #include "rxfan.h"
 
 struct rte_mbuf;
@@ -73,8 +74,10 @@ void rxfan_verify_prepare(void);
  * matches one sent, as none has been. */
 void rxfan_verify_learn(struct rte_mbuf *const pkts[RXFAN_NB_TX_PKTS]);
 
-/* On the receive lcore of queue, for the frames of one burst. */
-void rxfan_verify_burst(uint16_t queue, struct rte_mbuf *const pkts[], uint16_t n);
+/* On the receive lcore of queue, for the n frames of one burst and their
+ * tuples. */
+void rxfan_verify_burst(uint16_t queue, struct rte_mbuf *const pkts[],
+			const struct rxfan_burst_tuples *tuples, uint16_t n);
 
 /* The block of the counts that follows the statistics screen. */
 void rxfan_verify_draw_block(void);

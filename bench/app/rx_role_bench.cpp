@@ -11,7 +11,10 @@
  *      --verify --capture (no cap, into a temporary directory; its writer
  *      thread runs on a CPU of neither lcore);
  *   3. each row: the best of several rounds, nanoseconds a frame from the
- *      start of rx_loop to the last frame counted.
+ *      start of rx_loop to the last frame counted;
+ *   4. the floor under the checks, for each source: the frames taken off
+ *      the ring in bursts, every line of each read and the burst freed,
+ *      with no role and no check around it.
  * Usage: rx_role_bench [rounds [frames]], 9 rounds of 4096 frames (four
  * rings' worth of descriptors, in the last-level cache as a DMA engine that
  * writes into it leaves them) by default. Goal: at most 100 ns a frame with
@@ -30,6 +33,7 @@
 #include <rte_launch.h>
 #include <rte_lcore.h>
 #include <rte_mbuf.h>
+#include <rte_prefetch.h>
 #include <rte_ring.h>
 #include <rte_thash.h>
 
@@ -127,6 +131,44 @@ double round_ns(struct rte_ring *r, const std::vector<struct rte_mbuf *> &frames
 	return (double)(drained_tsc - start) * 1e9 / (double)rte_get_tsc_hz() / (double)frames_per_round;
 }
 
+/* The floor under the checks: the same frames taken off the same ring in
+ * bursts, every line of each touched with one frame's lines fetched ahead,
+ * as the compare reads them (the buffers eight ahead, as the tuple pass
+ * fetches them), and freed; no check. ns a frame, or a negative
+ * value when the ring could not be filled. */
+double read_floor_ns(struct rte_ring *r, const std::vector<struct rte_mbuf *> &frames, bool clones)
+{
+	if (!fill(r, frames, frames_per_round, clones))
+		return -1;
+	volatile uint64_t sink = 0;
+	const uint64_t start = rte_rdtsc();
+	struct rte_mbuf *burst[RXFAN_BURST_SIZE];
+	unsigned n;
+	while ((n = rte_ring_dequeue_burst(r, (void **)burst, RXFAN_BURST_SIZE, nullptr)) != 0) {
+		uint64_t sum = 0;
+		for (unsigned i = 0; i < n && i < 8; i++)
+			rte_prefetch0(burst[i]);
+		for (unsigned i = 0; i <= n; i++) {
+			if (i + 8 < n)
+				rte_prefetch0(burst[i + 8]);
+			if (i < n) {
+				const char *p = rte_pktmbuf_mtod(burst[i], const char *);
+				for (unsigned off = 0; off < burst[i]->data_len; off += RTE_CACHE_LINE_SIZE)
+					rte_prefetch0(p + off);
+			}
+			if (i == 0)
+				continue;
+			const struct rte_mbuf *m = burst[i - 1];
+			const char *p = rte_pktmbuf_mtod(m, const char *);
+			for (unsigned off = 0; off < m->data_len; off += RTE_CACHE_LINE_SIZE)
+				sum += *(const volatile uint8_t *)(p + off);
+		}
+		sink = sink + sum;
+		rte_pktmbuf_free_bulk(burst, n);
+	}
+	return (double)(rte_rdtsc() - start) * 1e9 / (double)rte_get_tsc_hz() / (double)frames_per_round;
+}
+
 /* The ring device's queues are its rings already; ethdev still wants the
  * port configured, its queues set up and the port started. */
 bool ring_port_started(unsigned socket)
@@ -212,6 +254,21 @@ int main(int argc, char **argv)
 		fflush(stdout);
 		if (row.verify)
 			worst_with_checks = best > worst_with_checks ? best : worst_with_checks;
+	}
+	for (bool clones : {false, true}) {
+		double best = -1;
+		for (unsigned i = 0; i < rounds; i++) {
+			const double ns = read_floor_ns(rings[queue], frames, clones);
+			if (ns < 0) {
+				fprintf(stderr, "rx_role_bench: round %u of the floor could not run\n", i);
+				return 1;
+			}
+			if (best < 0 || ns < best)
+				best = ns;
+		}
+		printf("%-44s %7.1f ns a frame (best of %u)\n",
+		       clones ? "clones: floor: every line read, then freed" : "copies: floor: every line read, then freed",
+		       best, rounds);
 	}
 	rxfan_cfg.capture_dir = capture_dir.path().c_str();
 	rxfan_capture_end();

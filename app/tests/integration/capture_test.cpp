@@ -234,12 +234,16 @@ TEST(Capture, AFullDiskIsCountedAndSaidAndLeavesThePartialRecord)
 		expected += rig::test_flow_record;
 	EXPECT_EQ(log, expected.substr(0, limit));
 
+	/* On a loaded host the writer may not run while the queue's blocks
+	 * fill; the frames that then find no block are counted as not
+	 * captured, never as write errors, and never reach the writer. */
 	const uint64_t received = at(r["software"]["received"], rig::test_flow_queue);
+	const uint64_t to_writer = received - at(r["capture"]["not_captured"], rig::test_flow_queue);
 	EXPECT_EQ(at(r["capture"]["written"], rig::test_flow_queue), 400u);
-	EXPECT_EQ(at(r["capture"]["write_errors"], rig::test_flow_queue), received - 400);
+	EXPECT_EQ(at(r["capture"]["write_errors"], rig::test_flow_queue), to_writer - 400);
 	expect_every_frame_counted(r);
 	EXPECT_THAT(run.err, ::testing::HasSubstr("capture: dump_log_7: write failed after 400 of " +
-						  std::to_string(received) + " records: File too large\n"));
+						  std::to_string(to_writer) + " records: File too large\n"));
 	EXPECT_EQ(rig::count(run.err, "write failed"), 1u);
 }
 

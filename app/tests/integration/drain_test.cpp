@@ -113,15 +113,18 @@ struct SlowCardCase {
 /* Between the transmit role's last frame and the report's read of the
  * counters rxfan waits for every role to end, which on a machine with more
  * lcores than CPUs often takes a scheduler tick (4 ms here) or more: a card
- * whose frames are 2 ms in flight has mostly landed them by then. 50 ms
- * leaves frames in flight at the read whatever the machine; the drain
- * waits for them as for 2 ms ones. */
+ * whose frames are 2 ms in flight has mostly landed them by then. A loaded
+ * machine can also hold the transmit lcore off its CPU for 60 ms or more
+ * just before its last burst, after which 50 ms ones have landed too. 200 ms
+ * leaves frames in flight at the read whatever the machine, and is still
+ * well inside the drain's limit; the drain waits for them as for 2 ms
+ * ones. */
 const SlowCardCase slow_cases[] = {
 	{"CorrectCardWithoutDrain", 0, false, false},
 	{"CorrectCardDrained", 0, true, false},
 	{"Card2msInFlightDrainedSettles", 2000, true, false},
-	{"Card50msInFlightWithoutDrainHasFramesInFlight", 50000, false, true},
-	{"Card50msInFlightDrainedSettles", 50000, true, false},
+	{"Card200msInFlightWithoutDrainHasFramesInFlight", 200000, false, true},
+	{"Card200msInFlightDrainedSettles", 200000, true, false},
 };
 
 void PrintTo(const SlowCardCase &c, std::ostream *os)

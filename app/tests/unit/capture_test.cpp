@@ -66,7 +66,9 @@ void feed(const std::vector<tuple_t> &tuples, uint16_t ether_type = 0x0800)
 			burst[i] = frame_of(tuples[at + i], ether_type);
 			ASSERT_NE(burst[i], nullptr) << "test pool empty";
 		}
-		rxfan_capture_burst(QUEUE, burst, n);
+		struct rxfan_burst_tuples found;
+		rxfan_tuples_of_burst(burst, n, &found);
+		rxfan_capture_burst(QUEUE, &found, n);
 		rte_pktmbuf_free_bulk(burst, n);
 	}
 }
@@ -114,6 +116,26 @@ protected:
 	std::string log(unsigned q) const { return rig::read_file(dir_.file("dump_log_" + std::to_string(q))); }
 	rig::TempDir dir_{"rxfan-unit-capture"};
 };
+
+/* Every digit at every one of the 24 places, and nothing written past the
+ * record's line feed. */
+TEST(CaptureRecord, WritesEveryDigitAtEveryPlaceAndNothingPastTheRecord)
+{
+	std::vector<tuple_t> cases = {{0, 0, 0}, {0xffffffffu, 0xffffffffu, 0xffffffffu}};
+	for (uint32_t shift = 0; shift < 16; shift++) {
+		tuple_t t{};
+		for (uint32_t place = 0; place < 24; place++)
+			t[place / 8] |= ((place + shift) & 15u) << (28 - 4 * (place % 8));
+		cases.push_back(t);
+	}
+	for (const tuple_t &t : cases) {
+		char out[RXFAN_CAPTURE_RECORD_SIZE + 8];
+		memset(out, '#', sizeof(out));
+		rxfan_capture_put_record(out, t.data());
+		EXPECT_EQ(std::string(out, RXFAN_CAPTURE_RECORD_SIZE), rig::record_of(t[0], t[1], t[2]));
+		EXPECT_EQ(std::string(out + RXFAN_CAPTURE_RECORD_SIZE, 8), "########");
+	}
+}
 
 /* More records than one block holds, so that full blocks and the last
  * partial one both reach the file, in the order the frames came. */

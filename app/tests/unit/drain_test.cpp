@@ -1,8 +1,10 @@
 /* Tests of the drained close-down's watch, with the register double's
  * counters following a script of time: a card that has settled, counters
  * that move for a while or never stop, an h2c count that lags, stops short
- * or wraps, received counts that move, the wait for the transmit role's last
- * pass, and receive roles that must see their queues empty. */
+ * or wraps, received counts that move, frames still in flight while the
+ * counters stand still, frames delivered that the host has not received, the
+ * wait for the transmit role's last pass, and receive roles that must see
+ * their queues empty. */
 #include <string.h>
 
 #include <atomic>
@@ -19,7 +21,7 @@
 
 namespace {
 
-constexpr uint32_t H2C_PACKET = 0x100, C2H_PACKET = 0x108, C2H_ERROR = 0x10C;
+constexpr uint32_t H2C_PACKET = 0x100, H2C_ERROR = 0x104, C2H_PACKET = 0x108, C2H_ERROR = 0x10C;
 constexpr double LIMIT_S = RXFAN_DRAIN_LIMIT_MS / 1000.0;
 constexpr double STILL_S = RXFAN_DRAIN_STILL_MS / 1000.0;
 
@@ -41,6 +43,15 @@ card_script moving(uint32_t reg_moving, double for_s, uint32_t h2c = 5000)
 		if (reg == reg_moving)
 			return (uint32_t)(std::min(s, for_s) * 1e6);
 		return settled_card(h2c, 5000)(reg, s);
+	};
+}
+
+/* h2c packets fixed; c2h packets `before` until `at_s`, then `after`: the
+ * frames between are in flight all that time, the counters still. */
+card_script landing_late(uint32_t h2c, uint32_t before, uint32_t after, double at_s)
+{
+	return [=](uint32_t reg, double s) {
+		return settled_card(h2c, s < at_s ? before : after)(reg, s);
 	};
 }
 
@@ -68,28 +79,50 @@ TEST_F(drain_test, ends_when_the_card_has_settled_or_after_the_limit)
 		const char *name;
 		uint64_t sent;
 		card_script card;
-		double received_moves_s; /* a receive role counts for this long */
+		uint64_t received;	 /* what the host received in the end */
+		double received_moves_s; /* a receive role counts for this long first */
 		bool settled;
 		double at_least_s;
 	} cases[] = {
-		{"a card that has settled", 5000, settled_card(5000, 5000), 0, true, STILL_S},
-		{"nothing sent", 0, settled_card(0, 0), 0, true, STILL_S},
+		{"a card that has settled", 5000, settled_card(5000, 5000), 5000, 0, true, STILL_S},
+		{"nothing sent", 0, settled_card(0, 0), 0, 0, true, STILL_S},
 		{"h2c lags, then reaches sent",
 		 5000, [](uint32_t reg, double s) { return reg == H2C_PACKET && s < 0.1 ? 4990u : settled_card(5000, 5000)(reg, s); },
-		 0, true, 0.1},
-		{"c2h packets move for 200 ms", 5000, moving(C2H_PACKET, 0.2), 0, true, 0.2},
-		{"c2h errors move for 200 ms", 5000, moving(C2H_ERROR, 0.2), 0, true, 0.2},
-		{"received moves for 200 ms", 5000, settled_card(5000, 5000), 0.2, true, 0.2},
-		/* The 32-bit counter compares with the low 32 bits of sent. */
-		{"sent past 2^32", wrap + 5000, settled_card(5000, 5000), 0, true, STILL_S},
-		{"sent 2^32", wrap, settled_card(0, 0), 0, true, STILL_S},
-		{"c2h never stands still", 5000, moving(C2H_PACKET, 1e9), 0, false, LIMIT_S},
-		{"h2c stops short of sent", 5000, settled_card(4999, 4999), 0, false, LIMIT_S},
-		{"h2c above sent", 5000, settled_card(5001, 5000), 0, false, LIMIT_S},
+		 5000, 0, true, 0.1},
+		{"c2h packets move for 200 ms", 5000, moving(C2H_PACKET, 0.2), 200000, 0, true, 0.2},
+		{"c2h errors move for 200 ms", 5000, moving(C2H_ERROR, 0.2), 5000, 0, true, 0.2},
+		{"received moves for 200 ms", 5000, settled_card(5000, 5000), 5000, 0.2, true, 0.2},
+		/* The 32-bit counters compare with the low 32 bits of sent
+		 * and of received. */
+		{"sent past 2^32", wrap + 5000, settled_card(5000, 5000), wrap + 5000, 0, true, STILL_S},
+		{"sent 2^32", wrap, settled_card(0, 0), wrap, 0, true, STILL_S},
+		{"c2h never stands still", 5000, moving(C2H_PACKET, 1e9), 0, 0, false, LIMIT_S},
+		{"h2c stops short of sent", 5000, settled_card(4999, 4999), 4999, 0, false, LIMIT_S},
+		{"h2c above sent", 5000, settled_card(5001, 5000), 5000, 0, false, LIMIT_S},
+		/* The host paused before its last frames, longer than the
+		 * still time, and the card holds them for longer still. */
+		{"frames in flight while the counters stand still", 5000,
+		 landing_late(5000, 4520, 5000, 0.1), 5000, 0, true, 0.1},
+		{"frames in flight until the limit", 5000, settled_card(5000, 4520), 4520, 0, false, LIMIT_S},
+		{"frames dropped as c2h errors are accounted for", 5000,
+		 [](uint32_t reg, double s) { return reg == C2H_ERROR ? 480u : settled_card(5000, 4520)(reg, s); },
+		 4520, 0, true, STILL_S},
+		{"frames without a tuple are dropped at once", 5000,
+		 [](uint32_t reg, double s) { return reg == H2C_ERROR ? 480u : settled_card(5000, 4520)(reg, s); },
+		 4520, 0, true, STILL_S},
+		/* Line-side frames are counted delivered and received. */
+		{"line-side frames on top of the host's", 5000, settled_card(5000, 5300), 5300, 0, true, STILL_S},
+		/* The card took 2^32 - 16 frames and delivered 32 more, so
+		 * its c2h count wrapped and its h2c count has not. */
+		{"line-side frames past the counters' wrap", wrap - 16, settled_card((uint32_t)(wrap - 16), 16),
+		 wrap + 16, 0, true, STILL_S},
+		{"frames delivered but left in the rings", 5000, settled_card(5000, 5000), 4790, 0, false, LIMIT_S},
+		{"received above delivered", 5000, settled_card(5000, 5000), 5001, 0, false, LIMIT_S},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		port_statistics[0].sent = c.sent;
+		port_statistics[0].received[5] = c.received_moves_s > 0 ? 0 : c.received;
 		rxfan_drain_begin(0, false);
 		card(c.card);
 		std::atomic<bool> stop{false};
@@ -101,6 +134,9 @@ TEST_F(drain_test, ends_when_the_card_has_settled_or_after_the_limit)
 						 port_statistics[0].received[5] + 1, __ATOMIC_RELAXED);
 				std::this_thread::sleep_for(std::chrono::microseconds(100));
 			}
+			if (c.received_moves_s > 0)
+				__atomic_store_n(&port_statistics[0].received[5], c.received,
+						 __ATOMIC_RELAXED);
 		});
 		rxfan_drain_watch();
 		stop = true;

@@ -514,7 +514,11 @@ TEST_F(roles_test, receive_role_drains_its_queue_after_the_quit_flag)
 	ASSERT_TRUE(log.ok());
 	rx_injected = 0;
 	rx_to_inject = 0;
-	regs_double_reset(regs_double_config{});
+	/* The card the double plays took nothing from the host and delivered
+	 * the 3000 frames injected below, as from its line side. */
+	regs_double_config card;
+	card.counters[2] = 3000;
+	regs_double_reset(card);
 	rxfan_cfg.drain = true;
 	rxfan_drain_begin(1u << RX_LCORE, false);
 
@@ -526,14 +530,15 @@ TEST_F(roles_test, receive_role_drains_its_queue_after_the_quit_flag)
 		std::chrono::seconds(20)));
 	EXPECT_EQ(rte_eal_get_lcore_state(RX_LCORE), RUNNING);
 
-	/* The card the double plays has taken and delivered nothing: the
-	 * received count of 3000 moves, then stands still. */
+	/* The received count moves up to the card's 3000, then stands
+	 * still. */
 	rxfan_drain_watch();
 	EXPECT_TRUE(rxfan_drain.settled);
 	EXPECT_TRUE(wait_for([] { return rte_eal_get_lcore_state(RX_LCORE) != RUNNING; },
 			     std::chrono::seconds(20)));
 	rte_eal_wait_lcore(RX_LCORE);
 	rxfan_cfg = rxfan_config{};
+	regs_double_reset(regs_double_config{});
 	const std::string logged = log.take();
 
 	EXPECT_EQ(rx_injected, 3000u);

@@ -1,6 +1,7 @@
 /* The table hash against DPDK's bit-by-bit Toeplitz (rte_softrss_be, which
  * takes the key in the card's word order), under keys that exercise every key
- * bit the tuple reaches and both hash lengths. */
+ * bit the tuple reaches and both hash lengths; and the tuple's and its
+ * reverse's hashes from the one pass over both tables. */
 #include <array>
 #include <random>
 
@@ -36,8 +37,15 @@ TEST(rss_table_test, hashes_as_dpdk_toeplitz_under_every_key_and_length)
 					t[i / 32] = 0x80000000u >> (i % 32);
 				}
 				const uint32_t want = rte_softrss_be(t, len / 32, (const uint8_t *)key.data());
+				uint32_t r[3] = {t[1], t[0], t[2] << 16 | t[2] >> 16};
+				const uint32_t want_reverse =
+					rte_softrss_be(r, len / 32, (const uint8_t *)key.data());
+				const uint64_t both = rxfan_rss_table_hash_both(&table, t);
 				ASSERT_EQ(rxfan_rss_table_hash(&table, t), want)
 					<< std::hex << t[0] << " " << t[1] << " " << t[2];
+				ASSERT_EQ((uint32_t)both, want) << std::hex << t[0] << " " << t[1] << " " << t[2];
+				ASSERT_EQ((uint32_t)(both >> 32), want_reverse)
+					<< "reverse of " << std::hex << t[0] << " " << t[1] << " " << t[2];
 			}
 		}
 	}

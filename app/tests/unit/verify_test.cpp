@@ -122,10 +122,18 @@ public:
 	/* The queue a correct card puts frame i on. */
 	uint16_t queue_of(unsigned i) { return (uint16_t)(sent_hash(i) & (RXFAN_NB_RX_QUEUES - 1)); }
 
+	/* The burst's tuples and the checks, as rx_loop calls them. */
+	static void verify(uint16_t queue, struct rte_mbuf *const burst[], uint16_t n)
+	{
+		struct rxfan_burst_tuples tuples;
+		rxfan_tuples_of_burst(burst, n, &tuples);
+		rxfan_verify_burst(queue, burst, &tuples, n);
+	}
+
 	/* Checks frame m as the receive role of queue would, then frees it. */
 	static void check(uint16_t queue, struct rte_mbuf *m)
 	{
-		rxfan_verify_burst(queue, &m, 1);
+		verify(queue, &m, 1);
 		rte_pktmbuf_free(m);
 	}
 
@@ -373,7 +381,7 @@ TEST_F(verify_test, keeps_the_first_failure_of_a_queue)
 	burst[2]->ol_flags &= ~RTE_MBUF_F_RX_RSS_HASH;
 	flip(burst[2], 1000);
 	const uint32_t first_reported = burst[1]->hash.rss;
-	rxfan_verify_burst(q, burst, 3);
+	verify(q, burst, 3);
 	rte_pktmbuf_free_bulk(burst, 3);
 	counts_t want{};
 	want[RXFAN_VERIFY_CHECKED] = 3;
