@@ -67,15 +67,16 @@ def cmd_run(args):
     env = runner.card_env(os.environ, out, args.line_flows, args.seed, fault,
                           engine_of(args))
     prefix = runner.file_prefix()
+    host = runner.make_host_dir(out)
     argv = runner.rxfan_argv(rxfan, out, os.sched_getaffinity(0), args.flows, args.period,
-                             prefix, args.key, args.hash_len)
+                             prefix, args.key, args.hash_len) + runner.checking_argv(host)
     runner.write_command(out, env, argv)
     print(f"rig: running rxfan for {args.seconds} s in {out}", flush=True)
     runner.run_rxfan(argv, env, out, args.seconds, prefix)
     show_last_screen(out)
     check_card(out, fault, engine_of(args))
     print(f"rig: verdict on {out}:")
-    return judge.judge(out, rsscheck)
+    return judge.judge(out, rsscheck, budget_pct=args.c2h_error_budget)
 
 
 def cmd_suite(args):
@@ -84,7 +85,7 @@ def cmd_suite(args):
 
 
 def cmd_judge(args):
-    return judge.judge(args.dir, build.judging_rsscheck(TOP))
+    return judge.judge(args.dir, build.judging_rsscheck(TOP), budget_pct=args.c2h_error_budget)
 
 
 def cmd_test(_args):

@@ -8,7 +8,7 @@ import re
 import sys
 
 from . import RigError
-from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY, FAULTS
+from .facts import DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN, DEFAULT_KEY, FAULTS
 from .flowplan import flow_queues
 
 
@@ -57,6 +57,25 @@ def fault(text):
     except argparse.ArgumentTypeError as e:
         raise argparse.ArgumentTypeError(f"fault {name}: {e}") from None
     return f"{name}:{n}"
+
+
+def percent(text):
+    """A share in percent, 0 to 100: digits, with a decimal fraction or not."""
+    whole_part, dot, fraction = text.partition(".")
+    if text == "" or not (whole_part.isdigit() and whole_part.isascii()) or \
+            (dot and not (fraction.isdigit() and fraction.isascii())):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a percentage (digits, as 5 or 0.5)")
+    value = float(text)
+    if value > 100:
+        raise argparse.ArgumentTypeError(f"{text} is out of range (0 to 100)")
+    return value
+
+
+def add_budget(p):
+    p.add_argument("--c2h-error-budget", type=percent, default=DEFAULT_C2H_ERROR_BUDGET,
+                   metavar="PCT", dest="c2h_error_budget",
+                   help="the share of the frames the card delivered or dropped that it may "
+                        f"count as c2h errors, in percent (default {DEFAULT_C2H_ERROR_BUDGET:g})")
 
 
 HEX_WORD = re.compile(r"(?:0[xX])?([0-9a-fA-F]{1,8})")
@@ -147,6 +166,7 @@ def parser():
     run.add_argument("--hash-len", type=hash_len, default=DEFAULT_HASH_LEN, metavar="BITS",
                      help="bits of the tuple the card hashes: 96 (default), or 64 "
                           "(the addresses alone)")
+    add_budget(run)
     add_rtl(run)
 
     suite = cmds.add_parser("suite", help="the card validation suite: one run per case, "
@@ -158,10 +178,12 @@ def parser():
     suite.add_argument("--out", type=directory, metavar="DIR",
                        help="the suite's directory, new or empty, with one run directory "
                             "per case (default runs/<time>-XXXX)")
+    add_budget(suite)
     add_rtl(suite)
 
     judge = cmds.add_parser("judge", help="judge a run directory again from its files")
     judge.add_argument("dir", type=directory, metavar="DIR")
+    add_budget(judge)
 
     cmds.add_parser("test", help="build and run every test")
     return p
