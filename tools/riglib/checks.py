@@ -42,9 +42,19 @@ NOT_SYMMETRIC = "key is not symmetric for hash length "
 RSS_BLOCK = re.compile(r"^queue +(\d+)'s test result (success|fail)!$")
 
 
-def routing(status, output):
+def coverage(scans, report, whose, cap):
+    """What a verdict on logs covered: their records beside the frames
+    received; a capped log holds only its queue's first frames."""
+    records = sum(s.records for s in scans)
+    received = sum(report.received)
+    capped = f", the first {cap} of each queue" if cap and max(report.received) > cap else ""
+    return records, f"on the {whose}: {records} records of {received} frames received{capped}"
+
+
+def routing(status, output, name="routing", covered=None):
     """rsscheck's verdict on the dump logs: status 0 with its success line,
-    1 with its fail line; anything else is no verdict at all."""
+    1 with its fail line; anything else is no verdict at all. covered:
+    (records, what they were) from coverage(), said in the line."""
     lines = output.splitlines()
     last = lines[-1] if lines else ""
     failed = {}
@@ -61,13 +71,16 @@ def routing(status, output):
     # Under a key that is not symmetric rsscheck says so first: it then
     # judges each record by its own hash, not by its reverse's too.
     said = f" ({lines[0]})" if lines and lines[0].startswith(NOT_SYMMETRIC) else ""
+    if covered is not None:
+        numbers["covered"] = covered[0]
+        said = f" ({covered[1]})" + said
     if status == 0 and last == "[Overall] test success!":
-        return Check("routing", PASS, "rsscheck passed every queue" + said, numbers)
+        return Check(name, PASS, "rsscheck passed every queue" + said, numbers)
     if status == 1 and last == "[Overall] test fail!":
         queues = {q: "rsscheck: " + ("; ".join(d) if d else "fail") for q, d in failed.items()}
         names = ", ".join(str(q) for q in sorted(failed)) or "none named"
-        return Check("routing", FAIL, f"rsscheck failed queues {names}{said}", numbers, queues)
-    return Check("routing", ERROR, f"rsscheck gave no verdict ({ended(status)}, last line "
+        return Check(name, FAIL, f"rsscheck failed queues {names}{said}", numbers, queues)
+    return Check(name, ERROR, f"rsscheck gave no verdict ({ended(status)}, last line "
                  f"{last!r})", numbers)
 
 
@@ -82,7 +95,7 @@ def delivery(report):
     empty = {q: f"selected by {_count(n, 'flow')}, received 0 frames"
              for q, n in sorted(selected.items()) if report.received[q] == 0}
     numbers = {"received": total, "selected_queues": sorted(selected),
-               "empty_selected_queues": sorted(empty)}
+               "empty_selected_queues": sorted(empty), "covered": total}
     if total == 0:
         return Check("delivery", FAIL, f"the host received no frame (sent {report.sent})",
                      numbers, empty)
@@ -104,7 +117,7 @@ def host_to_card(report):
     """Every frame rxfan sent was taken by the card (h2c packets), and none
     was counted as an error: every test frame carries a TCP/IPv4 tuple."""
     numbers = {"sent": report.sent, "h2c_packet": report.h2c_packet,
-               "h2c_error": report.h2c_error}
+               "h2c_error": report.h2c_error, "covered": report.sent}
     seen = (f"sent {_host(report.sent)}, "
             f"h2c packet {report.h2c_packet}, h2c error {report.h2c_error}")
     if report.h2c_packet == wrap(report.sent) and report.h2c_error == 0:
@@ -113,7 +126,7 @@ def host_to_card(report):
                  "and h2c error 0", numbers)
 
 
-def card_to_host(report, ring_room, ring_room_from, line_low, line_high):
+def card_to_host(report, ring_room, ring_room_from, line_low, line_high, line_injected=0):
     """Every frame the card took is delivered or counted as a c2h error, and
     the host received what the card delivered, less at most what the rings
     can still hold at stop.
@@ -122,7 +135,12 @@ def card_to_host(report, ring_room, ring_room_from, line_low, line_high):
     as read lies in [line_low, line_high] (0 and 0 without a line side), so
     taken + line_low <= c2h packet + c2h error <= taken + line_high, mod 2**32.
     ring_bound = 16 * ring_room: frames delivered into the rings that the
-    receive lcores had not taken when they stopped."""
+    receive lcores had not taken when they stopped. After a drain that
+    settled the host's frames are all received: received = c2h packet, but
+    for the line side's, which keeps injecting. Those injected after the
+    counters were read (line_injected - line_high) the host may still have
+    received; those injected after the receive lcores stopped may still sit
+    in the rings, at most line_high and ring_bound."""
     taken = wrap(report.h2c_packet - report.h2c_error)
     accounted = wrap(report.c2h_packet + report.c2h_error)
     spread = line_high - line_low
@@ -130,17 +148,32 @@ def card_to_host(report, ring_room, ring_room_from, line_low, line_high):
     received = sum(report.received)
     ring_bound = QUEUES * ring_room
     in_rings = wrap(report.c2h_packet - received)
-    rings_ok = in_rings <= ring_bound
+    drain = report.drain
+    settled = drain is not None and drain["settled"]
+    late_bound = max(line_injected - line_high, 0)
+    left_bound = min(line_high, ring_bound)
+    late = wrap(received - report.c2h_packet)
+    signed = late if late < COUNTER_WRAP // 2 else late - COUNTER_WRAP
+    rings_ok = -left_bound <= signed <= late_bound if settled else in_rings <= ring_bound
     numbers = {"h2c_packet": report.h2c_packet, "h2c_error": report.h2c_error,
                "c2h_packet": report.c2h_packet, "c2h_error": report.c2h_error,
                "line_side_low": line_low, "line_side_high": line_high,
                "received": received, "ring_room": ring_room,
                "ring_room_from": ring_room_from, "ring_bound": ring_bound,
-               "c2h_packet_less_received": in_rings}
+               "c2h_packet_less_received": in_rings, "drain": drain,
+               "line_side_after_read": late_bound, "line_side_in_rings": left_bound,
+               "covered": accounted}
     line = f" + line side {line_low}" + (f"..{line_high}" if line_high != line_low else "")
     balance = (f"c2h packet {report.c2h_packet} + c2h error {report.c2h_error} = {accounted}, "
                f"h2c packet {report.h2c_packet} - h2c error {report.h2c_error}{line}")
-    if rings_ok:
+    if settled:
+        slack = [f"{late_bound} more after the counters were read"] * bool(late_bound) + \
+            [f"{left_bound} fewer still in the rings"] * bool(left_bound)
+        allowed = f", up to the line side's {' or '.join(slack)}" if slack else ""
+        rings = (f"after a settled drain received {_host(received)} - c2h packet "
+                 f"{report.c2h_packet} = {signed}"
+                 f"{', expected 0' + allowed if not rings_ok else allowed}")
+    elif rings_ok:
         rings = f"c2h packet - received = {in_rings} <= ring_bound {ring_bound}"
     elif wrap(received - report.c2h_packet) < COUNTER_WRAP // 2:
         rings = (f"received {_host(received)} is {wrap(received - report.c2h_packet)} more than "
@@ -148,6 +181,8 @@ def card_to_host(report, ring_room, ring_room_from, line_low, line_high):
     else:
         rings = (f"c2h packet {report.c2h_packet} - received {_host(received)} = {in_rings}, above "
                  f"ring_bound {ring_bound} (16 x ring_room {ring_room} from {ring_room_from})")
+    if drain is not None and not settled:
+        rings += f" (the drain did not settle within {drain['seconds']:g} s)"
     if balance_ok and rings_ok:
         return Check("card-to-host", PASS, f"{balance}; {rings}", numbers)
     relation = "outside that range" if spread else "not equal"
@@ -173,23 +208,38 @@ def _log_fault(scan, received, want, required):
     return None
 
 
-def dump_logs(report, scans, cap):
+def dump_logs(report, scans, cap, rsscheck=None, beside_host=False):
     """Each queue's log holds one well-formed record per frame the host
-    received on it, up to the cap (None: no cap known)."""
+    received on it, up to the cap (None: no cap known). beside_host: the
+    routing check was made on rxfan's own logs, and rsscheck is its verdict
+    on these (a routing Check; None when they are not written). Logs that
+    are off (cap 0), or that a card beside rxfan's logs wrote none of, are
+    said to be "not written"."""
+    if cap == 0 or (beside_host and not any(s.exists for s in scans)):
+        why = "the card's cap is 0" if cap == 0 else "no dump_log_N of the card's"
+        return Check("dump logs", PASS, f"not written ({why})", {"cap": cap, "written": False})
     queues = {}
     for scan in scans:
         want = report.received[scan.queue]
         if cap is not None:
             want = min(want, cap)
-        # The card writes all 16 logs unless its logs are off (cap 0).
-        fault = _log_fault(scan, report.received[scan.queue], want, required=cap != 0)
+        fault = _log_fault(scan, report.received[scan.queue], want, required=True)
         if fault:
             queues[scan.queue] = fault
     numbers = {"cap": cap, "records": [s.records for s in scans],
-               "received": list(report.received)}
+               "received": list(report.received), "covered": sum(s.records for s in scans)}
     capped = "no cap" if cap is None else f"cap {cap}"
+    why = [queues[q] for q in sorted(queues)]
+    if rsscheck is not None:
+        numbers["rsscheck"] = rsscheck.numbers
+        if rsscheck.result == ERROR:
+            return Check("dump logs", ERROR, rsscheck.summary, numbers, queues)
+        for q, said in rsscheck.queues.items():
+            queues[q] = "; ".join(filter(None, (queues.get(q), said)))
+        if rsscheck.result == FAIL:
+            why.append(f"{rsscheck.summary} in rsscheck-card.out")
     if queues:
-        return Check("dump logs", FAIL, "; ".join(queues.values()) + f" ({capped})",
-                     numbers, queues)
+        return Check("dump logs", FAIL, "; ".join(why) + f" ({capped})", numbers, queues)
+    routed = "; rsscheck passed every queue" if rsscheck is not None else ""
     return Check("dump logs", PASS, f"every log holds one well-formed record per frame "
-                 f"received ({capped})", numbers)
+                 f"received ({capped}){routed}", numbers)

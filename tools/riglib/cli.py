@@ -69,15 +69,17 @@ def cmd_run(args):
     env = runner.card_env(os.environ, out, args.line_flows, args.seed, fault,
                           engine_of(args))
     prefix = runner.file_prefix()
+    host = runner.make_host_dir(out)
     argv = runner.rxfan_argv(rxfan, out, os.sched_getaffinity(0), args.flows, args.period,
-                             prefix, args.key, args.hash_len)
+                             prefix, args.key, args.hash_len) + runner.checking_argv(host)
     runner.write_command(out, env, argv)
     print(f"rig: running rxfan for {args.seconds} s in {out}", flush=True)
     runner.run_rxfan(argv, env, out, args.seconds, prefix)
     show_last_screen(out)
     check_card(out, fault, engine_of(args))
     print(f"rig: verdict on {out}:")
-    return judge.judge(out, rsscheck, ring_room=args.ring_room, line_side=args.line_side)
+    return judge.judge(out, rsscheck, budget_pct=args.c2h_error_budget,
+                       ring_room=args.ring_room, line_side=args.line_side)
 
 
 def cmd_run_card(args):
@@ -92,10 +94,10 @@ def cmd_run_card(args):
     rxfan = realcard.check_rxfan(args.rxfan)
     rsscheck = build.judging_rsscheck(TOP)
     out = runner.make_run_dir(build.runs_home(TOP), args.out)
-    realcard.make_host_dir(out)
+    host = runner.make_host_dir(out)
     env = dict(os.environ)
     prefix = realcard.own_prefix(eal, runner.file_prefix())
-    argv = realcard.rxfan_argv(rxfan, eal, out, os.sched_getaffinity(0), args.flows,
+    argv = realcard.rxfan_argv(rxfan, eal, out, host, os.sched_getaffinity(0), args.flows,
                                args.period, prefix, args.key, args.hash_len)
     runner.write_command(out, env, argv)
     print(f"rig: running {rxfan} on the card for {args.seconds} s in {out}", flush=True)
@@ -104,8 +106,8 @@ def cmd_run_card(args):
     runner.run_rxfan(argv, env, out, args.seconds, prefix, cwd=out)
     show_last_screen(out)
     print(f"rig: verdict on {out}:")
-    return judge.judge(out, rsscheck, real_card=True, ring_room=args.ring_room,
-                       line_side=args.line_side)
+    return judge.judge(out, rsscheck, budget_pct=args.c2h_error_budget, real_card=True,
+                       ring_room=args.ring_room, line_side=args.line_side)
 
 
 def cmd_suite(args):
@@ -114,8 +116,8 @@ def cmd_suite(args):
 
 
 def cmd_judge(args):
-    return judge.judge(args.dir, build.judging_rsscheck(TOP), ring_room=args.ring_room,
-                       line_side=args.line_side)
+    return judge.judge(args.dir, build.judging_rsscheck(TOP), budget_pct=args.c2h_error_budget,
+                       ring_room=args.ring_room, line_side=args.line_side)
 
 
 def cmd_test(_args):

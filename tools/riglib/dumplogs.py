@@ -1,10 +1,12 @@
 """Reading the 16 dump logs as the verdict sees them: how many whole records
 each holds and whether every record is well formed (24 lowercase hexadecimal
-digits and a line feed). Stricter than rsscheck's decoding on purpose: a
-damaged record must fail the run even where rsscheck reads past it."""
+digits and a line feed), and, given the tuples the run sent, which of them
+each log holds and how many of its records are none of them. Stricter than
+rsscheck's decoding on purpose: a damaged record must fail the run even
+where rsscheck reads past it."""
 
 import os
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Optional
 
 from .facts import QUEUES, RECORD, RECORD_DIGITS
@@ -24,6 +26,11 @@ class LogScan:
     partial: int = 0                 # bytes of a record cut short at the end
     bad_record: Optional[int] = None  # index of the first malformed record
     error: Optional[str] = None      # the log could not be read
+    # With the tuples sent (scan_log's known): those the log holds, and its
+    # records of any other tuple, with the first of them (index, record).
+    seen: set = field(default_factory=set)
+    foreign: int = 0
+    first_foreign: Optional[tuple] = None
 
 
 def _bad_in(chunk):
@@ -39,7 +46,33 @@ def _bad_in(chunk):
     return None
 
 
-def scan_log(path, queue):
+def _records(chunk, well_formed):
+    """The 24 digits of each record of a chunk of whole records."""
+    if well_formed:
+        records = chunk.split(b"\n")
+        records.pop()
+        return records
+    return [chunk[i:i + RECORD - 1] for i in range(0, len(chunk), RECORD)]
+
+
+def _tally(scan, chunk, well_formed, known):
+    """Sorts a chunk's records into tuples sent and others; a set of the
+    chunk's records first, so that a log of the few flows sent costs one
+    pass in C."""
+    records = _records(chunk, well_formed)
+    distinct = set(records)
+    scan.seen |= distinct & known
+    other = distinct - known
+    if other:
+        at = [i for i, r in enumerate(records) if r in other]
+        if scan.first_foreign is None:
+            scan.first_foreign = (scan.records + at[0], records[at[0]].decode("ascii", "replace"))
+        scan.foreign += len(at)
+
+
+def scan_log(path, queue, known=None):
+    """known: the records (24 digits, as bytes) of every tuple sent, to
+    tally the log's tuples against; None: no tally."""
     scan = LogScan(queue)
     carry = b""
     try:
@@ -50,10 +83,11 @@ def scan_log(path, queue):
                     break
                 data = carry + chunk
                 whole = len(data) - len(data) % RECORD
-                if scan.bad_record is None:
-                    bad = _bad_in(data[:whole])
-                    if bad is not None:
-                        scan.bad_record = scan.records + bad
+                bad = _bad_in(data[:whole])
+                if scan.bad_record is None and bad is not None:
+                    scan.bad_record = scan.records + bad
+                if known is not None:
+                    _tally(scan, data[:whole], bad is None, known)
                 scan.records += whole // RECORD
                 carry = data[whole:]
     except FileNotFoundError:
@@ -64,5 +98,10 @@ def scan_log(path, queue):
     return scan
 
 
-def scan_logs(directory):
-    return [scan_log(os.path.join(directory, f"dump_log_{q}"), q) for q in range(QUEUES)]
+def scan_logs(directory, known=None):
+    return [scan_log(os.path.join(directory, f"dump_log_{q}"), q, known) for q in range(QUEUES)]
+
+
+def record_of(words):
+    """A tuple's record as a log holds it, without its line feed."""
+    return b"%08x%08x%08x" % tuple(words)

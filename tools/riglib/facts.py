@@ -17,7 +17,13 @@ DEFAULT_RING_ROOM = 1024        # rxfan's receive descriptors per queue
 TEST_FLOW = (0xC0A80000, 0xC0A80001, 0x03E80050)
 DEFAULT_KEY = (0x6D5A6D5A,) * 4
 DEFAULT_HASH_LEN = 96
-CHECKS = ("routing", "delivery", "host-to-card", "card-to-host", "dump logs")
+# The verdict's checks, in the order it gives them; "per frame" and "host
+# logs" only for a run of rxfan with --verify and --capture.
+CHECKS = ("routing", "per frame", "completeness", "only sent", "delivery", "host-to-card",
+          "card-to-host", "host logs", "dump logs")
+# The share of the frames the card delivered or dropped that it may count
+# as c2h errors (dropped) before the run fails, in percent.
+DEFAULT_C2H_ERROR_BUDGET = 5.0
 FAULTS = {
     # name: None when it takes no argument, else (its argument, lowest, highest),
     # in the stand-in's order; the stand-in's "none" is asked for by naming none

@@ -1,23 +1,28 @@
-"""Judging a run directory from its files alone: rsscheck run afresh on the
-dump logs, rxfan's report.json, the logs themselves and the card's lines in
-rxfan.log. Works as well on a directory copied from a host with a real card."""
+"""Judging a run directory from its files alone: rsscheck run afresh on
+rxfan's own logs (DIR/host) and on the card's dump logs, rxfan's
+report.json, the logs themselves and the card's lines in rxfan.log. Works as
+well on a directory copied from a host with a real card."""
 
 import os
 import signal
 import subprocess
 import sys
 
-from . import RigError, checks, picture
-from .cardside import card_side, overridden
-from .dumplogs import scan_logs
-from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
-from .files import READ_LIMITS, NewFile, check_replaceable, read_fd
+from . import RigError, checks, frame_checks, picture
+from .checks import PASS, Check
+from .cardside import overridden
+from .dumplogs import LogScan, record_of, scan_logs
+from .facts import DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN, DEFAULT_KEY, QUEUES
+from .files import READ_LIMITS, NewFile, check_replaceable, read_fd, what_it_is
+from .frame_checks import LineSide
 from .guard import dies_with_rig
+from .lineside import MOST_DRAWN, line_flows
 from .options import key_text
 from .outputs import write_outputs
 from .report import load_report
 from .runlog import CardLog, read_card_log
 from .screens import read_screens
+from .toeplitz import reverse
 from .verdict import decide, lines
 
 RSSCHECK_TIMEOUT_S = 600
@@ -25,7 +30,9 @@ RSSCHECK_TIMEOUT_S = 600
 
 # The files the judge writes, each replaced whole (files.NewFile); all are
 # looked at before anything is written.
-OUTPUTS = ("rsscheck.out", "verdict.json", "junit.xml", "queues.png")
+OUTPUTS = ("rsscheck.out", "rsscheck-card.out", "verdict.json", "junit.xml", "queues.png")
+CARD_RSSCHECK = "rsscheck-card.out"   # rsscheck on the card's logs beside rxfan's
+HOST_LOGS = "host"                    # rxfan's own logs in a run of the rig's
 
 
 def rsscheck_argv(rsscheck, key, hash_len):
@@ -39,9 +46,11 @@ def rsscheck_argv(rsscheck, key, hash_len):
     return argv
 
 
-def run_rsscheck(rsscheck, directory, key=DEFAULT_KEY, hash_len=DEFAULT_HASH_LEN):
-    """rsscheck's exit status (negative: the signal that ended it) and output."""
-    out_path = os.path.join(directory, "rsscheck.out")
+def run_rsscheck(rsscheck, directory, logs, report, out_name="rsscheck.out"):
+    """rsscheck's exit status (negative: the signal that ended it) and output,
+    run on the logs in the directory logs under the report's key and length,
+    its output to out_name in the run's directory."""
+    out_path = os.path.join(directory, out_name)
     try:
         out = NewFile(out_path)
     except OSError as e:
@@ -49,14 +58,14 @@ def run_rsscheck(rsscheck, directory, key=DEFAULT_KEY, hash_len=DEFAULT_HASH_LEN
     timed_out = False
     with out:
         try:
-            status = subprocess.run(rsscheck_argv(rsscheck, key, hash_len), cwd=directory,
-                                    stdout=out.file, stdin=subprocess.DEVNULL,
+            status = subprocess.run(rsscheck_argv(rsscheck, report.key, report.hash_len),
+                                    cwd=logs, stdout=out.file, stdin=subprocess.DEVNULL,
                                     timeout=RSSCHECK_TIMEOUT_S,
                                     preexec_fn=dies_with_rig()).returncode
         except subprocess.TimeoutExpired:
             status, timed_out = -signal.SIGKILL, True
         except (OSError, subprocess.SubprocessError) as e:
-            raise RigError(f"cannot run {rsscheck} in {directory}: "
+            raise RigError(f"cannot run {rsscheck} in {logs}: "
                            f"{getattr(e, 'strerror', None) or e}") from None
         os.lseek(out.fd, 0, os.SEEK_SET)
         text = read_fd(out.fd, out_path, READ_LIMITS["rsscheck.out"])
@@ -65,26 +74,106 @@ def run_rsscheck(rsscheck, directory, key=DEFAULT_KEY, hash_len=DEFAULT_HASH_LEN
     return status, text.decode("ascii", errors="replace")
 
 
-def evaluate(directory, rsscheck, real_card=False, ring_room=None, line_side=None):
+def ring_room(report, card_log):
+    """The room of one c2h ring: the stand-in's attach line says it; else
+    the descriptors rxfan's report says the port was set up with."""
+    if card_log.stand_in or report.nb_rxd is None:
+        return card_log.ring_room, card_log.ring_room_from
+    return report.nb_rxd, "the report's port.nb_rxd"
+
+
+def line_side(card_log):
+    """The line side as the judge knows it: the stand-in's flows drawn again
+    from its seed, while they are few enough."""
+    ran = card_log.injected > 0 or card_log.line_high > 0
+    if not ran or not card_log.stand_in or card_log.line_flows > MOST_DRAWN:
+        return LineSide(ran)
+    records = set()
+    for words in line_flows(card_log.line_flows, card_log.line_seed):
+        records.update((record_of(words), record_of(reverse(words))))
+    return LineSide(True, frozenset(records))
+
+
+def host_logs_dir(directory):
+    """Where rxfan's own logs (--capture) are: DIR/host, as the rig runs it,
+    else DIR itself (rxfan --capture DIR, with no card's logs beside)."""
+    host = os.path.join(directory, HOST_LOGS)
+    if os.path.isdir(host):
+        return host
+    # Anything else by that name is no place the logs can be in, and not
+    # to be taken as their absence.
+    if os.path.lexists(host):
+        raise RigError(f"{host} is {what_it_is(host)}, not a directory of rxfan's logs: "
+                       "the run is not judged")
+    return directory
+
+
+def evaluate(directory, rsscheck, budget_pct=DEFAULT_C2H_ERROR_BUDGET, real_card=False,
+             overrides=(None, None)):
     """The verdict on a run directory, what it rests on, and rxfan's screens.
     Every file is read before rsscheck runs, so that one the run cannot be
     judged on stops it before anything is written. A real card's run is
-    judged without rxfan.log's card lines, which only the stand-in writes."""
+    judged without rxfan.log's card lines, which only the stand-in writes;
+    overrides, the judge's ring room and line side (LOW, HIGH), stand over
+    what the directory says when given."""
     report = load_report(os.path.join(directory, "report.json"))
+    given_room, given_line = overrides
     stand_in = CardLog() if real_card else read_card_log(os.path.join(directory, "rxfan.log"))
-    card_log = overridden(card_side(stand_in, report), ring_room, line_side)
+    card_log = overridden(stand_in, line_side=given_line)
     screens = read_screens(os.path.join(directory, "rxfan.out"))
-    scans = scan_logs(directory)
-    status, output = run_rsscheck(rsscheck, directory, report.key, report.hash_len)
-    results = [
-        checks.routing(status, output),
+    line = line_side(card_log)
+    known = set(line.records or ())
+    for pair in frame_checks.flow_records(report):
+        known.update(pair)
+    captured = report.capture is not None
+    host_dir = host_logs_dir(directory) if captured else None
+    # Logs rxfan wrote into DIR itself are the host's, not the card's.
+    card_logs_here = host_dir != directory
+    scans = scan_logs(directory, known) if card_logs_here else \
+        [LogScan(q, exists=False) for q in range(QUEUES)]
+    host_scans = scan_logs(host_dir, known) if captured else None
+    status, output = run_rsscheck(rsscheck, directory, host_dir or directory, report)
+    # The verdict's settings show the room the check rested on.
+    card_log.ring_room, card_log.ring_room_from = ring_room(report, card_log)
+    card_log = overridden(card_log, ring_room=given_room)
+    room, room_from = card_log.ring_room, card_log.ring_room_from
+    if captured:
+        route = checks.routing(status, output, covered=checks.coverage(
+            host_scans, report, "host's logs", report.capture_max))
+        card_routing = None
+        if card_log.dump_cap != 0 and any(s.exists for s in scans):
+            card_routing = checks.routing(*run_rsscheck(rsscheck, directory, directory,
+                                                        report, CARD_RSSCHECK))
+    else:
+        route = checks.routing(status, output, covered=checks.coverage(
+            scans, report, "card's logs", card_log.dump_cap))
+    logs_seen = host_scans if captured else scans
+    tallies = [("host's logs", host_scans)] if captured else []
+    if card_logs_here:
+        tallies.append(("card's logs", scans))
+    results = [route]
+    if report.verify is not None:
+        results.append(frame_checks.per_frame(report))
+    results += [
+        frame_checks.completeness(report, logs_seen, budget_pct,
+                                  "host's logs" if captured else "card's logs"),
+        frame_checks.only_sent(report, tallies, line),
         checks.delivery(report),
         checks.host_to_card(report),
-        checks.card_to_host(report, card_log.ring_room, card_log.ring_room_from,
-                            card_log.line_low, card_log.line_high),
-        checks.dump_logs(report, scans, card_log.dump_cap),
+        checks.card_to_host(report, room, room_from, card_log.line_low, card_log.line_high,
+                            card_log.injected),
     ]
-    return decide(results, report, scans), report, card_log, screens
+    if captured:
+        results.append(frame_checks.host_logs(report, host_scans))
+        if card_logs_here:
+            results.append(checks.dump_logs(report, scans, card_log.dump_cap, card_routing,
+                                            beside_host=True))
+        else:
+            results.append(Check("dump logs", PASS, "not written (the logs in the run's "
+                                 "directory are rxfan's own)", {"written": False}))
+    else:
+        results.append(checks.dump_logs(report, scans, card_log.dump_cap))
+    return decide(results, report, logs_seen), report, card_log, screens
 
 
 def title(directory, verdict, card_log):
@@ -92,31 +181,32 @@ def title(directory, verdict, card_log):
     return f"{os.path.basename(os.path.abspath(directory))}{fault}: {verdict.result}"
 
 
-def judge(directory, rsscheck, out=sys.stdout, real_card=False, ring_room=None,
-          line_side=None):
+def judge(directory, rsscheck, out=sys.stdout, budget_pct=DEFAULT_C2H_ERROR_BUDGET,
+          real_card=False, ring_room=None, line_side=None):
     """Judges the run directory: prints the verdict, writes the report files
     and returns the exit status. ring_room and line_side (LOW, HIGH), when
     given, stand over what the directory says; a real card's run is judged
     without rxfan.log's lines."""
-    return judge_verdict(directory, rsscheck, out, real_card, ring_room, line_side).status
+    return judge_verdict(directory, rsscheck, out, budget_pct, real_card, ring_room,
+                         line_side).status
 
 
-def judge_verdict(directory, rsscheck, out=sys.stdout, real_card=False, ring_room=None,
-                  line_side=None):
+def judge_verdict(directory, rsscheck, out=sys.stdout, budget_pct=DEFAULT_C2H_ERROR_BUDGET,
+                  real_card=False, ring_room=None, line_side=None):
     """judge, returning the whole verdict."""
     if not os.path.isdir(directory):
         raise RigError(f"{directory} is not a run directory (no such directory)")
     for name in OUTPUTS:
         check_replaceable(os.path.join(directory, name))
-    verdict, report, card_log, screens = evaluate(directory, rsscheck, real_card, ring_room,
-                                                  line_side)
+    verdict, report, card_log, screens = evaluate(directory, rsscheck, budget_pct, real_card,
+                                                  (ring_room, line_side))
     for line in lines(verdict):
         print(line, file=out)
     out.flush()
     try:
-        write_outputs(directory, verdict, card_log)
+        write_outputs(directory, verdict, card_log, report, budget_pct)
         picture.draw(os.path.join(directory, "queues.png"), report, screens,
-                     title(directory, verdict, card_log))
+                     title(directory, verdict, card_log), verdict)
     except OSError as e:
         print(f"rig: cannot write the run's report in {directory}: {e}", file=sys.stderr)
     except ImportError as e:

@@ -8,7 +8,7 @@ import re
 import sys
 
 from . import RigError
-from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY, FAULTS, U32
+from .facts import DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN, DEFAULT_KEY, FAULTS, U32
 from .flowplan import flow_queues
 
 
@@ -90,6 +90,25 @@ def add_overrides(p):
     p.add_argument("--line-side", type=line_side, metavar="LOW:HIGH",
                    help="the line side's frames in the c2h counters as read, at least LOW "
                         "and at most HIGH, instead of what rxfan.log says")
+
+
+def percent(text):
+    """A share in percent, 0 to 100: digits, with a decimal fraction or not."""
+    whole_part, dot, fraction = text.partition(".")
+    if text == "" or not (whole_part.isdigit() and whole_part.isascii()) or \
+            (dot and not (fraction.isdigit() and fraction.isascii())):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a percentage (digits, as 5 or 0.5)")
+    value = float(text)
+    if value > 100:
+        raise argparse.ArgumentTypeError(f"{text} is out of range (0 to 100)")
+    return value
+
+
+def add_budget(p):
+    p.add_argument("--c2h-error-budget", type=percent, default=DEFAULT_C2H_ERROR_BUDGET,
+                   metavar="PCT", dest="c2h_error_budget",
+                   help="the share of the frames the card delivered or dropped that it may "
+                        f"count as c2h errors, in percent (default {DEFAULT_C2H_ERROR_BUDGET:g})")
 
 
 HEX_WORD = re.compile(r"(?:0[xX])?([0-9a-fA-F]{1,8})")
@@ -185,6 +204,7 @@ def parser():
                           "'-a 0000:03:00.0' (with --rxfan)")
     run.add_argument("--rxfan", type=text_value("a program"), metavar="PATH",
                      help="a real card: an rxfan built against the card's driver (with --eal)")
+    add_budget(run)
     add_rtl(run)
     add_overrides(run)
 
@@ -197,11 +217,13 @@ def parser():
     suite.add_argument("--out", type=directory, metavar="DIR",
                        help="the suite's directory, new or empty, with one run directory "
                             "per case (default runs/<time>-XXXX)")
+    add_budget(suite)
     add_rtl(suite)
 
     judge = cmds.add_parser("judge", help="judge a run directory again from its files")
     judge.add_argument("dir", type=directory, metavar="DIR")
     add_overrides(judge)
+    add_budget(judge)
 
     cmds.add_parser("test", help="build and run every test")
     return p

@@ -11,8 +11,8 @@ from .checks import ERROR, FAIL
 from .files import write_file
 
 
-def verdict_doc(verdict, card_log):
-    return {
+def verdict_doc(verdict, card_log, report=None, budget_pct=None):
+    doc = {
         "rig_verdict": 1,
         "result": verdict.result,
         "exit_status": verdict.status,
@@ -28,6 +28,16 @@ def verdict_doc(verdict, card_log):
                    for c in verdict.checks],
         "queues": [asdict(q) for q in verdict.queues],
     }
+    if report is not None:
+        doc["settings"].update({
+            "c2h_error_budget_pct": budget_pct,
+            "verify": report.verify is not None,
+            "capture": report.capture is not None,
+            "capture_max": report.capture_max,
+            "drain": report.drain,
+            "line_side_flows": card_log.line_flows,
+        })
+    return doc
 
 
 def _case(parent, classname, name, result, message, detail):
@@ -61,7 +71,7 @@ def junit_xml(verdict):
     return ET.tostring(root, encoding="unicode", xml_declaration=True) + "\n"
 
 
-def write_outputs(directory, verdict, card_log):
+def write_outputs(directory, verdict, card_log, report=None, budget_pct=None):
     write_file(os.path.join(directory, "verdict.json"),
-               json.dumps(verdict_doc(verdict, card_log), indent=1) + "\n")
+               json.dumps(verdict_doc(verdict, card_log, report, budget_pct), indent=1) + "\n")
     write_file(os.path.join(directory, "junit.xml"), junit_xml(verdict))

@@ -1,10 +1,14 @@
 """queues.png: frames received per queue beside the share that rxfan's flows
-give each queue, and the sent and received rates over the run, as the
-statistics screens showed them."""
+give each queue, and the frames rxfan's check of every frame failed on each
+(with the queues that failed any check marked), and the sent and received
+rates over the run, as the statistics screens showed them."""
 
+from .checks import FAIL
 from .facts import QUEUES
 from .files import NewFile
 from .report import direction_queues
+
+FAILED_FRAMES = ("wrong_queue", "wrong_hash", "corrupt", "foreign", "no_tuple")
 
 
 def expected_per_queue(report):
@@ -19,6 +23,13 @@ def expected_per_queue(report):
     return [total * n / len(report.flows) for n in counts]
 
 
+def failed_frames(report):
+    """Per queue, the frames rxfan's check failed (None: it did not check)."""
+    if report.verify is None:
+        return None
+    return [sum(report.verify[k][q] for k in FAILED_FRAMES) for q in range(QUEUES)]
+
+
 def rates(screens, period_s):
     """(time, sent per second, received per second) between screens."""
     points = []
@@ -29,7 +40,7 @@ def rates(screens, period_s):
     return points
 
 
-def draw(path, report, screens, title):
+def draw(path, report, screens, title, verdict=None):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -40,13 +51,28 @@ def draw(path, report, screens, title):
     bars.bar([q - 0.2 for q in queues], report.received, width=0.4, label="received")
     bars.bar([q + 0.2 for q in queues], expected_per_queue(report), width=0.4,
              color="lightgray", edgecolor="gray", label="share of the flows")
+    failures = failed_frames(report)
+    if failures and any(failures):
+        # Of the frames received, those that failed: drawn over the
+        # received bar, with their number, as a few may not show as a bar.
+        bars.bar([q - 0.2 for q in queues], failures, width=0.4, color="red",
+                 label="failed frames")
+        for q, n in enumerate(failures):
+            if n:
+                bars.annotate(str(n), (q - 0.2, n), ha="center", va="bottom",
+                              fontsize="x-small", color="red")
     bars.set_xticks(list(queues))
+    if verdict is not None:
+        for q, label in zip(verdict.queues, bars.get_xticklabels()):
+            if q.result == FAIL:
+                label.set_color("red")
+                label.set_fontweight("bold")
     bars.set_xlabel("c2h queue")
     bars.set_ylabel("frames")
     bars.set_title(f"frames per queue ({len(report.flows)} flows)")
     # Headroom above the bars keeps the legend off them.
     bars.set_ylim(0, max(max(report.received), 1) * 1.3)
-    bars.legend(fontsize="small", loc="upper center", ncol=2)
+    bars.legend(fontsize="small", loc="upper center", ncol=3)
 
     points = rates(screens, report.period_s) if report.period_s else []
     if points:

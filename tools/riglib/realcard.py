@@ -15,14 +15,13 @@ import shlex
 
 from . import RigError
 from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
-from .runner import cpu_list, key_argv
+from .runner import checking_argv, cpu_list, key_argv
 
 # The rig's options that set the card stand-in, which a real card lacks.
 STAND_IN_OPTIONS = (("fault", "--fault"), ("misroute", "--misroute"), ("stall", "--stall"),
                     ("line_flows", "--line-flows"), ("seed", "--seed"), ("rtl", "--rtl"),
                     ("rtl_top", "--rtl-top"))
 LCORE_OPTIONS = ("-l", "--lcores", "-c")
-HOST_VIEW = "host"          # rxfan --capture's directory in the run's
 
 
 def asked(args):
@@ -95,21 +94,9 @@ def own_prefix(eal, prefix):
     return None if _has(eal, "--file-prefix") else prefix
 
 
-def make_host_dir(out):
-    """DIR/host, made new in the run's new directory, for rxfan's logs of
-    what the host received (rxfan --capture takes only a directory that is
-    there)."""
-    host = os.path.join(out, HOST_VIEW)
-    try:
-        os.mkdir(host)
-    except OSError as e:
-        raise RigError(f"cannot make {host}: {e.strerror}") from None
-    return host
-
-
-def rxfan_argv(rxfan, eal, out, cpus, flows, period, prefix, key=DEFAULT_KEY,
+def rxfan_argv(rxfan, eal, out, host, cpus, flows, period, prefix, key=DEFAULT_KEY,
                hash_len=DEFAULT_HASH_LEN):
+    """host: the directory of rxfan's logs of what the host received."""
     return [rxfan, *eal, *added_eal(eal, cpus, prefix), "--",
             "-p", "1", "-T", str(period), "--flows", str(flows), *key_argv(key, hash_len),
-            "--report", os.path.join(out, "report.json"),
-            "--verify", "--capture", os.path.join(out, HOST_VIEW), "--drain"]
+            "--report", os.path.join(out, "report.json"), *checking_argv(host)]

@@ -39,7 +39,12 @@ class Report:
     # Each flow's reverse queue, in the order of flows; None: each the
     # flow's own queue, as under the default key.
     reverse_queues: Optional[list] = None
-    nb_rxd: Optional[int] = None    # receive descriptors per queue; None: not reported
+    nb_rxd: Optional[int] = None       # port.nb_rxd: receive descriptors per queue
+    drain: Optional[dict] = None       # {"seconds", "settled"}; None: no drain
+    capture_dir: Optional[str] = None  # settings.capture: where rxfan wrote its logs
+    capture_max: Optional[int] = None
+    capture: Optional[dict] = None     # counts per queue of rxfan's logs
+    verify: Optional[dict] = None      # rxfan's check of every frame it received
 
 
 SHOWN = 60    # characters of a refused value shown in its line
@@ -115,6 +120,15 @@ class Words(Kind):
         return tuple(int(w, 16) for w in value)
 
 
+class Word(Kind):
+    """One 32-bit word as an 8-digit lowercase hexadecimal string."""
+
+    def check(self, value, where):
+        if type(value) is not str or not HEX_WORD.fullmatch(value):
+            raise _refuse(where, value, "not an 8-digit lowercase hexadecimal word")
+        return int(value, 16)
+
+
 class Array(Kind):
     def __init__(self, item, what, length=None):
         self.item, self.what, self.length = item, what, length
@@ -167,6 +181,49 @@ COUNT = Whole()
 QUEUE = Whole(QUEUES, f"not a queue (0 to {QUEUES - 1})")
 TEXT = Scalar((str,), "a string")
 FLAG = Scalar((bool,), "true or false")
+WORD = Word()
+PER_QUEUE = Array(COUNT, f"a list of {QUEUES} numbers", QUEUES)
+
+
+class Choice(Kind):
+    """One of a few strings."""
+
+    def __init__(self, *values):
+        self.values = values
+
+    def check(self, value, where):
+        if type(value) is not str or value not in self.values:
+            raise _refuse(where, value, "not " + " or ".join(map(json.dumps, self.values)))
+        return value
+
+
+class Entries(Kind):
+    """One entry per queue, each null or of its kind."""
+
+    def __init__(self, kind):
+        self.kind = Nullable(kind)
+        self.depth = 1 + kind.depth
+
+    def check(self, value, where):
+        if type(value) is not list or len(value) != QUEUES:
+            raise RigError(f"{where} is not a list of {QUEUES} entries")
+        return [self.kind.check(v, f"{where}[{i}]") for i, v in enumerate(value)]
+
+
+# rxfan --capture: what became of each queue's frames in its logs.
+CAPTURE_COUNTS = ("written", "not_captured", "over_cap", "write_errors", "no_tuple")
+# rxfan --verify: its check of every frame it took off each queue.
+VERIFY_COUNTS = ("checked", "wrong_queue", "wrong_hash", "no_hash", "corrupt", "foreign",
+                 "no_tuple")
+FIRST_FAILURE = Obj(
+    ("kind", Choice("wrong_queue", "wrong_hash", "corrupt"), REQUIRED),
+    ("tuple", Words(3), REQUIRED),
+    ("queue", QUEUE, REQUIRED),
+    ("hash", WORD, REQUIRED),
+    ("reverse_hash", WORD, REQUIRED),
+    ("reported_hash", Nullable(WORD), REQUIRED),
+    ("expected_queues", Array(QUEUE, "two queues", 2), REQUIRED),
+)
 
 # The report as rxfan writes it (docs/rxfan.md): one row per field.
 SCHEMA = Obj(
@@ -177,11 +234,14 @@ SCHEMA = Obj(
         ("flows", Whole(lo=1), REQUIRED),
         ("key", Words(4), ADDED),
         ("hash_len", OneOf(96, 64), ADDED),
+        ("verify", FLAG, ADDED),
+        ("capture", Nullable(TEXT), ADDED),
+        ("capture_max", COUNT, ADDED),
     ), REQUIRED),
     ("seconds", Duration(), REQUIRED),
     ("software", Obj(
         ("sent", COUNT, REQUIRED),
-        ("received", Array(COUNT, f"a list of {QUEUES} numbers", QUEUES), REQUIRED),
+        ("received", PER_QUEUE, REQUIRED),
         ("dropped", COUNT, REQUIRED),
     ), REQUIRED),
     ("card", Obj(*((name, Whole(COUNTER_WRAP, "above a 32-bit counter"), REQUIRED)
@@ -203,6 +263,10 @@ SCHEMA = Obj(
         ("seconds", Duration(), REQUIRED),
         ("settled", FLAG, REQUIRED),
     )), ADDED),
+    ("capture", Nullable(Obj(*((name, PER_QUEUE, REQUIRED) for name in CAPTURE_COUNTS))),
+     ADDED),
+    ("verify", Nullable(Obj(*((name, PER_QUEUE, REQUIRED) for name in VERIFY_COUNTS),
+                            ("first_failures", Entries(FIRST_FAILURE), REQUIRED))), ADDED),
 )
 
 STRING = re.compile(r'"[^"\\]*(?:\\.[^"\\]*)*"', re.S)
@@ -292,6 +356,9 @@ def parse_report(text, name="report.json"):
                                                         key_value(key), bits))
                         for f in doc["flows"]],
         nb_rxd=doc["port"]["nb_rxd"] if "port" in doc else None,
+        drain=doc.get("drain"),
+        capture_dir=settings.get("capture"), capture_max=settings.get("capture_max"),
+        capture=doc.get("capture"), verify=doc.get("verify"),
     )
 
 

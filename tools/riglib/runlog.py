@@ -15,6 +15,7 @@ from .files import read_bounded
 ATTACH = re.compile(r"cardsim: attached to port \d+: c2h rings of (\d+), "
                     r"dump logs (.*?) \(cap (\d+)\)")
 FAULT = re.compile(r"cardsim: attached to port .*\bfault (none|[a-z][a-z0-9-]*(?::\d+)?)")
+LINE_FLOWS = re.compile(r"cardsim: attached to port .*, flows (\d+) \(seed (\d+),")
 # The stand-in names its RSS engine only when it is not its model.
 ENGINE = re.compile(r"cardsim: attached to port .*, engine ([a-z]+)\b")
 LINE_SIDE = re.compile(r"cardsim: line side: (\d+) frames injected; (\d+) of them by the last "
@@ -32,6 +33,9 @@ class CardLog:
     injected: int = 0                    # frames the line side put to the card
     line_low: int = 0                    # A: its share by the c2h error read
     line_high: int = 0                   # B: its share by the c2h packet read
+    line_flows: int = 0                  # the line side's flows and their seed
+    line_seed: int = 0
+    stand_in: bool = False               # the card stand-in's lines were there
 
 
 def parse_card_log(text):
@@ -42,6 +46,10 @@ def parse_card_log(text):
             log.ring_room = int(m.group(1))
             log.ring_room_from = "the card's attach line"
             log.dump_cap = 0 if m.group(2) == "off" else int(m.group(3))
+            log.stand_in = True
+        m = LINE_FLOWS.search(line)
+        if m:
+            log.line_flows, log.line_seed = int(m.group(1)), int(m.group(2))
         m = FAULT.search(line)
         if m:
             log.fault = m.group(1)

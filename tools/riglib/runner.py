@@ -129,6 +129,27 @@ def rxfan_argv(rxfan, out, cpus, flows, period, prefix, key=DEFAULT_KEY,
             "--report", os.path.join(out, "report.json")]
 
 
+def make_host_dir(out):
+    """DIR/host, made new, for rxfan's own logs of what the host received."""
+    host = os.path.join(out, "host")
+    try:
+        os.mkdir(host)
+    except FileExistsError:
+        raise RigError(f"{host} is already there; the rig makes the run's host directory "
+                       "itself") from None
+    return host
+
+
+# rxfan checks every frame it receives, writes its own logs of them, and
+# waits for the card to settle before its counters are read.
+CHECKING_OPTIONS = ("--verify", "--capture", "--drain")
+
+
+def checking_argv(host):
+    """The checking options, rxfan's logs going into host."""
+    return ["--verify", "--capture", host, "--drain"]
+
+
 def write_command(out, env, argv):
     """rxfan's command line, to repeat the run by hand."""
     settings = " ".join(f"{k}={shlex.quote(v)}" for k, v in sorted(env.items())

@@ -70,15 +70,18 @@ def run_case(case, label, tree, directory, args, check_card):
     out = runner.make_run_dir(None, directory)
     env = runner.card_env(os.environ, out, 0, 1, args.fault, engine_of(args))
     prefix = runner.file_prefix()
+    host = runner.make_host_dir(out)
     argv = runner.rxfan_argv(program(tree, "app/rxfan"), out, os.sched_getaffinity(0),
-                             case.flows, PERIOD_S, prefix, case.key, case.hash_len)
+                             case.flows, PERIOD_S, prefix, case.key, case.hash_len) + \
+        runner.checking_argv(host)
     runner.write_command(out, env, argv)
     print(f"rig: {label} ({run_with(case.flows, case.key, case.hash_len)}): running rxfan "
           f"for {args.seconds} s in {out}", flush=True)
     runner.run_rxfan(argv, env, out, args.seconds, prefix, label)
     check_card(out, args.fault, engine_of(args))
     print(f"rig: verdict on {label}:")
-    verdict = judge.judge_verdict(out, program(tree, "checker/rsscheck"))
+    verdict = judge.judge_verdict(out, program(tree, "checker/rsscheck"),
+                                  budget_pct=args.c2h_error_budget)
     return CaseResult(case, out, verdict.result, verdict.status, verdict.checks,
                       _first_reason(verdict))
 

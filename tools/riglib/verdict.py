@@ -1,4 +1,4 @@
-"""The verdict: the five checks together, per queue, as lines for a person,
+"""The verdict: the checks together, per queue, as lines for a person,
 and the exit status (0 every check passed, 1 one failed, 2 one could not be
 made)."""
 
@@ -8,7 +8,11 @@ from .checks import ERROR, FAIL, PASS
 from .facts import QUEUES
 from .report import direction_queues
 
-SHOWN_BLOCKS = 3   # rsscheck blocks shown under a failing routing line
+SHOWN_BLOCKS = 3   # queues shown under a failing line of these checks
+# The checks whose first failure of a queue is worth a line of its own
+# (rsscheck's block, the first frame or record that failed), and where the
+# rest are.
+DETAILED = {"routing": "rsscheck.out", "per frame": "verdict.json", "only sent": "verdict.json"}
 
 
 @dataclass
@@ -55,13 +59,13 @@ def lines(verdict):
     width = max(len(c.name) for c in verdict.checks) + 2
     for c in verdict.checks:
         out.append(f"{c.name + ':':<{width}} {_label(c.result):<4}  {c.summary}")
-        if c.name == "routing" and c.result == FAIL:
+        if c.name in DETAILED and c.result == FAIL:
             blamed = sorted(c.queues)
             for q in blamed[:SHOWN_BLOCKS]:
                 out.append(f"{'':<{width}}   queue {q}: {c.queues[q]}")
             if len(blamed) > SHOWN_BLOCKS:
                 out.append(f"{'':<{width}}   ({len(blamed) - SHOWN_BLOCKS} more queues "
-                           "in rsscheck.out)")
+                           f"in {DETAILED[c.name]})")
     failed = [c.name for c in verdict.checks if c.result == FAIL]
     unjudged = [c.name for c in verdict.checks if c.result == ERROR]
     if verdict.result == PASS:

@@ -5,18 +5,11 @@ import pytest
 
 from riglib import checks
 from riglib.dumplogs import LogScan
-from rigtest import make_report
+from rigtest import make_report, per_queue
 
 W = 1 << 32
 FLOW_Q7 = (("c0a80000", "c0a80001", "03e80050"), 7)
 FLOW_Q3 = (("c0a80002", "c0a80003", "03e90050"), 3)
-
-
-def per_queue(**counts):
-    r = [0] * 16
-    for k, v in counts.items():
-        r[int(k[1:])] = v
-    return r
 
 
 @pytest.mark.parametrize("sent, h2c_packet, h2c_error, result", [

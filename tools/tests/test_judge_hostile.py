@@ -7,23 +7,45 @@ left alone and the run is judged."""
 
 import json
 import os
+import shutil
 
 import pytest
 
-from rigtest import report_json, run_rig
+from rigtest import checking_fields, report_json, run_rig
 
 GOOD_RECORD = b"c0a80000c0a8000103e80050\n"
+REVERSE_RECORD = b"c0a80001c0a80000005003e8\n"   # the test flow the other way
 NOT_JUDGED = "the run is not judged"
 REPLACES = "the rig replaces only regular files: " + NOT_JUDGED
 
 
 def good_run(run):
     """A run from a correct card as rig judge takes it: the test flow's five
-    frames on queue 7, the other logs empty, no card lines (a real card)."""
+    frames on queue 7, both ways, the other logs empty, no card lines (a
+    real card)."""
     run.mkdir()
     (run / "report.json").write_text(report_json())
     for q in range(16):
-        (run / f"dump_log_{q}").write_bytes(GOOD_RECORD * 5 if q == 7 else b"")
+        records = (GOOD_RECORD + REVERSE_RECORD) * 2 + GOOD_RECORD
+        (run / f"dump_log_{q}").write_bytes(records if q == 7 else b"")
+
+
+def checking(then=None):
+    """The good run as rxfan --verify --capture leaves it, its own logs in
+    run/host (the card's beside them), then changed by then(run, outside)."""
+    def make(run, outside):
+        (run / "report.json").write_text(report_json(**checking_fields()))
+        (run / "host").mkdir()
+        for q in range(16):
+            (run / "host" / f"dump_log_{q}").write_bytes((run / f"dump_log_{q}").read_bytes())
+        if then is not None:
+            then(run, outside)
+    return make
+
+
+def host_elsewhere(run, outside):
+    os.rename(run / "host", outside / "host")
+    os.symlink(outside / "host", run / "host")
 
 
 def link_to_theirs(name):
@@ -112,7 +134,7 @@ HOSTILE = [
     ("report.json-linked-in", replace("report.json", report_elsewhere), 0, None),
     # Damaged reports.
     ("report-nested-200000-deep", report_text("[" * 200000 + "]" * 200000), 2,
-     "{run}/report.json: arrays and objects nest more than 4 deep, deeper than any field of "
+     "{run}/report.json: arrays and objects nest more than 5 deep, deeper than any field of "
      "rxfan's report"),
     ("report-sent-twice", report_with('"sent": 5', '"sent": 0, "sent": 5'), 2,
      '{run}/report.json: the key "sent" appears twice in one object'),
@@ -130,6 +152,17 @@ HOSTILE = [
     ("line-side-that-cannot-be", lambda run, _: (run / "rxfan.log").write_text(LINE_SIDE), 2,
      "{run}/rxfan.log: the card's line-side line cannot be: 885 frames by the c2h error "
      "read, 884 by the later c2h packet read, 900 injected; " + NOT_JUDGED),
+    # A run of rxfan --verify --capture: its logs in run/host.
+    ("checking-run", checking(), 0, None),
+    ("rsscheck-card.out-link", checking(link_to_theirs("rsscheck-card.out")), 2,
+     "{run}/rsscheck-card.out is a symbolic link to a regular file ({outside}/theirs); " +
+     REPLACES),
+    ("host-fifo", checking(lambda run, _: (shutil.rmtree(run / "host"),
+                                           os.mkfifo(run / "host"))), 2,
+     "{run}/host is a FIFO, not a directory of rxfan's logs: " + NOT_JUDGED),
+    ("host-dump_log_5-fifo", checking(fifo("host/dump_log_5")), 2,
+     "{run}/host/dump_log_5 is a FIFO: " + NOT_JUDGED),
+    ("host-linked-in", checking(host_elsewhere), 0, None),
 ]
 
 

@@ -188,7 +188,8 @@ ADDED = [
 def test_eal_arguments_added(eal, added):
     eal = eal_args(eal)
     assert added_eal(eal, {2, 3}, own_prefix(eal, "P")) == added
-    argv = rxfan_argv("/x/rxfan", eal, "/runs/r", {2, 3}, 64, 1, own_prefix(eal, "P"))
+    argv = rxfan_argv("/x/rxfan", eal, "/runs/r", "/runs/r/host", {2, 3}, 64, 1,
+                      own_prefix(eal, "P"))
     assert argv == ["/x/rxfan", *eal, *added, "--", "-p", "1", "-T", "1", "--flows", "64",
                     "--report", "/runs/r/report.json", "--verify", "--capture", "/runs/r/host",
                     "--drain"]
@@ -234,6 +235,11 @@ def test_rxfan_gets_the_callers_environment(tmp_path):
     assert not (out / "verdict.json").exists()
 
 
+# The recorded run's card counted 5.66% of its frames as c2h errors, above
+# the default budget of 5%.
+BUDGET = ("--c2h-error-budget", "10")
+
+
 def sample_copy(tmp_path, change_report=None):
     run = tmp_path / "run"
     shutil.copytree(SAMPLE, run)
@@ -267,7 +273,7 @@ OVERRIDES = [
                          [o[1:] for o in OVERRIDES], ids=[o[0] for o in OVERRIDES])
 def test_judge_overrides(tmp_path, options, status, result, room, room_from, line):
     run = sample_copy(tmp_path)
-    done = run_rig("judge", run, *options, timeout=120)
+    done = run_rig("judge", run, *BUDGET, *options, timeout=120)
     assert done.returncode == status, done.stdout + done.stderr
     check, doc = card_to_host(run)
     assert check["result"] == result, check
@@ -298,26 +304,26 @@ def judged_as_a_real_card(run, options):
     ring_room = int(options[1]) if options else None
     with open(os.devnull, "w") as quiet:
         return judge.judge(str(run), program(build_tree(), "checker/rsscheck"), out=quiet,
-                           real_card=True, ring_room=ring_room)
+                           budget_pct=float(BUDGET[1]), real_card=True, ring_room=ring_room)
 
 
 def judged_without_card_lines(run, options):
     """rig judge on a directory from a real card: no rxfan.log at all."""
     (run / "rxfan.log").unlink()
-    return run_rig("judge", run, *options, timeout=120).returncode
+    return run_rig("judge", run, *BUDGET, *options, timeout=120).returncode
 
 
 # nb_rxd in the report, how the run is judged, the judge's options, the
 # result of card-to-host and where its ring room came from.
 RINGS = [
-    (512, judged_as_a_real_card, [], "fail", "the report's 512 receive descriptors (port.nb_rxd)"),
+    (512, judged_as_a_real_card, [], "fail", "the report's port.nb_rxd"),
     (4096, judged_as_a_real_card, [], "pass",
-     "the report's 4096 receive descriptors (port.nb_rxd)"),
+     "the report's port.nb_rxd"),
     (4096, judged_as_a_real_card, ["--ring-room", "512"], "fail", "--ring-room"),
     (512, judged_without_card_lines, [], "fail",
-     "the report's 512 receive descriptors (port.nb_rxd)"),
+     "the report's port.nb_rxd"),
     (4096, judged_without_card_lines, [], "pass",
-     "the report's 4096 receive descriptors (port.nb_rxd)"),
+     "the report's port.nb_rxd"),
     (512, judged_without_card_lines, ["--ring-room", "4096"], "pass", "--ring-room"),
 ]
 
@@ -345,17 +351,17 @@ def test_real_cards_rings_from_its_report(tmp_path, nb_rxd, how, options, result
 # The mode end to end: the card stand-in's rxfan on the null device, its
 # fault set through the environment that the rig passes on, its own dump
 # logs kept out of the run's directory, as a real card's are.
-WAITING = ("needs the judge's routing on the host's logs (DIR/host) and its reading of the "
-           "report's verify and capture objects, not merged yet")
+# The stand-in's rings overflow on a busy host, up to 70% of the frames as
+# c2h errors; the faults show in the checks they fail, not in the budget.
+RUN_BUDGET = ("--c2h-error-budget", "99")
 E2E = [
     ("correct", None, 0, set()),
-    ("misroute", "misroute:7", 1, {"routing"}),
+    ("misroute", "misroute:7", 1, {"routing", "per frame"}),
     ("drop", "drop:100", 1, {"card-to-host"}),
 ]
 
 
 @pytest.mark.card_run
-@pytest.mark.skip(reason=WAITING)
 @pytest.mark.parametrize("fault, status, checks", [e[1:] for e in E2E], ids=[e[0] for e in E2E])
 def test_stand_in_as_a_real_card(tmp_path, fault, status, checks):
     out, card_logs = tmp_path / "run", tmp_path / "card-logs"
@@ -363,7 +369,7 @@ def test_stand_in_as_a_real_card(tmp_path, fault, status, checks):
     env = rig_env(CARDSIM_DUMP_DIR=str(card_logs), **({"CARDSIM_FAULT": fault} if fault else {}))
     rxfan = program(build_tree(), "app/rxfan")
     done = run_rig("run", "--seconds", "1", "--eal", NULL_EAL, "--rxfan", rxfan, "--out", out,
-                   env=env, timeout=600)
+                   *RUN_BUDGET, env=env, timeout=600)
     assert done.returncode == status, done.stdout + done.stderr
     doc = json.loads((out / "verdict.json").read_text())
     assert {c["name"] for c in doc["checks"] if c["result"] != "pass"} == checks, done.stdout
@@ -372,7 +378,7 @@ def test_stand_in_as_a_real_card(tmp_path, fault, status, checks):
     attach = (out / "rxfan.log").read_text()
     assert f"fault {fault or 'none'}" in attach
     assert (doc["settings"]["fault"], doc["settings"]["dump_cap"]) == (None, None)
-    assert doc["settings"]["ring_room_from"].endswith("(port.nb_rxd)")
+    assert doc["settings"]["ring_room_from"] == "the report's port.nb_rxd"
     assert sorted(os.listdir(out / "host")) == sorted(f"dump_log_{q}" for q in range(16))
     assert not list(out.glob("dump_log_*")) and len(list(card_logs.glob("dump_log_*"))) == 16
     prefix = (out / "rxfan.command").read_text().split("--file-prefix=")[1].split()[0]

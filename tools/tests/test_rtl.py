@@ -16,8 +16,8 @@ from riglib import RigError
 from riglib.build import build_dir, rtl_build_dir
 from riglib.cli import check_engine
 from rigtest import ATTACH, TOP, run_rig
-from test_runs import failed, run_leftovers
-from test_suite import NAMES, rig_suite
+from test_runs import BUDGET, failed, run_leftovers
+from test_suite import MISROUTED, NAMES, rig_suite
 
 RTL = os.path.join(TOP, "platform", "rtl")
 FIXTURES = os.path.join(RTL, "fixtures")
@@ -124,7 +124,7 @@ needs_rtl_engine = pytest.mark.skipif(
 def test_correct_design_passes(tmp_path):
     out = tmp_path / "run"
     done = run_rig("run", "--seconds", "1", "--rtl", TEST_ENGINES, "--rtl-top",
-                   "pipelined_engine", "--out", out, timeout=1500)
+                   "pipelined_engine", "--out", out, *BUDGET, timeout=1500)
     assert done.returncode == 0, done.stdout + done.stderr
     assert failed(json.loads((out / "verdict.json").read_text())) == set()
     assert "CARDSIM_ENGINE=rtl " in (out / "rxfan.command").read_text()
@@ -155,6 +155,6 @@ def test_suite_fails_faulty_design(tmp_path, top, also):
     doc = json.loads((out / "suite.json").read_text())
     seen = {c["name"]: {k["name"] for k in c["checks"] if k["result"] != "pass"}
             for c in doc["cases"]}
-    assert seen == {n: {"routing"} | also.get(n, set()) for n in NAMES}, done.stdout
+    assert seen == {n: MISROUTED | also.get(n, set()) for n in NAMES}, done.stdout
     assert doc["settings"]["rtl_top"] == top
     assert all(", engine rtl" in (out / n / "rxfan.log").read_text() for n in NAMES)

@@ -16,7 +16,7 @@ from riglib.report import SCHEMA, load_report, parse_report
 from riglib.runlog import parse_card_log
 from riglib.screens import parse_screens
 from riglib.toeplitz import key_value, queue_of, reverse, toeplitz
-from rigtest import ATTACH, TOP, report_json, screen
+from rigtest import ATTACH, TOP, checking_fields, report_json, screen
 
 GOOD = b"c0a80000c0a8000103e80050\n"
 
@@ -68,11 +68,72 @@ def test_report_fields():
     ({"port": {"nb_rxd": 1024}}, "port.nb_txd is missing"),
     ({"drain": {"seconds": 0.01, "settled": 1}}, "drain.settled is 1, not true or false"),
     # A newer rxfan's field is taken as it is, but no deeper than the schema.
-    ({"capture": {"queues": [{"x": [1]}]}}, "arrays and objects nest more than 4 deep"),
+    ({"newer": {"queues": [{"x": [[1]]}]}}, "arrays and objects nest more than 5 deep"),
 ])
 def test_report_refused(fields, why):
     with pytest.raises(RigError, match="report.json: " + re.escape(why)):
         parse_report(report_json(**fields))
+
+
+FAILURE = {"kind": "wrong_hash", "tuple": ["c0a80000", "c0a80001", "03e80050"], "queue": 7,
+           "hash": "2e9cc3c7", "reverse_hash": "2e9cc3c7", "reported_hash": None,
+           "expected_queues": [7, 7]}
+
+
+def checking(**changes):
+    """A report of rxfan --verify --capture with changes, as report_json's."""
+    fields = checking_fields()
+    fields["verify"]["first_failures"][7] = dict(FAILURE)
+    for path, value in changes.items():
+        if path in fields or path.startswith("settings__"):
+            fields[path] = value
+            continue
+        node, *keys = path.split("__")
+        node = fields[node]
+        for k in keys[:-1]:
+            node = node[int(k)] if isinstance(node, list) else node[k]
+        last = int(keys[-1]) if isinstance(node, list) else keys[-1]
+        if value is KeyError:
+            del node[last]
+        else:
+            node[last] = value
+    return report_json(**fields)
+
+
+@pytest.mark.parametrize("changes, why", [
+    ({"verify__checked": [0] * 15}, "verify.checked is not a list of 16 numbers"),
+    ({"verify__wrong_hash__3": -2}, "verify.wrong_hash[3] is -2, not a whole number"),
+    ({"verify__corrupt": KeyError}, "verify.corrupt is missing"),
+    ({"verify__first_failures": [None] * 17}, "verify.first_failures is not a list of 16 entries"),
+    ({"verify__first_failures__7__kind": "misroute"},
+     'verify.first_failures[7].kind is "misroute", not "wrong_queue" or "wrong_hash" or '
+     '"corrupt"'),
+    ({"verify__first_failures__7__hash": "2E9CC3C7"},
+     'verify.first_failures[7].hash is "2E9CC3C7", not an 8-digit lowercase hexadecimal word'),
+    ({"verify__first_failures__7__expected_queues": [7]},
+     "verify.first_failures[7].expected_queues is not two queues"),
+    ({"verify__first_failures__7__queue": 16},
+     "verify.first_failures[7].queue is 16, not a queue"),
+    ({"capture__written": KeyError}, "capture.written is missing"),
+    ({"capture__over_cap": {"7": 1}}, "capture.over_cap is not a list of 16 numbers"),
+    ({"settings__capture": 5}, "settings.capture is 5, not a string"),
+    ({"settings__verify": "yes"}, 'settings.verify is "yes", not true or false'),
+    ({"settings__capture_max": 1.5}, "settings.capture_max is 1.5, not a whole number"),
+])
+def test_checking_report_refused(changes, why):
+    with pytest.raises(RigError, match="report.json: " + re.escape(why)):
+        parse_report(checking(**changes))
+
+
+def test_checking_report_read():
+    r = parse_report(checking(verify__first_failures__7__reported_hash="ae9cc3c7"))
+    assert (r.capture_dir, r.capture_max, r.capture["written"][7], r.verify["checked"][7]) == \
+        ("/run/x/host", 1000000, 5, 5)
+    assert r.verify["first_failures"][7]["reported_hash"] == 0xAE9CC3C7
+    assert r.verify["first_failures"][6] is None
+    off = parse_report(report_json(settings__verify=False, settings__capture=None,
+                                   capture=None, verify=None))
+    assert (off.capture, off.verify, off.capture_dir) == (None, None, None)
 
 
 def with_text(old, new):
@@ -88,9 +149,9 @@ def with_text(old, new):
     (with_text('"seconds": 1.0', '"seconds": NaN'), "NaN is not a number"),
     (with_text('"seconds": 1.0', '"seconds": Infinity'), "Infinity is not a number"),
     (with_text('"seconds": 1.0', '"seconds": 1e999'), "1e999 is not a finite number"),
-    ("[" * 200000 + "]" * 200000, "arrays and objects nest more than 4 deep"),
+    ("[" * 200000 + "]" * 200000, "arrays and objects nest more than 5 deep"),
     (with_text('"flows": [', '"x": ' + "[" * 5000 + "]" * 5000 + ', "flows": ['),
-     "arrays and objects nest more than 4 deep"),
+     "arrays and objects nest more than 5 deep"),
 ])
 def test_report_text_refused(text, why):
     with pytest.raises(RigError, match="^report.json: " + re.escape(why)):
@@ -105,12 +166,12 @@ def test_report_fields_read_as_they_stand():
     newer["flows"][0]["reverse_queue"] = 7
     newer.update(port={"nb_rxd": 512, "nb_txd": 1024, "driver": "net_qdma", "device": "x",
                        "link_speed_mbps": None},
-                 drain=None, capture={"dir": "[[[[[[", "queues": [{"records": 3}]})
+                 drain=None, newer={"dir": "[[[[[[[", "queues": [{"records": [3]}]})
     for text in (report_json(), json.dumps(newer)):
         r = parse_report(text)
         assert (r.sent, r.flows, r.key, r.hash_len) == \
             (5, [(("c0a80000", "c0a80001", "03e80050"), 7)], (0x6D5A6D5A,) * 4, 96)
-    assert SCHEMA.depth == 4
+    assert SCHEMA.depth == 5
 
 
 def published_vectors():

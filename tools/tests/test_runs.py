@@ -9,6 +9,7 @@ expected them on."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -20,12 +21,21 @@ import pytest
 from riglib.facts import DEFAULT_HASH_LEN, DEFAULT_KEY
 from riglib.options import flow_queues, key_words
 from riglib.runner import ROOMS, cpu_list, runtime_dir
-from rigtest import RIG, card_facts, rig_env, run_rig
+from rigtest import RIG, card_facts, rig_env, run_rig, rxfan_lacks
 
-pytestmark = pytest.mark.card_run
+pytestmark = [pytest.mark.card_run, pytest.mark.skipif(
+    bool(rxfan_lacks()), reason=f"the built rxfan has no {', '.join(rxfan_lacks())}, which "
+                                "the rig gives it")]
 
 SECONDS = 1
 STARTUP_S = 120
+# The share of c2h errors the runs here allow. A correct card's rings
+# overflow whenever the machine cannot run every receive lcore at once:
+# measured here, 31% of the frames with the 18 lcores on 15 busy CPUs and
+# 70% on two, against the default budget of 5%. The faults are shown by
+# the checks they fail, not by the budget, which test_frame_checks holds
+# to its rule.
+BUDGET = ["--c2h-error-budget", "99"]
 
 
 def two_cpus():
@@ -43,7 +53,7 @@ def run_leftovers(out):
 
 
 def rig_run(out, *args, cpus=None, stdout=subprocess.PIPE, seconds=SECONDS, env=None):
-    argv = [RIG, "run", "--seconds", str(seconds), "--out", str(out), *map(str, args)]
+    argv = [RIG, "run", "--seconds", str(seconds), "--out", str(out), *BUDGET, *map(str, args)]
     if cpus:
         argv = ["taskset", "-c", ",".join(map(str, cpus)), *argv]
     done = subprocess.run(argv, env=env or rig_env(), stdin=subprocess.DEVNULL, stdout=stdout,
@@ -79,22 +89,28 @@ def failed(doc):
 
 # The fault, more options of the run, every check that must fail with it,
 # and those that may also fail, depending on how much traffic the host
-# managed in the second (all others must pass).
+# managed in the second (all others must pass). routing judges rxfan's own
+# logs, "dump logs" the card's, with rsscheck of their own.
 FAULTS = [
-    ("misroute:7", [], {"routing"}, set()),
-    ("stall", [], {"delivery"}, set()),
-    ("stall", ["--line-flows", "16"], {"delivery"}, set()),  # the line side fills the queues
-    ("default-key", [], {"routing"}, set()),
-    ("addr-only", [], {"routing", "delivery"}, set()),      # queue 15 gets none of the flows
-    # The dead queue's frames are counted as delivered: card-to-host fails
-    # too once they are more than the rings could hold (ring_bound), which
-    # a slow host may not reach in a second.
-    ("dead-queue:5", [], {"delivery"}, {"card-to-host"}),
-    ("dead-queue:9", ["--flows", "3"], {"delivery"}, {"card-to-host"}),  # flow 2's queue
+    ("misroute:7", [], {"routing", "per frame", "dump logs"}, set()),
+    ("stall", [], {"delivery", "completeness"}, set()),
+    # The line side fills the queues.
+    ("stall", ["--line-flows", "16"], {"delivery", "completeness"}, set()),
+    ("default-key", [], {"routing", "per frame", "dump logs"}, set()),
+    # Queue 15 gets none of the flows.
+    ("addr-only", [], {"routing", "per frame", "delivery", "dump logs"}, set()),
+    # The dead queue's frames are counted as delivered: after the drain the
+    # host has received fewer than c2h packets.
+    ("dead-queue:5", [], {"delivery", "completeness", "card-to-host"}, set()),
+    ("dead-queue:9", ["--flows", "3"], {"delivery", "completeness", "card-to-host"}, set()),
     ("drop:100", [], {"card-to-host"}, set()),
     ("dup:100", [], {"card-to-host"}, set()),
     ("stuck-counter", [], {"host-to-card", "card-to-host"}, set()),
-    ("flip:100", [], {"routing"}, set()),
+    # The card's log records a tuple the host never received.
+    ("flip:100", [], {"only sent", "dump logs"}, set()),
+    ("bad-hash:100", [], {"per frame"}, set()),
+    ("one-way", [], {"completeness"}, set()),
+    ("corrupt:100", [], {"per frame"}, set()),
 ]
 
 
@@ -131,7 +147,8 @@ def assert_correct_run(out, done, doc, text, cpus, settings):
     assert failed(doc) == set()
     assert text.splitlines()[-1].startswith("overall:       pass")
     junit = (out / "junit.xml").read_text()
-    assert junit.count("<testcase") == 21 and "<failure" not in junit
+    assert junit.count("<testcase") == 9 + 16 and "<failure" not in junit
+    assert "every frame received checked" in text
     assert (out / "queues.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert not any((out / name).exists() for name, _ in ROOMS)
     command = (out / "rxfan.command").read_text()
@@ -159,6 +176,24 @@ def test_correct_card_passes(tmp_path, args, two, settings):
     done, doc = rig_run(out, *args, cpus=cpus)
     assert_correct_run(out, done, doc, done.stdout, cpus or os.sched_getaffinity(0), settings)
     assert "\r" not in done.stdout
+
+
+def test_card_that_reports_no_hash_passes_and_is_said(tmp_path):
+    done, doc = rig_run(tmp_path / "run", "--fault", "no-hash")
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "the card reports no hash: no reported hash was checked" in done.stdout
+
+
+def test_card_logs_off_pass(tmp_path):
+    """With the card's logs off, routing is judged on rxfan's, and the
+    card's are not written, which is no failure."""
+    done, doc = rig_run(tmp_path / "run", env=rig_env(CARDSIM_DUMP_MAX="0"))
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert failed(doc) == set()
+    assert re.search(r"^dump logs: +pass  not written \(the card's cap is 0\)$", done.stdout,
+                     re.M), done.stdout
+    assert re.search(r"^routing: +pass  rsscheck passed every queue \(on the host's logs: ",
+                     done.stdout, re.M), done.stdout
 
 
 def test_correct_design_passes_on_the_rtl_engine(tmp_path):
@@ -256,6 +291,11 @@ def cut_report(run):
     (run / "report.json").write_text(text[:len(text) // 2])
 
 
+def in_host(damage):
+    """The damage done to rxfan's own logs instead of the card's."""
+    return lambda run: damage(run / "host")
+
+
 # What is done to a copy of a good run, the exit status of rig judge on it,
 # and either the checks that then fail or the one line the rig refuses it
 # with (exit status 2: the run cannot be judged).
@@ -263,8 +303,13 @@ DAMAGE = [
     ("log-cut-short", cut_last_byte, 1, {"dump logs"}, None),
     ("record-without-line-feed", bad_line_feed, 1, {"dump logs"}, None),
     ("record-lost", drop_last_record, 1, {"dump logs"}, None),
-    ("records-swapped", swap_records, 1, {"routing"}, None),
-    ("log-removed", remove("dump_log_3"), 1, {"routing", "dump logs"}, None),
+    ("records-swapped", swap_records, 1, {"dump logs"}, None),
+    ("log-removed", remove("dump_log_3"), 1, {"dump logs"}, None),
+    ("host-log-cut-short", in_host(cut_last_byte), 1, {"host logs"}, None),
+    ("host-record-lost", in_host(drop_last_record), 1, {"host logs"}, None),
+    ("host-records-swapped", in_host(swap_records), 1, {"routing"}, None),
+    ("host-log-removed", in_host(remove("dump_log_3")), 1,
+     {"routing", "completeness", "host logs"}, None),
     ("h2c-count-raised", edit_report(lambda d: d["card"].update(
         h2c_packet=(d["card"]["h2c_packet"] + 1) % (1 << 32))), 1,
      {"host-to-card", "card-to-host"}, None),
@@ -280,7 +325,7 @@ DAMAGE = [
 def test_judge_damaged_run(good_run, tmp_path, damage, status, checks, message):
     run = copy_run(good_run, tmp_path / "copy")
     damage(run)
-    done = run_rig("judge", run, timeout=300)
+    done = run_rig("judge", run, *BUDGET, timeout=300)
     assert done.returncode == status, done.stdout + done.stderr
     if message is None:
         assert failed(json.loads((run / "verdict.json").read_text())) == checks, done.stdout
@@ -305,7 +350,10 @@ def test_full_dump_directory_fails(tmp_path):
         done, doc = rig_run(out, "--flows", "1", seconds=3)
         assert "dump_log_7: write failed" in (out / "rxfan.log").read_text(), done.stdout
         assert done.returncode == 1, done.stdout + done.stderr
-        assert failed(doc) == {"dump logs"}, done.stdout
+        # Both writers of logs fill the same disk; what rxfan's cut log
+        # leaves of queue 7's flows and records decides the rest.
+        assert {"dump logs", "host logs"} <= failed(doc) <= \
+            {"dump logs", "host logs", "routing", "completeness"}, done.stdout
     finally:
         subprocess.run(["umount", str(out)], check=True)
 
@@ -332,15 +380,19 @@ def alive(pid):
 
 
 def rig_in_traffic(out):
-    """The rig running rxfan, once rxfan's second screen is out: a period
-    after its start-up, when the rig counts the run's seconds."""
+    """The rig running rxfan, once rxfan has drawn two screens after its
+    "populate_pkts" line: a period after its start-up, when the rig counts
+    the run's seconds."""
     rig = subprocess.Popen([RIG, "run", "--seconds", "120", "--out", str(out)],
                            env=rig_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + STARTUP_S
     while time.monotonic() < deadline and rig.poll() is None:
         screens = out / "rxfan.out"
-        if screens.exists() and screens.read_bytes().count(b"=" * 52 + b"\n") >= 2:
+        # Two screens drawn after the line the rig counts the traffic from:
+        # a period at least for the rig, polling, to have seen that line.
+        after = screens.read_bytes().partition(b"populate_pkts\n")[2] if screens.exists() else b""
+        if after.count(b"Port statistics =") >= 2:
             break
         time.sleep(0.1)
     return rig

@@ -22,7 +22,7 @@ from riglib.suite import CASES, SECOND_SYMMETRIC_KEY, VERIFICATION_KEY, CaseResu
 from riglib.suiteout import table
 from riglib.toeplitz import key_value, queue_of
 from rigtest import RIG, TOP, rig_env, run_rig
-from test_runs import assert_flows_where_the_rig_expects, read_pty, run_leftovers
+from test_runs import BUDGET, assert_flows_where_the_rig_expects, read_pty, run_leftovers
 
 NAMES = [c.name for c in CASES]
 
@@ -51,9 +51,13 @@ def test_second_key_is_symmetric_and_another():
         queue_of(TEST_FLOW, key_value(DEFAULT_KEY))
 
 
+# The table's layout shown on five checks; a verdict may have more.
+FIVE = ("routing", "delivery", "host-to-card", "card-to-host", "dump logs")
+
+
 def checks_with(**failing):
     return [Check(n, "fail" if n in failing else "pass", failing.get(n, "ok"))
-            for n in CHECKS]
+            for n in FIVE]
 
 
 def result(name, res, status, checks=(), reason="", note=""):
@@ -86,7 +90,8 @@ def test_table():
 
 
 def args_for(out, fault=None):
-    return argparse.Namespace(seconds=1, fault=fault, out=str(out), rtl=None, rtl_top=None)
+    return argparse.Namespace(seconds=1, fault=fault, out=str(out), rtl=None, rtl_top=None,
+                              c2h_error_budget=5.0)
 
 
 def fake_cases(outcomes):
@@ -219,13 +224,17 @@ def test_suite_out_refused(tmp_path):
 # fail (absent: the case passes); these faults act the same on every run,
 # so the table is exact.
 EVERY_CASE = dict.fromkeys(NAMES)
+# A card that sends frames to other queues than their hashes select fails
+# routing on rxfan's logs, rxfan's check of every frame, and the card's
+# own logs.
+MISROUTED = {"routing", "per frame", "dump logs"}
 SUITE_TABLES = [
     ("correct", None, {}),
-    ("fixed-key", "fixed-key", {"symmetric-key": {"routing"}, "four-word-key": {"routing"}}),
-    ("key-order", "key-order", {"four-word-key": {"routing"}}),
-    ("key-word0", "key-word0", {"four-word-key": {"routing"}}),
-    ("fixed-len", "fixed-len", {"length-64": {"routing", "delivery"}}),
-    ("misroute-7", "misroute:7", {n: {"routing"} for n in EVERY_CASE}),
+    ("fixed-key", "fixed-key", {"symmetric-key": MISROUTED, "four-word-key": MISROUTED}),
+    ("key-order", "key-order", {"four-word-key": MISROUTED}),
+    ("key-word0", "key-word0", {"four-word-key": MISROUTED}),
+    ("fixed-len", "fixed-len", {"length-64": MISROUTED | {"delivery"}}),
+    ("misroute-7", "misroute:7", {n: MISROUTED for n in EVERY_CASE}),
     ("drop-100", "drop:100", {n: {"card-to-host"} for n in EVERY_CASE}),
 ]
 # A suite's runs leave logs of at most 16 x 20000 records each.
@@ -233,7 +242,7 @@ DUMP_MAX = "20000"
 
 
 def rig_suite(out, *args, stdout=subprocess.PIPE):
-    argv = [RIG, "suite", "--seconds", "1", "--out", str(out), *args]
+    argv = [RIG, "suite", "--seconds", "1", "--out", str(out), *BUDGET, *args]
     return subprocess.run(argv, env=rig_env(CARDSIM_DUMP_MAX=DUMP_MAX),
                           stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
                           text=True, timeout=900)
@@ -284,8 +293,8 @@ def test_suite_table(tmp_path, fault, failing):
     assert (doc["exit_status"], doc["settings"]["fault"]) == (status, fault)
     assert_case_runs(out, doc)
     rows = {line.split()[0]: line.split() for line in text.splitlines()
-            if line.split() and line.split()[0] in NAMES and len(line.split()) >= 7}
-    assert {n: rows[n][6] for n in NAMES} == \
+            if line.split() and line.split()[0] in NAMES and len(line.split()) >= 11}
+    assert {n: rows[n][1 + len(CHECKS)] for n in NAMES} == \
         {n: "FAIL" if n in failing else "pass" for n in NAMES}, text
     assert text.splitlines()[-1].startswith("suite: " + ("FAIL" if failing else "pass"))
     junit = (out / "junit.xml").read_text()
@@ -302,7 +311,7 @@ def test_suite_table(tmp_path, fault, failing):
 @pytest.mark.parametrize("fault", ["fixed-key", "key-order", "key-word0", "fixed-len"])
 def test_plain_run_passes_key_fault(tmp_path, fault):
     out = tmp_path / "run"
-    done = run_rig("run", "--seconds", "1", "--fault", fault, "--out", out,
+    done = run_rig("run", "--seconds", "1", "--fault", fault, "--out", out, *BUDGET,
                    env=rig_env(CARDSIM_DUMP_MAX=DUMP_MAX), timeout=600)
     assert done.returncode == 0, done.stdout + done.stderr
     assert json.loads((out / "verdict.json").read_text())["settings"]["fault"] == fault

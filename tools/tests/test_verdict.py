@@ -68,3 +68,23 @@ def test_verdict_json():
         ("delivery", "fail", {"n": 1})
     assert doc["checks"][1]["queues"] == {"7": "empty"}
     assert doc["queues"][7]["result"] == "fail" and doc["queues"][6]["result"] == "pass"
+
+
+@pytest.mark.parametrize("name, shown, rest", [
+    ("routing", True, "(1 more queues in rsscheck.out)"),
+    ("per frame", True, "(1 more queues in verdict.json)"),
+    ("only sent", True, "(1 more queues in verdict.json)"),
+    ("delivery", False, None),
+])
+def test_first_failures_under_a_failing_line(name, shown, rest):
+    """The checks whose queues each have a first failure of their own show
+    it for the first three queues under their line; the others do not."""
+    blamed = {q: f"first failure on {q}" for q in (2, 5, 9, 11)}
+    checks = [Check(name, "fail", "failed", {}, blamed)]
+    text = lines(decide(checks, make_report(), [LogScan(q) for q in range(16)]))
+    under = [t.strip() for t in text[1:-1]]
+    if shown:
+        assert under == ["queue 2: first failure on 2", "queue 5: first failure on 5",
+                         "queue 9: first failure on 9", rest]
+    else:
+        assert under == []

@@ -1,0 +1,227 @@
+"""The checks of the frames themselves, beside the counters': rxfan's own
+check of every frame it received (--verify), every flow it sent reaching the
+host both ways, only tuples that were sent in the logs, and the host's logs
+(--capture) holding what rxfan says it wrote. Each is a pure function of the
+report and the logs' scans (dumplogs.py), and says how many frames it
+covered."""
+
+from dataclasses import dataclass
+
+from .checks import FAIL, PASS, Check, _count
+from .dumplogs import record_of
+from .facts import QUEUES
+from .report import CAPTURE_COUNTS, direction_queues
+from .toeplitz import reverse
+
+SHOWN_FLOWS = 3     # flows named in a failing completeness line
+FAILURES = ("wrong_queue", "wrong_hash", "corrupt")
+
+
+@dataclass
+class LineSide:
+    """What the judge knows of the card's line side: whether it ran, and the
+    records of its tuples when they could be drawn again (None: its tuples
+    are not known, and any tuple that is not rxfan's is taken for one)."""
+    ran: bool = False
+    records: frozenset = None
+
+
+def flow_records(report):
+    """The records of rxfan's flows, forward and reverse, in flow order."""
+    out = []
+    for words, _ in report.flows:
+        w = tuple(int(x, 16) for x in words)
+        out.append((record_of(w), record_of(reverse(w))))
+    return out
+
+
+def _share(n, total):
+    return f"{100 * n / total:.2f}%" if total else "0%"
+
+
+def _first_failure(f):
+    if f is None:
+        return ""
+    reported = "none" if f["reported_hash"] is None else f"{f['reported_hash']:08x}"
+    fq, rq = f["expected_queues"]
+    return (f"; first: {f['kind'].replace('_', ' ')} {' '.join(f'{w:08x}' for w in f['tuple'])} "
+            f"on queue {f['queue']}, hash {f['hash']:08x} (reverse {f['reverse_hash']:08x}), "
+            f"reported {reported}, its queues {fq} and {rq}")
+
+
+def per_frame(report):
+    """rxfan's check of every frame it took off a queue: none on a queue its
+    tuple's hash (or its reverse's) does not select, none whose reported
+    hash is not its hash, none with a tuple sent whose bytes are not a frame
+    sent. A card that reports no hash is said, not failed: the hashes then
+    went unchecked."""
+    v = report.verify
+    totals = {k: sum(v[k]) for k in ("checked", "no_hash", *FAILURES)}
+    queues = {}
+    for q in range(QUEUES):
+        bad = [f"{v[k][q]} {k.replace('_', ' ')}" for k in FAILURES if v[k][q]]
+        if v["checked"][q] != report.received[q]:
+            bad.append(f"checked {v['checked'][q]} of {report.received[q]} frames received")
+        if bad:
+            queues[q] = ", ".join(bad) + _first_failure(v["first_failures"][q])
+    checked = totals["checked"]
+    numbers = {**totals, "covered": checked, "received": sum(report.received)}
+    if totals["no_hash"] == checked and checked:
+        hashes = "; the card reports no hash: no reported hash was checked"
+    elif totals["no_hash"]:
+        hashes = (f"; the card reported no hash with {totals['no_hash']} frames "
+                  f"({_share(totals['no_hash'], checked)})")
+    else:
+        hashes = ""
+    if queues:
+        counts = ", ".join(f"{totals[k]} {k.replace('_', ' ')}" for k in FAILURES)
+        return Check("per frame", FAIL, f"{counts} of {checked} frames checked, on queue"
+                     f"{'s' * (len(queues) > 1)} {', '.join(map(str, queues))}{hashes}",
+                     numbers, queues)
+    return Check("per frame", PASS, f"every frame received checked ({checked}): no wrong "
+                 f"queue, wrong hash or corrupt frame{hashes}", numbers)
+
+
+def completeness(report, scans, budget_pct, logs):
+    """Every flow rxfan sent reached the host in both directions, as the
+    logs hold its tuples (logs: whose they are, for the lines), and the
+    card counted at most budget_pct percent of the frames it delivered or
+    dropped as c2h errors."""
+    seen = set().union(*(s.seen for s in scans))
+    missing = []
+    for i, ((fwd, rev), (fq, rq)) in enumerate(zip(flow_records(report),
+                                                  direction_queues(report))):
+        for record, direction, q in ((fwd, "forward", fq), (rev, "reverse", rq)):
+            if record not in seen:
+                missing.append((i, direction, q, record.decode()))
+    records = sum(s.records for s in scans)
+    handled = report.c2h_packet + report.c2h_error
+    share = report.c2h_error / handled if handled else 0.0
+    numbers = {"flows": len(report.flows), "directions_missing": len(missing),
+               "missing": [{"flow": i, "direction": d, "queue": q, "tuple": t}
+                           for i, d, q, t in missing],
+               "c2h_error": report.c2h_error, "c2h_handled": handled,
+               "c2h_error_share_pct": round(100 * share, 3), "budget_pct": budget_pct,
+               "covered": records}
+    directions = 2 * len(report.flows)
+    queues = {}
+    for i, d, q, t in missing:
+        queues.setdefault(q, []).append(f"flow {i} {d} ({t})")
+    queues = {q: "never reached the host: " + ", ".join(w) for q, w in sorted(queues.items())}
+    # Logs that hold nothing of what was received (not written, lost to a
+    # full disk, which their own check fails) cannot show which flows
+    # arrived: said, and the budget still judged.
+    unseen = records == 0 and any(report.received)
+    if unseen:
+        missing, queues = [], {}
+        numbers.update(directions_missing=None, missing=None)
+    why = []
+    if missing:
+        named = ", ".join(f"flow {i} {d} ({t}, queue {q})" for i, d, q, t in missing[:SHOWN_FLOWS])
+        more = f" and {len(missing) - SHOWN_FLOWS} more" if len(missing) > SHOWN_FLOWS else ""
+        why.append(f"{len(missing)} of {directions} flow directions never reached the host: "
+                   f"{named}{more}")
+    errors = (f"c2h error {report.c2h_error} of {handled} frames the card delivered or "
+              f"dropped ({_share(report.c2h_error, handled)})")
+    if 100 * share > budget_pct:
+        why.append(f"{errors}, above the budget of {budget_pct:g}%")
+    if unseen:
+        flows = (f"the flows cannot be looked for: no records in the {logs} of the "
+                 f"{sum(report.received)} frames received")
+    else:
+        flows = (f"all {directions} directions of {_count(len(report.flows), 'flow')} reached "
+                 f"the host (in the {records} records of the {logs})")
+    if why:
+        return Check("completeness", FAIL, "; ".join(why + [flows] * unseen), numbers, queues)
+    return Check("completeness", PASS, f"{flows}; {errors}, within {budget_pct:g}%", numbers)
+
+
+def only_sent(report, logs, line):
+    """Every tuple in the logs is one of rxfan's flows, either way, or the
+    line side's; rxfan's own check counts the frames whose tuple is none of
+    its flows (foreign) and frames with no tuple at all. logs: (whose, the
+    scans made against the tuples sent) for each set of logs."""
+    queues, covered, other, why = {}, 0, 0, []
+    accepting = line.ran and line.records is None
+    for whose, scans in logs:
+        bad = {s.queue: s for s in scans if s.foreign}
+        covered += sum(s.records for s in scans)
+        if accepting:
+            other += sum(s.foreign for s in bad.values())
+            continue
+        for q, s in bad.items():
+            at, record = s.first_foreign
+            queues.setdefault(q, []).append(f"{whose}: {_count(s.foreign, 'record')} of tuples "
+                                            f"never sent, first record {at}: {record}")
+        if bad:
+            why.append(f"{_count(sum(s.foreign for s in bad.values()), 'record')} of tuples "
+                       f"never sent in the {whose} (queue{'s' * (len(bad) > 1)} "
+                       f"{', '.join(map(str, sorted(bad)))})")
+    v = report.verify
+    if v is not None:
+        covered += sum(v["checked"])
+        kinds = (("no_tuple", "with no flow tuple"),) + \
+            (() if line.ran else (("foreign", "of tuples none of rxfan's flows"),))
+        for k, what in kinds:
+            if sum(v[k]):
+                why.append(f"{_count(sum(v[k]), 'frame')} {what} (rxfan's check)")
+                for q in range(QUEUES):
+                    if v[k][q]:
+                        queues.setdefault(q, []).append(f"{_count(v[k][q], 'frame')} {what}")
+    numbers = {"covered": covered, "line_side": line.ran,
+               "line_side_known": line.records is not None, "taken_for_line_side": other}
+    queues = {q: "; ".join(w) for q, w in queues.items()}
+    if why:
+        return Check("only sent", FAIL, "; ".join(why), numbers, queues)
+    whence = "rxfan's flows"
+    if line.ran:
+        whence += (" or the line side's" if line.records is not None else
+                   f", or {other} records taken for the line side's, whose flows the rig "
+                   "cannot draw again")
+    checked = f"{covered} records and frames checked" if v is not None else \
+        f"{covered} records checked"
+    return Check("only sent", PASS, f"every tuple is one of {whence} ({checked})", numbers)
+
+
+def host_logs(report, scans):
+    """rxfan's own logs (--capture): each well formed, holding the records
+    rxfan says it wrote, with no write error, and every frame received on
+    the queue accounted for: written, not captured (no free block), past
+    the cap, lost to a write error, or without a tuple."""
+    c = report.capture
+    queues = {}
+    for s in scans:
+        q = s.queue
+        fault = _unreadable(s)
+        if fault is None and s.records != c["written"][q]:
+            fault = f"{s.records} records, rxfan wrote {c['written'][q]}"
+        if fault is None and c["write_errors"][q]:
+            fault = f"{c['write_errors'][q]} records lost to a write error"
+        accounted = sum(c[k][q] for k in CAPTURE_COUNTS)
+        if fault is None and accounted != report.received[q]:
+            fault = (f"written, not captured, over the cap, write errors and no tuple add "
+                     f"up to {accounted}, received {report.received[q]}")
+        if fault:
+            queues[q] = f"host's dump_log_{q}{'' if fault.startswith('is ') else ':'} {fault}"
+    totals = {k: sum(c[k]) for k in CAPTURE_COUNTS}
+    numbers = {**totals, "records": [s.records for s in scans], "covered": totals["written"],
+               "cap": report.capture_max}
+    if queues:
+        return Check("host logs", FAIL, "; ".join(queues.values()), numbers, queues)
+    said = [f"{totals[k]} {what}" for k, what in
+            (("over_cap", f"past the cap of {report.capture_max}"),
+             ("not_captured", "not captured for want of a free block")) if totals[k]]
+    return Check("host logs", PASS, f"{totals['written']} records, one per frame received"
+                 + (f" but {' and '.join(said)}" if said else ""), numbers)
+
+
+def _unreadable(s):
+    if s.error:
+        return f"cannot be read: {s.error}"
+    if not s.exists:
+        return "is missing"
+    if s.bad_record is not None:
+        return f"record {s.bad_record} is malformed"
+    if s.partial:
+        return f"ends in a partial record of {s.partial} bytes after {s.records} records"
+    return None

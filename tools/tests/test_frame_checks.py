@@ -1,0 +1,307 @@
+"""The checks of the frames on hand-made reports and log scans: rxfan's check
+of every frame, each flow reaching the host both ways and the c2h error
+budget, only tuples sent in any log, rxfan's own logs, the card's logs when
+not written or failed by rsscheck, and the card-to-host rule after a drain."""
+
+import pytest
+
+from riglib import checks, frame_checks
+from riglib.dumplogs import LogScan, scan_log
+from riglib.frame_checks import LineSide
+from riglib.lineside import line_flows
+from riglib.report import CAPTURE_COUNTS, VERIFY_COUNTS
+from rigtest import counts_of, make_report, per_queue
+
+TEST_FLOW = ("c0a80000", "c0a80001", "03e80050")
+FWD, REV = b"c0a80000c0a8000103e80050", b"c0a80001c0a80000005003e8"
+OTHER_FLOW = ("c0a80002", "c0a80003", "03e90050")   # selects queue 3 both ways
+FWD3, REV3 = b"c0a80002c0a8000303e90050", b"c0a80003c0a80002005003e9"
+TWO_FLOWS = [(TEST_FLOW, 7), (OTHER_FLOW, 3)]
+W = 1 << 32
+
+
+def verified(received, **changes):
+    """rxfan's verify counts of a run that checked every frame received."""
+    v = counts_of(VERIFY_COUNTS, **{"checked": received, **changes})
+    v["first_failures"] = [None] * 16
+    return v
+
+
+WRONG_HASH = {"kind": "wrong_hash", "tuple": (0xC0A80000, 0xC0A80001, 0x03E80050), "queue": 7,
+              "hash": 0x1234, "reverse_hash": 0x1234, "reported_hash": 0x80001234,
+              "expected_queues": [7, 7]}
+
+
+@pytest.mark.parametrize("changes, first, result, blamed, said", [
+    ({}, None, "pass", {}, "every frame received checked (10)"),
+    ({"wrong_queue": per_queue(q7=2)}, None, "fail", {7: "2 wrong queue"},
+     "2 wrong queue, 0 wrong hash, 0 corrupt of 10 frames checked, on queue 7"),
+    ({"wrong_hash": per_queue(q7=1)}, WRONG_HASH, "fail",
+     {7: "1 wrong hash; first: wrong hash c0a80000 c0a80001 03e80050 on queue 7, hash 00001234 "
+         "(reverse 00001234), reported 80001234, its queues 7 and 7"}, "1 wrong hash"),
+    ({"corrupt": per_queue(q7=3)}, None, "fail", {7: "3 corrupt"}, "3 corrupt"),
+    # A card that reports no hash is said, not failed.
+    ({"no_hash": per_queue(q7=10)}, None, "pass", {}, "the card reports no hash"),
+    ({"no_hash": per_queue(q7=4)}, None, "pass", {},
+     "the card reported no hash with 4 frames (40.00%)"),
+    # Tuples that are not rxfan's are for the only-sent check.
+    ({"foreign": per_queue(q7=10), "no_tuple": per_queue(q7=1)}, None, "pass", {}, "checked"),
+    ({"checked": per_queue(q7=9)}, None, "fail", {7: "checked 9 of 10 frames received"}, ""),
+])
+def test_per_frame(changes, first, result, blamed, said):
+    v = verified(per_queue(q7=10), **changes)
+    v["first_failures"][7] = first
+    c = frame_checks.per_frame(make_report(sent=10, verify=v))
+    assert c.result == result, c.summary
+    assert c.queues == blamed
+    assert said in c.summary
+    assert c.numbers["covered"] == sum(v["checked"])
+
+
+def seen_scans(*records, foreign=None):
+    """Scans of 16 logs: queue 7's holds records, queue 3's those of the
+    other flow; foreign: {queue: count} of records of tuples not sent."""
+    scans = [LogScan(q) for q in range(16)]
+    for r in records:
+        scans[3 if r in (FWD3, REV3) else 7].seen.add(r)
+        scans[3 if r in (FWD3, REV3) else 7].records += 1
+    for q, n in (foreign or {}).items():
+        scans[q].foreign, scans[q].first_foreign = n, (0, "c0a80000c0a8000103e80051")
+    return scans
+
+
+# 3,003,392 frames taken, 3,010 delivered, the rest counted as dropped.
+MOSTLY_DROPPED = dict(c2h_packet=3010, c2h_error=3003392 - 3010)
+
+
+@pytest.mark.parametrize("records, counters, budget, result, blamed, said", [
+    ((FWD, REV, FWD3, REV3), {}, 5, "pass", {}, "all 4 directions of 2 flows reached the host"),
+    # One way of a flow dropped: named, and blamed on the queue it selects.
+    ((FWD, REV, FWD3), {}, 5, "fail", {3: "never reached the host: flow 1 reverse "
+                                          "(c0a80003c0a80002005003e9)"},
+     "1 of 4 flow directions never reached the host: flow 1 reverse"),
+    ((FWD, FWD3), {}, 5, "fail", {7: "never reached the host: flow 0 reverse "
+                                     "(c0a80001c0a80000005003e8)", 3: "flow 1 reverse"},
+     "2 of 4 flow directions"),
+    ((FWD, REV, FWD3, REV3), MOSTLY_DROPPED, 5, "fail", {},
+     "c2h error 3000382 of 3003392 frames the card delivered or dropped (99.90%), above the "
+     "budget of 5%"),
+    ((FWD, REV, FWD3, REV3), dict(c2h_packet=95, c2h_error=5), 5, "pass", {},
+     "(5.00%), within 5%"),
+    ((FWD, REV, FWD3, REV3), dict(c2h_packet=9499, c2h_error=501), 5, "fail", {}, "above"),
+    ((FWD, REV, FWD3, REV3), dict(c2h_packet=9499, c2h_error=501), 5.5, "pass", {}, "within 5.5%"),
+    ((FWD, REV, FWD3, REV3), dict(c2h_packet=10, c2h_error=1), 0, "fail", {}, "above"),
+])
+def test_completeness(records, counters, budget, result, blamed, said):
+    r = make_report(sent=100, received=per_queue(q7=50, q3=50), flows=TWO_FLOWS, **counters)
+    c = frame_checks.completeness(r, seen_scans(*records), budget, "host's logs")
+    assert c.result == result, c.summary
+    assert set(c.queues) == set(blamed)
+    for q, why in blamed.items():
+        assert why in c.queues[q]
+    assert said in c.summary
+
+
+def test_completeness_on_reverse_queues_and_on_empty_logs():
+    # Under a key that is not symmetric the reverse selects another queue.
+    r = make_report(sent=10, received=per_queue(q7=10), flows=[(TEST_FLOW, 7)],
+                    reverse_queues=[11])
+    c = frame_checks.completeness(r, seen_scans(FWD), 5, "host's logs")
+    assert (c.result, list(c.queues)) == ("fail", [11])
+    # Logs with no record of what was received (not written, or lost to a
+    # full disk) show no flow: said, and the budget still judged.
+    no_logs = [LogScan(q, exists=False) for q in range(16)]
+    c = frame_checks.completeness(r, no_logs, 5, "card's logs")
+    assert c.result == "pass" and c.summary.startswith(
+        "the flows cannot be looked for: no records in the card's logs of the 10 frames "
+        "received; c2h error 0")
+    r.c2h_error = 10
+    c = frame_checks.completeness(r, no_logs, 5, "card's logs")
+    assert c.result == "fail" and c.summary.endswith("above the budget of 5%; the flows cannot "
+                                                     "be looked for: no records in the card's "
+                                                     "logs of the 10 frames received")
+
+
+LINE_KNOWN = LineSide(True, frozenset({b"0a0000010a00000201bb1f90"}))
+
+
+@pytest.mark.parametrize("host, card, verify, line, result, blamed, said", [
+    ({}, {}, {}, LineSide(), "pass", {}, "every tuple is one of rxfan's flows"),
+    ({5: 1301}, {}, {}, LineSide(), "fail",
+     {5: "host's logs: 1301 records of tuples never sent, first record 0: c0a80000"},
+     "1301 records of tuples never sent in the host's logs (queue 5)"),
+    ({}, {2: 3, 9: 1}, {}, LineSide(), "fail", {2: "card's logs: 3 records", 9: "card's logs"},
+     "4 records of tuples never sent in the card's logs (queues 2, 9)"),
+    # The line side's tuples were drawn again: what is left is still not sent.
+    ({5: 2}, {}, {}, LINE_KNOWN, "fail", {5: "2 records"}, "never sent"),
+    ({}, {}, {}, LINE_KNOWN, "pass", {}, "rxfan's flows or the line side's"),
+    # A line side whose flows cannot be drawn again: taken for its tuples, counted.
+    ({5: 7}, {5: 7}, {"foreign": per_queue(q5=7)}, LineSide(True), "pass", {},
+     "14 records taken for the line side's"),
+    ({}, {}, {"foreign": per_queue(q4=2)}, LineSide(), "fail",
+     {4: "2 frames of tuples none of rxfan's flows"}, "(rxfan's check)"),
+    ({}, {}, {"foreign": per_queue(q4=2)}, LINE_KNOWN, "pass", {}, "records and frames checked"),
+    ({}, {}, {"no_tuple": per_queue(q6=1)}, LINE_KNOWN, "fail",
+     {6: "1 frame with no flow tuple"}, "1 frame with no flow tuple (rxfan's check)"),
+])
+def test_only_sent(host, card, verify, line, result, blamed, said):
+    r = make_report(sent=10, verify=verified(per_queue(q7=10), **verify))
+    c = frame_checks.only_sent(r, [("host's logs", seen_scans(FWD, foreign=host)),
+                                   ("card's logs", seen_scans(FWD, foreign=card))], line)
+    assert c.result == result, c.summary
+    assert set(c.queues) == set(blamed)
+    for q, why in blamed.items():
+        assert why in c.queues[q]
+    assert said in c.summary
+
+
+def captured(received, **changes):
+    changes.setdefault("written", received)
+    return counts_of(CAPTURE_COUNTS, **changes)
+
+
+@pytest.mark.parametrize("changes, scan, result, blamed", [
+    ({}, {}, "pass", {}),
+    ({}, {"records": 9}, "fail", {7: "host's dump_log_7: 9 records, rxfan wrote 10"}),
+    ({"written": per_queue(q7=8), "write_errors": per_queue(q7=2)}, {"records": 8}, "fail",
+     {7: "2 records lost to a write error"}),
+    ({"written": per_queue(q7=6), "not_captured": per_queue(q7=3), "no_tuple": per_queue(q7=1)},
+     {"records": 6}, "pass", {}),
+    ({"written": per_queue(q7=6), "over_cap": per_queue(q7=3)}, {"records": 6}, "fail",
+     {7: "add up to 9, received 10"}),
+    ({}, {"exists": False}, "fail", {7: "host's dump_log_7 is missing"}),
+    ({}, {"partial": 4}, "fail", {7: "ends in a partial record of 4 bytes"}),
+    ({}, {"bad_record": 2}, "fail", {7: "record 2 is malformed"}),
+])
+def test_host_logs(changes, scan, result, blamed):
+    received = per_queue(q7=10)
+    r = make_report(sent=10, received=received, capture=captured(received, **changes),
+                    capture_max=1000)
+    scans = [LogScan(q, records=received[q]) for q in range(16)]
+    for name, value in scan.items():
+        setattr(scans[7], name, value)
+    c = frame_checks.host_logs(r, scans)
+    assert c.result == result, c.summary
+    assert set(c.queues) == set(blamed)
+    for q, why in blamed.items():
+        assert why in c.queues[q]
+
+
+def test_host_logs_says_what_was_not_written():
+    received = per_queue(q7=10)
+    r = make_report(sent=10, received=received, capture_max=4, capture=captured(
+        received, written=per_queue(q7=4), over_cap=per_queue(q7=5),
+        not_captured=per_queue(q7=1)))
+    c = frame_checks.host_logs(r, [LogScan(q, records=4 if q == 7 else 0) for q in range(16)])
+    assert c.result == "pass"
+    assert c.summary == ("4 records, one per frame received but 5 past the cap of 4 and 1 not "
+                         "captured for want of a free block")
+
+
+SETTLED = {"seconds": 0.03, "settled": True}
+
+
+# The counters of a run after a drain; the line side's frames injected,
+# and its share by the c2h packet read (B).
+@pytest.mark.parametrize("c2h, received, drain, injected, high, result, said", [
+    (1000, 1000, SETTLED, 0, 0, "pass",
+     "after a settled drain received 1000 - c2h packet 1000 = 0"),
+    # Counted as delivered, never delivered: within the rings' slack before.
+    (6000, 1000, SETTLED, 0, 0, "fail", "= -5000, expected 0"),
+    (1000, 999, SETTLED, 0, 0, "fail", "expected 0"),
+    # The host may take the line side's frames injected after the read, and
+    # leave in the rings those that came after it stopped polling.
+    (1000, 1040, SETTLED, 1100, 1050, "pass",
+     "up to the line side's 50 more after the counters were read or 1050 fewer still in the "
+     "rings"),
+    (1000, 1051, SETTLED, 1100, 1050, "fail", "= 51, expected 0, up to the line side's 50 more"),
+    (2050, 1000, SETTLED, 1100, 1050, "pass", "= -1050"),
+    (2051, 1000, SETTLED, 1100, 1050, "fail", "= -1051, expected 0"),
+    (20000, 20000 - 16384, SETTLED, 20000, 20000, "pass", "16384 fewer still in the rings"),
+    (20000, 20000 - 16385, SETTLED, 20000, 20000, "fail", "expected 0"),
+    (5, W + 5, SETTLED, 0, 0, "pass", "= 0"),                      # received past 2^32
+    # A drain that did not settle: the rings' bound, and said.
+    (6000, 1000, {"seconds": 1.0, "settled": False}, 0, 0, "pass",
+     "c2h packet - received = 5000 <= ring_bound 16384 (the drain did not settle within 1 s)"),
+    (6000, 1000, None, 0, 0, "pass", "c2h packet - received = 5000 <= ring_bound 16384"),
+])
+def test_card_to_host_after_a_drain(c2h, received, drain, injected, high, result, said):
+    taken = c2h - high
+    r = make_report(sent=taken, received=per_queue(q7=received), h2c_packet=taken,
+                    c2h_packet=c2h, drain=drain)
+    c = checks.card_to_host(r, 1024, "test", high, high, injected)
+    assert c.result == result, c.summary
+    assert said in c.summary, c.summary
+
+
+def test_delivery_on_both_directions_queues():
+    """Under a key that is not symmetric a flow's reverse selects a queue of
+    its own, which must receive frames too."""
+    r = make_report(sent=10, received=per_queue(q7=10), flows=[(TEST_FLOW, 7)],
+                    reverse_queues=[11])
+    c = checks.delivery(r)
+    assert (c.result, set(c.queues)) == ("fail", {11})
+    r.received[11] = 5
+    assert checks.delivery(r).result == "pass"
+
+
+FAILED_ROUTING = checks.Check("routing", "fail", "rsscheck failed queues 7", {},
+                              {7: "rsscheck: info: (t_res = 6)"})
+PASSED_ROUTING = checks.Check("routing", "pass", "rsscheck passed every queue", {})
+
+
+@pytest.mark.parametrize("cap, exists, rsscheck, beside, result, said", [
+    (0, False, None, True, "pass", "not written (the card's cap is 0)"),
+    (0, False, None, False, "pass", "not written"),
+    (None, False, None, True, "pass", "not written (no dump_log_N of the card's)"),
+    (None, False, None, False, "fail", "dump_log_0 is missing"),       # an older run's
+    (1000, True, PASSED_ROUTING, True, "pass", "rsscheck passed every queue"),
+    (1000, True, FAILED_ROUTING, True, "fail", "rsscheck failed queues 7 in rsscheck-card.out"),
+])
+def test_card_logs(cap, exists, rsscheck, beside, result, said):
+    r = make_report(sent=10)
+    scans = [LogScan(q, exists=exists, records=r.received[q]) for q in range(16)]
+    c = checks.dump_logs(r, scans, cap, rsscheck, beside_host=beside)
+    assert c.result == result, c.summary
+    assert said in c.summary
+    if rsscheck is not None:
+        assert c.queues == rsscheck.queues
+
+
+def test_scan_log_tallies_tuples(tmp_path):
+    """Every record against the tuples sent, through both the fast path of a
+    well-formed read and the slow one of a read with a damaged record."""
+    bad = b"c0a80000c0a8000103e80051"
+    path = tmp_path / "dump_log_7"
+    path.write_bytes(b"\n".join([FWD, REV, bad, FWD, bad]) + b"\n")
+    scan = scan_log(path, 7, {FWD, REV, FWD3})
+    assert (scan.seen, scan.foreign, scan.first_foreign) == ({FWD, REV}, 2, (2, bad.decode()))
+    path.write_bytes(b"\n".join([FWD, b"C0A80000c0a8000103e80050", REV]) + b"\n")
+    scan = scan_log(path, 7, {FWD, REV})
+    assert (scan.bad_record, scan.seen, scan.foreign) == (1, {FWD, REV}, 1)
+
+
+def test_line_flows_as_the_stand_in_draws_them():
+    """The first flows of seed 7, as the stand-in's dump logs recorded them
+    (CARDSIM_FLOWS=4 CARDSIM_SEED=7)."""
+    assert [tuple(f"{w:08x}" for w in f) for f in line_flows(4, 7)] == [
+        ("59320dd7", "f43c661c", "bab12a02"), ("673e29cb", "6a1e21da", "cbbeaa11"),
+        ("33c2d0f6", "3d02befe", "99506761"), ("88795369", "05b5faeb", "28dd632c")]
+
+
+@pytest.mark.parametrize("received, records, cap, said", [
+    (per_queue(q7=10), per_queue(q7=10), 1000, "on the host's logs: 10 records of 10 frames "
+                                                "received"),
+    # A capped log covers its queue's first frames only, and the line says so.
+    (per_queue(q7=1500, q3=20), per_queue(q7=1000, q3=20), 1000,
+     "on the host's logs: 1020 records of 1520 frames received, the first 1000 of each queue"),
+    (per_queue(q7=1500), per_queue(q7=1500), None,
+     "on the host's logs: 1500 records of 1500 frames received"),
+])
+def test_routing_says_what_it_covered(received, records, cap, said):
+    r = make_report(sent=sum(received), received=received)
+    scans = [LogScan(q, records=n) for q, n in enumerate(records)]
+    c = checks.routing(0, "[Overall] test success!\n",
+                       covered=checks.coverage(scans, r, "host's logs", cap))
+    assert c.summary == f"rsscheck passed every queue ({said})"
+    assert c.numbers["covered"] == sum(records)
