@@ -89,6 +89,12 @@ def draw(path, report, screens, title, verdict=None):
     line.set_title("rate from the screens")
     fig.suptitle(title, fontsize="medium")
     fig.tight_layout()
+    save(fig, path)
+
+
+def save(fig, path):
+    """The figure as a PNG at path, written as a new file, and let go."""
+    import matplotlib.pyplot as plt
     try:
         with NewFile(path) as f:
             fig.savefig(f.file, format="png")

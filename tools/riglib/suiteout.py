@@ -10,7 +10,8 @@ import xml.etree.ElementTree as ET
 
 from .checks import ERROR, FAIL, PASS
 from .facts import CHECKS
-from .files import NewFile, write_file
+from .files import write_file
+from . import picture
 from .options import key_text
 from .outputs import _suite as junit_suite
 
@@ -136,11 +137,7 @@ def draw(path, results, title):
         side.set_visible(False)
     ax.set_title(title, fontsize="medium", pad=24)
     fig.tight_layout()
-    try:
-        with NewFile(path) as f:
-            fig.savefig(f.file, format="png")
-    finally:
-        plt.close(fig)
+    picture.save(fig, path)
 
 
 def write_suite_outputs(directory, results, args, status):
