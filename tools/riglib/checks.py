@@ -158,7 +158,8 @@ def card_to_host(report, ring_room, ring_room_from, line_low, line_high, line_in
     numbers = {"h2c_packet": report.h2c_packet, "h2c_error": report.h2c_error,
                "c2h_packet": report.c2h_packet, "c2h_error": report.c2h_error,
                "line_side_low": line_low, "line_side_high": line_high,
-               "received": received, "ring_room": ring_room, "ring_bound": ring_bound,
+               "received": received, "ring_room": ring_room,
+               "ring_room_from": ring_room_from, "ring_bound": ring_bound,
                "c2h_packet_less_received": in_rings, "drain": drain,
                "line_side_after_read": late_bound, "line_side_in_rings": left_bound,
                "covered": accounted}

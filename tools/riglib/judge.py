@@ -10,6 +10,7 @@ import sys
 
 from . import RigError, checks, frame_checks, picture
 from .checks import PASS, Check
+from .cardside import overridden
 from .dumplogs import LogScan, record_of, scan_logs
 from .facts import DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN, DEFAULT_KEY, QUEUES
 from .files import READ_LIMITS, NewFile, check_replaceable, read_fd, what_it_is
@@ -19,7 +20,7 @@ from .lineside import MOST_DRAWN, line_flows
 from .options import key_text
 from .outputs import write_outputs
 from .report import load_report
-from .runlog import read_card_log
+from .runlog import CardLog, read_card_log
 from .screens import read_screens
 from .toeplitz import reverse
 from .verdict import decide, lines
@@ -107,12 +108,18 @@ def host_logs_dir(directory):
     return directory
 
 
-def evaluate(directory, rsscheck, budget_pct=DEFAULT_C2H_ERROR_BUDGET):
+def evaluate(directory, rsscheck, budget_pct=DEFAULT_C2H_ERROR_BUDGET, real_card=False,
+             overrides=(None, None)):
     """The verdict on a run directory, what it rests on, and rxfan's screens.
     Every file is read before rsscheck runs, so that one the run cannot be
-    judged on stops it before anything is written."""
+    judged on stops it before anything is written. A real card's run is
+    judged without rxfan.log's card lines, which only the stand-in writes;
+    overrides, the judge's ring room and line side (LOW, HIGH), stand over
+    what the directory says when given."""
     report = load_report(os.path.join(directory, "report.json"))
-    card_log = read_card_log(os.path.join(directory, "rxfan.log"))
+    given_room, given_line = overrides
+    stand_in = CardLog() if real_card else read_card_log(os.path.join(directory, "rxfan.log"))
+    card_log = overridden(stand_in, line_side=given_line)
     screens = read_screens(os.path.join(directory, "rxfan.out"))
     line = line_side(card_log)
     known = set(line.records or ())
@@ -128,6 +135,7 @@ def evaluate(directory, rsscheck, budget_pct=DEFAULT_C2H_ERROR_BUDGET):
     status, output = run_rsscheck(rsscheck, directory, host_dir or directory, report)
     # The verdict's settings show the room the check rested on.
     card_log.ring_room, card_log.ring_room_from = ring_room(report, card_log)
+    card_log = overridden(card_log, ring_room=given_room)
     room, room_from = card_log.ring_room, card_log.ring_room_from
     if captured:
         route = checks.routing(status, output, covered=checks.coverage(
@@ -173,19 +181,25 @@ def title(directory, verdict, card_log):
     return f"{os.path.basename(os.path.abspath(directory))}{fault}: {verdict.result}"
 
 
-def judge(directory, rsscheck, out=sys.stdout, budget_pct=DEFAULT_C2H_ERROR_BUDGET):
+def judge(directory, rsscheck, out=sys.stdout, budget_pct=DEFAULT_C2H_ERROR_BUDGET,
+          real_card=False, ring_room=None, line_side=None):
     """Judges the run directory: prints the verdict, writes the report files
-    and returns the exit status."""
-    return judge_verdict(directory, rsscheck, out, budget_pct).status
+    and returns the exit status. ring_room and line_side (LOW, HIGH), when
+    given, stand over what the directory says; a real card's run is judged
+    without rxfan.log's lines."""
+    return judge_verdict(directory, rsscheck, out, budget_pct, real_card, ring_room,
+                         line_side).status
 
 
-def judge_verdict(directory, rsscheck, out=sys.stdout, budget_pct=DEFAULT_C2H_ERROR_BUDGET):
+def judge_verdict(directory, rsscheck, out=sys.stdout, budget_pct=DEFAULT_C2H_ERROR_BUDGET,
+                  real_card=False, ring_room=None, line_side=None):
     """judge, returning the whole verdict."""
     if not os.path.isdir(directory):
         raise RigError(f"{directory} is not a run directory (no such directory)")
     for name in OUTPUTS:
         check_replaceable(os.path.join(directory, name))
-    verdict, report, card_log, screens = evaluate(directory, rsscheck, budget_pct)
+    verdict, report, card_log, screens = evaluate(directory, rsscheck, budget_pct, real_card,
+                                                  (ring_room, line_side))
     for line in lines(verdict):
         print(line, file=out)
     out.flush()

@@ -8,7 +8,7 @@ import re
 import sys
 
 from . import RigError
-from .facts import DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN, DEFAULT_KEY, FAULTS
+from .facts import DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN, DEFAULT_KEY, FAULTS, U32
 from .flowplan import flow_queues
 
 
@@ -57,6 +57,39 @@ def fault(text):
     except argparse.ArgumentTypeError as e:
         raise argparse.ArgumentTypeError(f"fault {name}: {e}") from None
     return f"{name}:{n}"
+
+
+def line_side(text):
+    """LOW:HIGH, the line side's share of the c2h counters as read."""
+    low, colon, high = text.partition(":")
+    if not colon:
+        raise argparse.ArgumentTypeError(f"{text!r} is not LOW:HIGH")
+    try:
+        low, high = whole(0, U32)(low), whole(0, U32)(high)
+    except argparse.ArgumentTypeError as e:
+        raise argparse.ArgumentTypeError(f"{text!r}: {e}") from None
+    if low > high:
+        raise argparse.ArgumentTypeError(f"{text!r}: LOW {low} is above HIGH {high}")
+    return low, high
+
+
+def text_value(what):
+    def parse(text):
+        if text == "":
+            raise argparse.ArgumentTypeError(f"empty value, expected {what}")
+        return text
+    parse.__name__ = what
+    return parse
+
+
+def add_overrides(p):
+    """What the judge takes from the run's directory, said instead."""
+    p.add_argument("--ring-room", type=whole(0, U32), metavar="N",
+                   help="frames each c2h ring may still hold at stop, instead of what "
+                        "rxfan.log or the report says")
+    p.add_argument("--line-side", type=line_side, metavar="LOW:HIGH",
+                   help="the line side's frames in the c2h counters as read, at least LOW "
+                        "and at most HIGH, instead of what rxfan.log says")
 
 
 def percent(text):
@@ -134,8 +167,8 @@ def add_rtl(cmd):
 
 
 def parser():
-    p = Parser(
-        prog="rig", description="Runs rxfan on the card stand-in and judges the run.")
+    p = Parser(prog="rig",
+               description="Runs rxfan on the card stand-in or a real card and judges the run.")
     cmds = p.add_subparsers(dest="command", metavar="{run,suite,judge,test}")
     cmds.required = True
 
@@ -166,8 +199,14 @@ def parser():
     run.add_argument("--hash-len", type=hash_len, default=DEFAULT_HASH_LEN, metavar="BITS",
                      help="bits of the tuple the card hashes: 96 (default), or 64 "
                           "(the addresses alone)")
+    run.add_argument("--eal", type=text_value("EAL arguments"), metavar="ARGS",
+                     help="a real card: rxfan's EAL arguments for it, such as "
+                          "'-a 0000:03:00.0' (with --rxfan)")
+    run.add_argument("--rxfan", type=text_value("a program"), metavar="PATH",
+                     help="a real card: an rxfan built against the card's driver (with --eal)")
     add_budget(run)
     add_rtl(run)
+    add_overrides(run)
 
     suite = cmds.add_parser("suite", help="the card validation suite: one run per case, "
                                           "one verdict for all")
@@ -183,6 +222,7 @@ def parser():
 
     judge = cmds.add_parser("judge", help="judge a run directory again from its files")
     judge.add_argument("dir", type=directory, metavar="DIR")
+    add_overrides(judge)
     add_budget(judge)
 
     cmds.add_parser("test", help="build and run every test")

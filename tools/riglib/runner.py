@@ -108,15 +108,20 @@ def runtime_dir(prefix, env):
     return os.path.join(base, "dpdk", prefix)
 
 
-def rxfan_argv(rxfan, out, cpus, flows, period, prefix, key=DEFAULT_KEY,
-               hash_len=DEFAULT_HASH_LEN):
-    """rxfan's command line; the key and length only when they are not
-    rxfan's own defaults, so that a run without them is the run it was."""
+def key_argv(key, hash_len):
+    """rxfan's key and length options, only when they are not rxfan's own
+    defaults, so that a run without them is the run it was."""
     card = []
     if tuple(key) != DEFAULT_KEY:
         card += ["--key", key_text(key)]
     if hash_len != DEFAULT_HASH_LEN:
         card += ["--hash-len", str(hash_len)]
+    return card
+
+
+def rxfan_argv(rxfan, out, cpus, flows, period, prefix, key=DEFAULT_KEY,
+               hash_len=DEFAULT_HASH_LEN):
+    card = key_argv(key, hash_len)
     return [rxfan, "--no-huge", "--no-pci", "--no-shconf", "--no-telemetry",
             f"--file-prefix={prefix}", "-m", "2048", "--vdev=net_null0,no-rx=1",
             f"--lcores=(0-17)@({cpu_list(cpus)})", "--",
@@ -285,30 +290,32 @@ def _wait(proc, output, seconds, signals, progress):
         time.sleep(POLL_S)
 
 
-def run_rxfan(argv, env, out, seconds, prefix, label=None):
+def run_rxfan(argv, env, out, seconds, prefix, label=None, cwd=None):
     """Runs rxfan for seconds after its start-up, then stops it with SIGINT.
     Raises RigError when the run could not be made as asked (Stopped when a
     signal to the rig stopped it). Whatever ends the run, the reserve files
-    and DPDK's runtime directory of prefix go."""
+    and DPDK's runtime directory of prefix go (prefix None: a file prefix
+    the caller chose, whose directory is not the run's to remove)."""
     rooms = [os.path.join(out, name) for name, _ in ROOMS]
-    dpdk_dir = runtime_dir(prefix, env)
-    with Guard([*rooms, dpdk_dir]) as guard:
+    made = [*rooms] if prefix is None else [*rooms, runtime_dir(prefix, env)]
+    with Guard(made) as guard:
         try:
-            result = _run(argv, env, out, seconds, guard, label)
+            result = _run(argv, env, out, seconds, guard, label, cwd)
         finally:
-            for path in (*rooms, dpdk_dir):
+            for path in made:
                 remove_path(path)
     _check_made(out, *result)
 
 
-def _run(argv, env, out, seconds, guard, label):
+def _run(argv, env, out, seconds, guard, label, cwd=None):
     room = reserve_room(out, *ROOMS[0])
     room_judge = reserve_room(out, *ROOMS[1])
     with Signals() as signals, \
             open(create_new(os.path.join(out, "rxfan.out"), os.O_RDWR), "wb") as stdout, \
             open(create_new(os.path.join(out, "rxfan.log")), "wb") as stderr:
         try:
-            proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
+            proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                    stdout=stdout,
                                     stderr=stderr, start_new_session=True,
                                     preexec_fn=dies_with_rig())
         except (OSError, subprocess.SubprocessError) as e:

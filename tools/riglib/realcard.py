@@ -1,0 +1,102 @@
+"""rig run on a real card (--eal ARGS --rxfan PATH): rxfan built against the
+card's driver, started with the caller's EAL arguments and environment as
+they are, and always with --verify, --capture, --report and --drain, so that
+the run is judged from what the host saw and the report alone, without any
+line of the card stand-in's.
+
+To the caller's EAL arguments the rig adds only what keeps runs apart and
+leaves nothing behind, each unless the arguments already choose it: a file
+prefix of the run's own, telemetry off, --huge-unlink (hugepage files
+removed as soon as they are mapped, so that no run holds hugepages after it
+ends, where the EAL allows it), and the stand-in runs' lcore map of 18 lcores on the rig's CPUs."""
+
+import os
+import shlex
+
+from . import RigError
+from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
+from .runner import checking_argv, cpu_list, key_argv
+
+# The rig's options that set the card stand-in, which a real card lacks.
+STAND_IN_OPTIONS = (("fault", "--fault"), ("misroute", "--misroute"), ("stall", "--stall"),
+                    ("line_flows", "--line-flows"), ("seed", "--seed"), ("rtl", "--rtl"),
+                    ("rtl_top", "--rtl-top"))
+LCORE_OPTIONS = ("-l", "--lcores", "-c")
+
+
+def asked(args):
+    return args.eal is not None or args.rxfan is not None
+
+
+def _given(args, name):
+    value = getattr(args, name, None)
+    defaults = {"line_flows": 0, "seed": 1, "stall": False}
+    return value is not None and value != defaults.get(name)
+
+
+def check_options(args):
+    """--eal and --rxfan go together, and none of the stand-in's settings
+    goes with them."""
+    if args.eal is None:
+        raise RigError("--rxfan needs --eal ARGS: the card stand-in's EAL options are for "
+                       "the build tree's rxfan")
+    if args.rxfan is None:
+        raise RigError("--eal needs --rxfan PATH: an rxfan built against the card's driver "
+                       "(docs/real-card.md)")
+    for name, option in STAND_IN_OPTIONS:
+        if _given(args, name):
+            raise RigError(f"{option} sets the card stand-in; a real card (--eal) has no "
+                           "such setting")
+
+
+def eal_args(text):
+    try:
+        eal = shlex.split(text)
+    except ValueError as e:
+        raise RigError(f"--eal {text!r}: cannot be split into arguments: {e}") from None
+    if "--" in eal:
+        raise RigError(f"--eal {text!r} holds '--': give the EAL arguments alone; the rig "
+                       "adds rxfan's own after them")
+    return eal
+
+
+def check_rxfan(path):
+    if not os.path.isfile(path) or not os.access(path, os.X_OK):
+        raise RigError(f"--rxfan {path} is not an executable file")
+    return os.path.abspath(path)
+
+
+def _has(eal, *options):
+    return any(a == o or a.startswith(o + "=") or (len(o) == 2 and a.startswith(o) and a != o)
+               for a in eal for o in options)
+
+
+def added_eal(eal, cpus, prefix):
+    """The EAL arguments the rig adds to the caller's; prefix is None when
+    the caller names a file prefix, whose runtime directory is then the
+    caller's own."""
+    added = []
+    if prefix is not None:
+        added.append(f"--file-prefix={prefix}")
+    if not _has(eal, "--telemetry", "--no-telemetry"):
+        added.append("--no-telemetry")
+    # The EAL refuses --huge-unlink beside --no-huge or
+    # --single-file-segments; --in-memory unlinks of itself.
+    if not _has(eal, "--no-huge", "--in-memory", "--huge-unlink", "--single-file-segments"):
+        added.append("--huge-unlink")
+    if not _has(eal, *LCORE_OPTIONS):
+        added.append(f"--lcores=(0-17)@({cpu_list(cpus)})")
+    return added
+
+
+def own_prefix(eal, prefix):
+    """The run's file prefix, or None when the caller gives one."""
+    return None if _has(eal, "--file-prefix") else prefix
+
+
+def rxfan_argv(rxfan, eal, out, host, cpus, flows, period, prefix, key=DEFAULT_KEY,
+               hash_len=DEFAULT_HASH_LEN):
+    """host: the directory of rxfan's logs of what the host received."""
+    return [rxfan, *eal, *added_eal(eal, cpus, prefix), "--",
+            "-p", "1", "-T", str(period), "--flows", str(flows), *key_argv(key, hash_len),
+            "--report", os.path.join(out, "report.json"), *checking_argv(host)]
