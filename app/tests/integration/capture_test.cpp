@@ -91,6 +91,18 @@ void expect_clean_exit(const rig::CardRun &run)
 	EXPECT_THAT(run.out, ::testing::EndsWith(rig::closing_lines));
 }
 
+/* The report of a run that ended cleanly, in its layout; a discarded value,
+ * with the test's fatal failure saying why, when either is not so. */
+ordered_json clean_run_report(const rig::CardRun &run)
+{
+	expect_clean_exit(run);
+	if (::testing::Test::HasFatalFailure())
+		return ordered_json(ordered_json::value_t::discarded);
+	ordered_json r = read_report(run);
+	expect_report_layout(r);
+	return r;
+}
+
 class CaptureCleanRun : public ::testing::Test {
 protected:
 	static void SetUpTestSuite()
@@ -180,11 +192,7 @@ TEST(Capture, StopsAtTheCapAndEmptiesEarlierLogs)
 		opt.stop_when = received_on({rig::test_flow_queue}, 1000);
 		rig::CardRun run = rxfan_test::run_rxfan(opt);
 		SCOPED_TRACE(rig::describe(run));
-		expect_clean_exit(run);
-		if (::testing::Test::HasFatalFailure())
-			return;
-		const ordered_json r = read_report(run);
-		expect_report_layout(r);
+		const ordered_json r = clean_run_report(run);
 		if (::testing::Test::HasFatalFailure())
 			return;
 
@@ -219,11 +227,7 @@ TEST(Capture, AFullDiskIsCountedAndSaidAndLeavesThePartialRecord)
 	opt.stop_when = received_on({rig::test_flow_queue}, 3000);
 	rig::CardRun run = rxfan_test::run_rxfan(opt);
 	SCOPED_TRACE(rig::describe(run));
-	expect_clean_exit(run);
-	if (::testing::Test::HasFatalFailure())
-		return;
-	const ordered_json r = read_report(run);
-	expect_report_layout(r);
+	const ordered_json r = clean_run_report(run);
 	if (::testing::Test::HasFatalFailure())
 		return;
 
@@ -261,11 +265,7 @@ TEST(Capture, AWriterThatFallsBehindCostsFramesButNeverTheReceiveLoop)
 	rig::CardRun run = rxfan_test::run_rxfan(opt);
 	SCOPED_TRACE(rig::describe(run));
 	ASSERT_FALSE(run.timed_out);
-	expect_clean_exit(run);
-	if (::testing::Test::HasFatalFailure())
-		return;
-	const ordered_json r = read_report(run);
-	expect_report_layout(r);
+	const ordered_json r = clean_run_report(run);
 	if (::testing::Test::HasFatalFailure())
 		return;
 
