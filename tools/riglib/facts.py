@@ -24,6 +24,11 @@ CHECKS = ("routing", "per frame", "completeness", "only sent", "delivery", "host
 # The share of the frames the card delivered or dropped that it may count
 # as c2h errors (dropped) before the run fails, in percent.
 DEFAULT_C2H_ERROR_BUDGET = 5.0
+
+# rxfan's own logs, in the subdirectory of a rig run's directory that the
+# rig makes and the judge reads.
+HOST_LOGS = "host"
+
 FAULTS = {
     # name: None when it takes no argument, else (its argument, lowest, highest),
     # in the stand-in's order; the stand-in's "none" is asked for by naming none

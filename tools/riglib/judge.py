@@ -12,7 +12,7 @@ from . import RigError, checks, frame_checks, picture
 from .checks import PASS, Check
 from .cardside import overridden
 from .dumplogs import LogScan, record_of, scan_logs
-from .facts import DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN, DEFAULT_KEY, QUEUES
+from .facts import DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN, DEFAULT_KEY, HOST_LOGS, QUEUES
 from .files import READ_LIMITS, NewFile, check_replaceable, read_fd, what_it_is
 from .frame_checks import LineSide
 from .guard import dies_with_rig
@@ -32,7 +32,6 @@ RSSCHECK_TIMEOUT_S = 600
 # looked at before anything is written.
 OUTPUTS = ("rsscheck.out", "rsscheck-card.out", "verdict.json", "junit.xml", "queues.png")
 CARD_RSSCHECK = "rsscheck-card.out"   # rsscheck on the card's logs beside rxfan's
-HOST_LOGS = "host"                    # rxfan's own logs in a run of the rig's
 
 
 def rsscheck_argv(rsscheck, key, hash_len):

@@ -16,7 +16,7 @@ import time
 import uuid
 
 from . import RigError, ended
-from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
+from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY, HOST_LOGS
 from .options import key_text
 from .files import create_new, read_bounded
 from .guard import Guard, dies_with_rig, remove_path
@@ -131,7 +131,7 @@ def rxfan_argv(rxfan, out, cpus, flows, period, prefix, key=DEFAULT_KEY,
 
 def make_host_dir(out):
     """DIR/host, made new, for rxfan's own logs of what the host received."""
-    host = os.path.join(out, "host")
+    host = os.path.join(out, HOST_LOGS)
     try:
         os.mkdir(host)
     except FileExistsError:
