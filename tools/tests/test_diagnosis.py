@@ -53,8 +53,8 @@ CARDS = {
     "last bit dropped": hashing(lambda t, k, n: right((t[0], t[1], t[2] & ~1), k, n)),
     "ports swapped": hashing(lambda t, k, n: right((t[0], t[1], t[2] << 16 & 0xFFFF0000 |
                                                     t[2] >> 16), k, n)),
-    "bits 3 and 40 turned over": hashing(lambda t, k, n: right(
-        (t[0] ^ 1 << 28, t[1] ^ 1 << 23, t[2]), k, n)),
+    "bits 3 and 41 turned over": hashing(lambda t, k, n: right(
+        (t[0] ^ 1 << 28, t[1] ^ 1 << 22, t[2]), k, n)),
     # A hash unrelated to the tuple's bits.
     "garbage": hashing(lambda t, k, n: (t[0] * 2654435761 ^ t[2]) & 0xFFFFFFFF),
 }
@@ -80,8 +80,8 @@ def seen_frames(card, key, n, with_hash=True):
 BIT_95 = ("input bit 95 (word 2, bit 0: the low bit of the second port) not hashed")
 
 # The card, the key and length that show it, and what the diagnosis says
-# with the reported hash and with the queue alone (None: rsscheck sees
-# nothing wrong).
+# with the reported hash and what it names among others with the queue
+# alone ("same": the same; None: rsscheck sees nothing wrong).
 CASES = [
     ("addr-only", DEFAULT_KEY, 96, "the addresses alone hashed (64 bits) under hash length 96",
      "same"),
@@ -105,9 +105,12 @@ CASES = [
     ("ports swapped", VERIFICATION_KEY, 96, "the ports swapped before hashing", "same"),
     # Under rxfan's key, whose windows repeat every 16 bits, bit 3 is bit
     # 19's twin: turned over on every frame, nothing tells them apart.
-    ("bits 3 and 40 turned over", VERIFICATION_KEY, 96,
-     "input bits 3 (word 0, bit 28: bit 28 of the first address) and 40 (word 1, bit 23: bit "
-     "23 of the second address) turned over", "same"),
+    ("bits 3 and 41 turned over", VERIFICATION_KEY, 96,
+     "input bits 3 (word 0, bit 28: bit 28 of the first address) and 41 (word 1, bit 22: bit "
+     "22 of the second address) turned over",
+     # On the queue bits alone one bit whose window ends in the same four
+     # bits is the smaller explanation.
+     "input bit 22 (word 0, bit 9: bit 9 of the first address) turned over"),
     ("garbage", DEFAULT_KEY, 96, NONE_FOUND, NONE_FOUND),
 ]
 
@@ -130,7 +133,7 @@ def test_diagnosis_names_the_fault(card, key, n, said, by_queue):
     else:
         # Four bits a frame leave more than one fault open: the fault
         # must be among those said.
-        assert said in d.explanations, d.text
+        assert (said if by_queue == "same" else by_queue) in d.explanations, d.text
         assert d.text.endswith("(on the queue bits alone: no reported hash)")
 
 
