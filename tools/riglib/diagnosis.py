@@ -31,6 +31,7 @@ from .toeplitz import KEY_BITS, key_value, toeplitz
 INPUT_BITS = 96
 QUEUE_MASK = QUEUES - 1
 MOST_SAID = 4      # explanations named in one line before "and N more"
+MOST_LOGGED = 256  # records of the logs taken of each kind
 # The 40-byte key of the published vectors: its first 128 bits are all a
 # 96-bit tuple reaches.
 PUBLISHED_KEY = (0x6D5A56DA, 0x255B0EC2, 0x4167253D, 0x43A38FB0)
@@ -278,8 +279,27 @@ def verify_frames(report):
     return out
 
 
-def diagnose_run(report, rsscheck_output):
-    """The run's diagnosis: on rxfan's frames, whose reported hash says the
-    most; else on rsscheck's records, by their queues."""
-    frames = verify_frames(report) or rsscheck_frames(rsscheck_output)
-    return diagnose(frames, report.key, report.hash_len)
+def log_frames(scans, report):
+    """The records of rxfan's flows in each queue's log, as frames whose
+    only known fact is their queue: (those on a queue their own hash does
+    not select, those on the queue it does), a few hundred of each."""
+    key = key_value(report.key)
+    wrong, right = [], []
+    for s in scans:
+        for record in sorted(s.seen):
+            words = tuple(int(record[i:i + 8], 16) for i in (0, 8, 16))
+            on_own = toeplitz(words, key, report.hash_len) & QUEUE_MASK == s.queue
+            kept = right if on_own else wrong
+            if len(kept) < MOST_LOGGED:
+                kept.append(Frame(words, s.queue, source="logs"))
+    return wrong, right
+
+
+def diagnose_run(report, rsscheck_output, scans):
+    """The run's diagnosis: on rxfan's failing frames, whose reported hash
+    says the most, else on rsscheck's and the logs' records on wrong
+    queues, by their queues; kept to what also puts the logs' other records
+    on their queues."""
+    wrong, right = log_frames(scans, report)
+    frames = verify_frames(report) or rsscheck_frames(rsscheck_output) + wrong
+    return diagnose(frames, report.key, report.hash_len, right)

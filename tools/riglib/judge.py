@@ -11,12 +11,14 @@ import sys
 from . import RigError, checks, frame_checks, picture
 from .checks import PASS, Check
 from .cardside import overridden
+from .diagnosis import diagnose_run
 from .dumplogs import LogScan, record_of, scan_logs
 from .facts import DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN, DEFAULT_KEY, HOST_LOGS, QUEUES
 from .files import READ_LIMITS, NewFile, check_replaceable, read_fd, what_it_is
 from .frame_checks import LineSide
 from .guard import dies_with_rig
 from .lineside import MOST_DRAWN, line_flows
+from .messages import attach, log_messages, read_log, report_messages
 from .options import key_text
 from .outputs import write_outputs
 from .report import load_report
@@ -172,7 +174,12 @@ def evaluate(directory, rsscheck, budget_pct=DEFAULT_C2H_ERROR_BUDGET, real_card
                                  "directory are rxfan's own)", {"written": False}))
     else:
         results.append(checks.dump_logs(report, scans, card_log.dump_cap))
-    return decide(results, report, logs_seen), report, card_log, screens
+    attach(results, log_messages(read_log(os.path.join(directory, "rxfan.log"))) +
+           report_messages(report))
+    verdict = decide(results, report, logs_seen)
+    if verdict.result != PASS:
+        verdict.diagnosis = diagnose_run(report, output, logs_seen)
+    return verdict, report, card_log, screens
 
 
 def title(directory, verdict, card_log):

@@ -7,13 +7,14 @@ import json
 import os
 import sys
 import xml.etree.ElementTree as ET
+from dataclasses import asdict
 
 from .checks import ERROR, FAIL, PASS
 from .facts import CHECKS
 from .files import write_file
 from . import picture
 from .options import key_text
-from .outputs import _suite as junit_suite
+from .outputs import _suite as junit_suite, check_detail
 
 LABELS = {PASS: "pass", FAIL: "FAIL", ERROR: "NOT JUDGED"}
 NOT_RUN = "-"
@@ -87,6 +88,7 @@ def suite_doc(results, args, status):
             "note": r.note,
             "checks": [{"name": c.name, "result": c.result, "summary": c.summary}
                        for c in r.checks],
+            **({"diagnosis": asdict(r.diagnosis)} if r.diagnosis is not None else {}),
         } for r in results],
     }
 
@@ -96,8 +98,8 @@ def junit_xml(results):
     for r in results:
         classname = f"rig.suite.{r.case.name}"
         if r.checks:
-            cases = [(classname, c.name, c.result, c.summary,
-                      json.dumps(c.numbers, sort_keys=True)) for c in r.checks]
+            cases = [(classname, c.name, c.result, c.summary, check_detail(c, r.diagnosis),
+                      c.messages) for c in r.checks]
         else:
             cases = [(classname, "run", ERROR, r.reason, r.reason)]
         junit_suite(root, classname, cases)
