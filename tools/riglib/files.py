@@ -25,6 +25,10 @@ READ_LIMITS = {
     "rxfan.out": 256 * MiB,
     "rxfan.log": 64 * MiB,
     "rsscheck.out": 1 * MiB,
+    # For the run's page: the command line and the pictures the rig drew.
+    "rxfan.command": 1 * MiB,
+    "queues.png": 8 * MiB,
+    "suite.png": 8 * MiB,
 }
 
 KINDS = (

@@ -23,6 +23,7 @@ from .options import key_text
 from .outputs import write_outputs
 from .report import load_report
 from .runlog import CardLog, read_card_log
+from .runpage import write_run_page
 from .screens import read_screens
 from .toeplitz import reverse
 from .verdict import decide, lines
@@ -32,7 +33,8 @@ RSSCHECK_TIMEOUT_S = 600
 
 # The files the judge writes, each replaced whole (files.NewFile); all are
 # looked at before anything is written.
-OUTPUTS = ("rsscheck.out", "rsscheck-card.out", "verdict.json", "junit.xml", "queues.png")
+OUTPUTS = ("rsscheck.out", "rsscheck-card.out", "verdict.json", "junit.xml", "queues.png",
+           "report.html")
 CARD_RSSCHECK = "rsscheck-card.out"   # rsscheck on the card's logs beside rxfan's
 
 
@@ -211,10 +213,13 @@ def judge_verdict(directory, rsscheck, out=sys.stdout, budget_pct=DEFAULT_C2H_ER
     out.flush()
     try:
         write_outputs(directory, verdict, card_log, report, budget_pct)
-        picture.draw(os.path.join(directory, "queues.png"), report, screens,
-                     title(directory, verdict, card_log), verdict)
+        try:
+            picture.draw(os.path.join(directory, "queues.png"), report, screens,
+                         title(directory, verdict, card_log), verdict)
+        except ImportError as e:
+            print(f"rig: no queues.png: {e} (Debian's python3-matplotlib)", file=sys.stderr)
+        write_run_page(directory, verdict, report, card_log, budget_pct,
+                       title(directory, verdict, card_log).rsplit(":", 1)[0])
     except OSError as e:
         print(f"rig: cannot write the run's report in {directory}: {e}", file=sys.stderr)
-    except ImportError as e:
-        print(f"rig: no queues.png: {e} (Debian's python3-matplotlib)", file=sys.stderr)
     return verdict

@@ -15,11 +15,12 @@ from .files import write_file
 from . import picture
 from .options import key_text
 from .outputs import _suite as junit_suite, check_detail
+from .runpage import suite_page
 
 LABELS = {PASS: "pass", FAIL: "FAIL", ERROR: "NOT JUDGED"}
 NOT_RUN = "-"
 REASON_WIDTH = 100     # characters of a case's first reason in the table
-OUTPUTS = ("suite.json", "junit.xml", "suite.png")
+OUTPUTS = ("suite.json", "junit.xml", "suite.png", "suite.html")
 
 
 def check_names(results):
@@ -143,16 +144,19 @@ def draw(path, results, title):
 
 
 def write_suite_outputs(directory, results, args, status):
-    result, _ = overall(results)
+    result, why = overall(results)
     fault = f", fault {args.fault}" if args.fault else ""
     engine = f", engine {args.rtl_top or os.path.basename(args.rtl)}" if args.rtl else ""
     try:
         write_file(os.path.join(directory, "suite.json"),
                    json.dumps(suite_doc(results, args, status), indent=1) + "\n")
         write_file(os.path.join(directory, "junit.xml"), junit_xml(results))
-        draw(os.path.join(directory, "suite.png"), results,
-             f"suite{fault}{engine}: {LABELS[result]}")
+        try:
+            draw(os.path.join(directory, "suite.png"), results,
+                 f"suite{fault}{engine}: {LABELS[result]}")
+        except ImportError as e:
+            print(f"rig: no suite.png: {e} (Debian's python3-matplotlib)", file=sys.stderr)
+        write_file(os.path.join(directory, "suite.html"),
+                   suite_page(directory, results, args, result, why, f"suite{fault}{engine}"))
     except OSError as e:
         print(f"rig: cannot write the suite's report in {directory}: {e}", file=sys.stderr)
-    except ImportError as e:
-        print(f"rig: no suite.png: {e} (Debian's python3-matplotlib)", file=sys.stderr)

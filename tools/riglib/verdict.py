@@ -75,14 +75,18 @@ def lines(verdict):
             out.append(f"{'':<{width}}   ({more} more messages in verdict.json and rxfan.log)")
     if verdict.diagnosis is not None:
         out.append(f"{'diagnosis:':<{width}} {'':<4}  {verdict.diagnosis.text}")
+    out.append(f"{'overall:':<{width}} {_label(verdict.result):<4}  {overall_why(verdict)}")
+    return out
+
+
+def overall_why(verdict):
+    """The verdict's last line's words: which checks failed or were not
+    made."""
     failed = [c.name for c in verdict.checks if c.result == FAIL]
     unjudged = [c.name for c in verdict.checks if c.result == ERROR]
     if verdict.result == PASS:
-        why = f"all {len(verdict.checks)} checks passed"
-    elif verdict.result == FAIL:
-        why = "failed: " + ", ".join(failed)
-    else:
-        why = "could not judge: " + ", ".join(unjudged) + \
-              ("; failed: " + ", ".join(failed) if failed else "")
-    out.append(f"{'overall:':<{width}} {_label(verdict.result):<4}  {why}")
-    return out
+        return f"all {len(verdict.checks)} checks passed"
+    if verdict.result == FAIL:
+        return "failed: " + ", ".join(failed)
+    return "could not judge: " + ", ".join(unjudged) + \
+        ("; failed: " + ", ".join(failed) if failed else "")
