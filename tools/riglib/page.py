@@ -33,7 +33,7 @@ h2 { font-size: 1.1em; margin: 1.3em 0 0.4em; border-bottom: 1px solid #ddd; }
 table { border-collapse: collapse; width: 100%; }
 th, td { text-align: left; vertical-align: top; padding: 4px 8px; border-bottom: 1px solid #e3e3e3; }
 th { background: #f4f4f4; white-space: nowrap; }
-td { overflow-wrap: anywhere; }
+td { overflow-wrap: break-word; }
 td.num { white-space: nowrap; font-variant-numeric: tabular-nums; }
 td:first-child { white-space: nowrap; font-weight: 600; }
 td.small { font-size: 0.85em; color: #333; }

@@ -1,8 +1,8 @@
-"""The pages of a run and of a suite: report.html beside verdict.json, and
-suite.html beside suite.json. Each holds the verdict table with its
-numbers, the diagnosis of a wrong hash, the first failing frames of each
-queue, the pictures and the facts of the run, all from what the judge
-found (page.py makes them into HTML)."""
+"""The page of a run, report.html beside verdict.json: the verdict table
+with its numbers, the diagnosis of a wrong hash, the first failing frames of
+each queue, the picture and the facts of the run, all from what the judge
+found (page.py makes them into HTML); and the facts of the host and the rig
+that the suite's page shares."""
 
 import json
 import os
@@ -13,7 +13,7 @@ import sys
 import time
 
 from . import RigError
-from .checks import FAIL, PASS
+from .checks import FAIL
 from .files import read_bounded, write_file
 from .options import key_text
 from .verdict import overall_why
@@ -43,6 +43,11 @@ def rig_version():
         except (OSError, subprocess.SubprocessError):
             pass
     return " ".join(filter(None, (version, commit and f"(commit {commit})"))) or "unknown"
+
+
+def rig_command():
+    """The rig's command line as given, to make the page again."""
+    return shlex.join(["rig", *sys.argv[1:]])
 
 
 def host_cpus():
@@ -166,7 +171,7 @@ def run_facts(directory, report, card_log, budget_pct):
     engine = card_log.engine if card_log.engine not in (None, "model") else None
     return facts([
         ("directory", os.path.abspath(directory)),
-        ("rig command", shlex.join(["rig", *sys.argv[1:]])),
+        ("rig command", rig_command()),
         ("rxfan command", command),
         ("key", key_text(report.key)),
         ("hash length", report.hash_len),
@@ -202,41 +207,3 @@ def run_page(directory, verdict, report, card_log, budget_pct, title):
 def write_run_page(directory, verdict, report, card_log, budget_pct, title):
     write_file(os.path.join(directory, "report.html"),
                run_page(directory, verdict, report, card_log, budget_pct, title))
-
-
-def suite_page(top, results, args, result, why, title):
-    names = []
-    for r in results:
-        names += [c.name for c in r.checks if c.name not in names]
-    head = ["case", "key", "hash length", "flows", *names, "result"]
-    rows = []
-    for r in results:
-        by_name = {c.name: c for c in r.checks}
-        cells = [Cell(by_name[n].result, by_name[n].result,
-                      said=[by_name[n].summary] if by_name[n].result != PASS else [])
-                 if n in by_name else "-" for n in names]
-        rows.append([r.case.name, Cell(key_text(r.case.key), mono=True), r.case.hash_len,
-                     r.case.flows, *cells, Cell(r.result, r.result, said=[
-                         s for s in (r.reason, r.note) if s])])
-    sections = [("Cases", text(why) + table(head, rows, "cases"))]
-    diagnosed = [[r.case.name, r.diagnosis.text] for r in results if r.diagnosis is not None]
-    if diagnosed:
-        sections.append(("Diagnosis", table(["case", "diagnosis"], diagnosed, "diagnosis")))
-    sections += [
-        ("Pictures", picture(os.path.join(top, "suite.png"), "suite.png")),
-        ("The suite", facts([
-            ("directory", os.path.abspath(top)),
-            ("rig command", shlex.join(["rig", *sys.argv[1:]])),
-            ("seconds per case", args.seconds),
-            ("fault", args.fault),
-            ("RTL engine", args.rtl and f"{args.rtl} ({args.rtl_top or 'its base name'})"),
-            ("c2h error budget", f"{args.c2h_error_budget:g}%"),
-            ("host CPUs", host_cpus()),
-            ("rig", rig_version()),
-            ("page written", time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())),
-        ])),
-        ("Case directories", table(["case", "directory"],
-                                   [[r.case.name, Cell(r.directory, mono=True)]
-                                    for r in results], "directories")),
-    ]
-    return page_html(title, result, sections)
