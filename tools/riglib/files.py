@@ -25,10 +25,8 @@ READ_LIMITS = {
     "rxfan.out": 256 * MiB,
     "rxfan.log": 64 * MiB,
     "rsscheck.out": 1 * MiB,
-    # For the run's page: the command line and the pictures the rig drew.
+    # For the run's page: rxfan's command line.
     "rxfan.command": 1 * MiB,
-    "queues.png": 8 * MiB,
-    "suite.png": 8 * MiB,
 }
 
 KINDS = (

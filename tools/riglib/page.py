@@ -7,16 +7,18 @@ markup. Any command's results make a page: a title, its result, and
 sections of facts, tables, text and pictures (page_html)."""
 
 import base64
+import os
 import html
 import json
 from dataclasses import dataclass, field
 
 from . import RigError
 from .checks import ERROR, FAIL, PASS
-from .files import read_bounded
+from .files import open_regular, read_fd
 
 LABELS = {PASS: "pass", FAIL: "FAIL", ERROR: "NOT JUDGED"}
 CELL_LIMIT = 4000            # characters of one cell shown
+PICTURE_LIMIT = 8 << 20      # bytes of a picture put into a page
 
 # No request of any kind: images only from the page itself.
 POLICY = ("default-src 'none'; img-src data:; style-src 'unsafe-inline'; "
@@ -122,7 +124,11 @@ def text(value, name=None, kind="p"):
 def picture(path, alt):
     """A PNG of the run's as a data: URI; a note when it is not there."""
     try:
-        data = read_bounded(path)
+        fd = open_regular(path, PICTURE_LIMIT)
+        try:
+            data = read_fd(fd, path, PICTURE_LIMIT)
+        finally:
+            os.close(fd)
     except (OSError, RigError) as e:
         return text(f"no {alt}: {getattr(e, 'strerror', None) or e}")
     if not data.startswith(b"\x89PNG\r\n\x1a\n"):
@@ -147,3 +153,15 @@ def page_html(title, result, sections):
     out.append("</body></html>\n")
     return "\n".join(out)
 
+
+
+def results_page(title, result, tables=(), pictures=(), facts_of=(), said=""):
+    """A page of any command's results, such as a measurement's: a line of
+    what they show, tables as (heading, columns, rows, name), pictures as
+    (heading, PNG path) and the facts as (name, value) pairs."""
+    sections = [(heading, (text(said, "overall", "why") if said and i == 0 else "") +
+                 table(head, rows, name)) for i, (heading, head, rows, name) in enumerate(tables)]
+    sections += [(heading, picture(path, os.path.basename(path))) for heading, path in pictures]
+    if facts_of:
+        sections.append(("Facts", facts(facts_of)))
+    return page_html(title, result, sections)

@@ -186,3 +186,20 @@ def test_hostile_strings_are_text(tmp_path):
     assert "RTL engine: rtl engine " + HOSTILE + ": gave no result" in shown
     assert f"rxfan --report '{HOSTILE}'" in shown
     assert os.path.basename(run) in shown
+
+
+def test_results_page_of_another_command(tmp_path):
+    # The page builder takes any command's results: a measurement's table,
+    # its picture and its facts.
+    from riglib.page import results_page
+    page = tmp_path / "throughput.html"
+    page.write_text(results_page(
+        "throughput", "pass", [("Rates", ["lcores", "Mpps"], [[2, 1.5], [HOSTILE, 3.25]],
+                                "rates")],
+        [("Pictures", str(tmp_path / "missing.png"))], [("host CPUs", 2)],
+        said="the rate rises with the lcores"))
+    tree = Tree(dom(page))
+    assert rows_of(tree, "rates") == [["2", "1.5"], [HOSTILE, "3.25"]]
+    assert tree.sections["overall"] == "the rate rises with the lcores"
+    assert "script" not in tree.tags and "img" not in tree.tags
+    assert "no missing.png" in "".join(tree.text)
