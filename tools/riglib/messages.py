@@ -28,6 +28,12 @@ LOG_MESSAGES = [
 ]
 
 
+def printable(text):
+    """The text with each control character as its escape, so that a line
+    from the log cannot act on the terminal the verdict is printed to."""
+    return "".join(c if c.isprintable() else repr(c)[1:-1] for c in text)
+
+
 def log_messages(text):
     """(check, message) of every line of rxfan.log that a check must show."""
     found = []
@@ -35,7 +41,7 @@ def log_messages(text):
         for pattern, check, who in LOG_MESSAGES:
             m = pattern.match(line)
             if m:
-                found.append((check, f"{who}: {m.group(1)[:LONGEST]}"))
+                found.append((check, f"{who}: {printable(m.group(1)[:LONGEST])}"))
                 break
     return found
 

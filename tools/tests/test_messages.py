@@ -25,6 +25,9 @@ LINES = [
     ("cardsim: dump_log_0: 18310 frames past CARDSIM_DUMP_MAX=20 not written", None),
     ("RXFAN: entering main loop on lcore 1", None),
     ("EAL: Error reading from file descriptor 23: Input/output error", None),
+    # A control character does not reach the terminal.
+    ("net_qdma: queue 3 failed \x1b[2J\x07", ("card-to-host",
+                                             "driver: net_qdma: queue 3 failed \\x1b[2J\\x07")),
 ]
 
 
