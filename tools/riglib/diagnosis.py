@@ -28,7 +28,6 @@ import re
 from .facts import DEFAULT_KEY, QUEUES
 from .toeplitz import KEY_BITS, key_value, toeplitz
 
-INPUT_BITS = 96
 QUEUE_MASK = QUEUES - 1
 MOST_SAID = 4      # explanations named in one line before "and N more"
 MOST_LOGGED = 256  # records of the logs taken of each kind
@@ -146,12 +145,12 @@ def _after_hash_models():
     for b in range(32):
         models.append(Model(f"bit {b} of the reported hash turned over after hashing "
                             "(the queue is the hash's own)",
-                            lambda t, k, n, b=b: toeplitz(t, key_value(k), n) ^ 1 << b,
+                            lambda t, k, n, b=b: _expected_hash(t, k, n) ^ 1 << b,
                             lambda t, h, b=b: (h ^ 1 << b) & QUEUE_MASK))
     for d in range(1, QUEUES):
         models.append(Model(f"the right hash, but each frame on the queue {d} above the one "
                             f"it selects ((q + {d}) & 15)",
-                            lambda t, k, n: toeplitz(t, key_value(k), n),
+                            _expected_hash,
                             lambda t, h, d=d: (h + d) & QUEUE_MASK))
     return models
 
@@ -297,9 +296,9 @@ def log_frames(scans, report):
 
 def diagnose_run(report, rsscheck_output, scans):
     """The run's diagnosis: on rxfan's failing frames, whose reported hash
-    says the most, else on rsscheck's and the logs' records on wrong
-    queues, by their queues; kept to what also puts the logs' other records
-    on their queues."""
+    says the most, else on rsscheck's records, and on the logs' records on
+    wrong queues, by their queues; kept to what also puts the logs' other
+    records on their queues."""
     wrong, right = log_frames(scans, report)
-    frames = verify_frames(report) or rsscheck_frames(rsscheck_output) + wrong
+    frames = (verify_frames(report) or rsscheck_frames(rsscheck_output)) + wrong
     return diagnose(frames, report.key, report.hash_len, right)
