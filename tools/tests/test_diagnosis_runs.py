@@ -1,6 +1,9 @@
 """The diagnosis end to end: rig run on a card stand-in with a fault of the
-tuple's length, and on an RTL engine that never hashes the tuple's last
-bit, each named in the verdict, verdict.json and the run's page."""
+tuple's length, and on the RTL fixture that takes the key's bits last
+first, each named in the verdict, verdict.json and the run's page. The
+fixture shares its build tree with rig suite's test of it; the one that
+drops the tuple's last bit would build a tree of its own, and
+test_diagnosis holds its frames."""
 
 import html
 import json
@@ -10,10 +13,6 @@ import pytest
 from rigtest import run_rig
 from test_rtl import TEST_ENGINES, needs_rtl_engine
 from test_runs import run_leftovers
-
-BIT_95 = ("consistent with input bit 95 (word 2, bit 0: the low bit of the second port) "
-          "not hashed")
-
 
 def diagnosed(out, *args, timeout=600):
     done = run_rig("run", "--seconds", "1", "--out", out, *args, timeout=timeout)
@@ -35,7 +34,7 @@ def test_addr_only_diagnosed(tmp_path):
 
 @pytest.mark.card_run
 @needs_rtl_engine
-def test_last_bit_dropped_diagnosed(tmp_path):
+def test_key_bits_reversed_diagnosed(tmp_path):
     said, _ = diagnosed(tmp_path / "run", "--rtl", TEST_ENGINES, "--rtl-top",
-                        "fault_last_bit_dropped", timeout=1500)
-    assert said == BIT_95
+                        "fault_key_reversed", timeout=1500)
+    assert said == "consistent with the key's bits in reverse order (its last bit taken first)"
