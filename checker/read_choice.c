@@ -31,9 +31,10 @@ static int by_value(const void *a, const void *b)
 	return (x > y) - (x < y);
 }
 
-/* Under the lock, once all have come: the lowest median, or pread when no
- * probe read enough to be counted (logs of a few megabytes, where the way
- * matters little). */
+/* Under the lock, once all have come: the lowest median, pread unless
+ * another is lower by READ_CHOICE_MARGIN, or pread when no probe read
+ * enough to be counted (logs of a few megabytes, where the way matters
+ * little). */
 static void choose(struct read_choice *c)
 {
 	double best = 0;
@@ -54,6 +55,9 @@ static void choose(struct read_choice *c)
 			c->way = (enum read_way)w;
 		}
 	}
+	if (c->median[READ_WAY_PREAD] > 0 &&
+	    best > c->median[READ_WAY_PREAD] * (1 - READ_CHOICE_MARGIN))
+		c->way = READ_WAY_PREAD;
 }
 
 /* Under the lock: every worker expected has come to the meeting. */
@@ -97,6 +101,8 @@ enum scan_status read_choice_probe(struct read_choice *c, int worker, struct log
 {
 	enum scan_status st = SCAN_PASS;
 
+	if (s != NULL)
+		st = log_file_scan_to(s, READ_WAY_PREAD, READ_WARM_BYTES, res);
 	/* All start together, once every worker has its log open and its
 	 * buffer touched: the first way is not charged for the others'
 	 * start-up. */

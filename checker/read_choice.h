@@ -1,7 +1,8 @@
 /* How rsscheck's workers choose their way of reading the logs (log_file.h):
  * each times every way on the first megabytes of its own log, as part of
  * its scan, so that what is timed is the logs themselves on this host; then
- * all go on with the way of the lowest median cost. The workers time one
+ * all go on with the way of the lowest median cost, pread unless another is
+ * clearly lower. The workers time one
  * way at a time, all together, and meet before the next: a way is timed
  * beside itself, as it runs once chosen. Timed beside each other, the
  * mapped ways' unmapping would charge the pread way for theirs, since each
@@ -19,13 +20,27 @@
 extern "C" {
 #endif
 
-/* Bytes of its log each worker reads by each way while timing them: one
- * span of the mapped ways, under a millisecond at the speeds of a page
- * cache. */
-#define READ_PROBE_BYTES (2u << 20)
+/* Bytes of its log each worker reads by each way while timing them, a
+ * tenth of a millisecond or so at the speeds of a page cache. The workers
+ * wait at each meeting for the slowest, so the slow ways' time is paid by
+ * all: with 2 MiB, the choice added 5 ms to a run of 13 ms on 15 CPUs. A
+ * mapped way then maps half its span at a time, so that it pays its
+ * mapping and unmapping twice as often as it does once chosen. */
+#define READ_PROBE_BYTES (1u << 20)
 
 /* A way's cost is only counted from a probe that read at least this much. */
 #define READ_PROBE_MIN_BYTES (READ_PROBE_BYTES / 2)
+
+/* Read by pread, untimed, before the first way is timed: the tables, the
+ * buffer and the first pages of the log are then as warm for the first way
+ * as for the others. */
+#define READ_WARM_BYTES (128u << 10)
+
+/* A way other than pread is chosen only when its median is lower than
+ * pread's by this share: the medians of one host vary by about as much from
+ * run to run, and pread holds the least memory (no mapping, a buffer of
+ * 100 KiB) and is interrupted by no other worker's unmapping. */
+#define READ_CHOICE_MARGIN 0.10
 
 struct read_choice {
 	pthread_mutex_t lock;

@@ -42,11 +42,13 @@
 /* A worker's result besides 0 (pass) and 1 (fail): it could not run. */
 #define WORKER_BROKEN 2
 
-/* 8192 records (200 KiB) a read, for the pread way and what the mapped ways
+/* 4096 records (100 KiB) a read, for the pread way and what the mapped ways
  * read (the partial record at the end, a log that cannot be mapped): few
- * system calls, a buffer that stays in the core's L2 cache beside the
- * tables. */
-#define READ_BUFFER_LEN (TUPLE_RECORD_LEN * 8192)
+ * system calls (8 a megabyte), and a buffer that the copy leaves in the
+ * core's L2 cache for the judging, beside the tables. On one CPU of a
+ * loaded 15-CPU EPYC host, 100 KiB read the benchmark's 800 MB in 65 to
+ * 67 ms, 25 KiB in 78 to 82 ms, 200 to 800 KiB in 64 to 112 ms. */
+#define READ_BUFFER_LEN (TUPLE_RECORD_LEN * 4096)
 
 /* Keeps each worker's block together. It also serialises strerror, whose
  * buffer is not per thread, every message to standard error and

@@ -663,7 +663,8 @@ TEST(RsscheckProgram, LargeLogsAreReadAcrossManyBlocks)
 }
 
 // With no way forced, one is chosen, and said on standard error only when
-// RSSCHECK_VERBOSE asks: the way of the lowest of the costs given.
+// RSSCHECK_VERBOSE asks: the way of the lowest of the costs given, or
+// pread when that is not lower than pread's by a tenth.
 TEST(RsscheckProgram, WayChosenIsSaidOnlyWhenAsked)
 {
 	Logs logs;
@@ -684,12 +685,14 @@ TEST(RsscheckProgram, WayChosenIsSaidOnlyWhenAsked)
 	const int got = std::sscanf(
 		run.err.c_str(),
 		"rsscheck: read the logs by %15[a-z], chosen by the medians over the logs of what "
-		"2048 KiB of each cost by each way: %15[a-z] %lf ns a byte, %15[a-z] %lf ns a byte, "
+		"1024 KiB of each cost by each way: %15[a-z] %lf ns a byte, %15[a-z] %lf ns a byte, "
 		"%15[a-z] %lf ns a byte\n",
 		chosen, names[0], &costs[0], names[1], &costs[1], names[2], &costs[2]);
 	ASSERT_EQ(got, 7) << run.err;
 	EXPECT_EQ(rig::count(run.err, "\n"), 1) << run.err;
-	const int lowest = int(std::min_element(costs, costs + 3) - costs);
+	int lowest = int(std::min_element(costs, costs + 3) - costs);
+	if (costs[lowest] > costs[0] * 0.9)
+		lowest = 0;
 	EXPECT_STREQ(chosen, names[lowest]) << run.err;
 	EXPECT_STREQ(names[0], "pread");
 	EXPECT_STREQ(names[1], "window");
