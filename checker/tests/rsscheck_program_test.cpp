@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -68,8 +69,7 @@ rig::Result run_rsscheck(const Logs &logs, const std::vector<std::string> &args 
 }
 
 // The values of RSSCHECK_READ, and "" for none: the way chosen.
-const std::string kWays[] = {"", "pread", "window", "populate"};
-const std::string kMappedWays[] = {"window", "populate"};
+const std::vector<std::string> kWays = {"", "pread", "window", "populate"};
 
 std::string way_name(const std::string &way)
 {
@@ -517,6 +517,23 @@ bool is_mapped_way(const std::string &way)
 	return way == "window" || way == "populate";
 }
 
+// For each way, a directory of empty logs but one, the slow log of
+// sparse_zeros_log, and rsscheck in it reading by that way: test(way,
+// command, the slow log's path) sets the command's stop and runs it.
+void with_slow_log_by_each(
+	const std::vector<std::string> &ways,
+	const std::function<void(const std::string &, rig::Command &, const std::string &)> &test)
+{
+	for (const std::string &way : ways) {
+		SCOPED_TRACE(way_name(way));
+		Logs logs;
+		const std::string path = sparse_zeros_log(logs, zeros_queue());
+		ASSERT_NE(path, "");
+		rig::Command cmd = rsscheck_by(logs, way);
+		test(way, cmd, path);
+	}
+}
+
 TEST(RsscheckProgram, LogTruncatedUnderItsScanFailsItsQueueWithAReadError)
 {
 	// As in the killed run, one log is a sparse TiB of NUL bytes that pass.
@@ -524,12 +541,8 @@ TEST(RsscheckProgram, LogTruncatedUnderItsScanFailsItsQueueWithAReadError)
 	// window of it is mapped), it is truncated under its worker, which
 	// reports the bytes it had read.
 	const int slow = zeros_queue();
-	for (const std::string &way : kWays) {
-		SCOPED_TRACE(way_name(way));
-		Logs logs;
-		const std::string path = sparse_zeros_log(logs, slow);
-		ASSERT_NE(path, "");
-		rig::Command cmd = rsscheck_by(logs, way);
+	with_slow_log_by_each(kWays, [&](const std::string &way, rig::Command &cmd,
+					 const std::string &path) {
 		bool truncated = false;
 		cmd.stop_when = [&](const rig::RunView &v) {
 			if (!truncated &&
@@ -560,7 +573,7 @@ TEST(RsscheckProgram, LogTruncatedUnderItsScanFailsItsQueueWithAReadError)
 			}
 		}
 		EXPECT_EQ(rep.verdict, "[Overall] test fail!");
-	}
+	});
 }
 
 TEST(RsscheckProgram, LogTruncatedAheadOfTheScanToARecordsEndFailsItsQueue)
@@ -573,12 +586,8 @@ TEST(RsscheckProgram, LogTruncatedAheadOfTheScanToARecordsEndFailsItsQueue)
 	// exact decoder, so the scan takes a tenth of a second or more to cross
 	// 256 MiB, far longer than the test takes to cut the log.
 	const int slow = zeros_queue();
-	for (const std::string &way : kWays) {
-		SCOPED_TRACE(way_name(way));
-		Logs logs;
-		const std::string path = sparse_zeros_log(logs, slow);
-		ASSERT_NE(path, "");
-		rig::Command cmd = rsscheck_by(logs, way);
+	with_slow_log_by_each(kWays, [&](const std::string &way, rig::Command &cmd,
+					 const std::string &path) {
 		uint64_t cut = 0;
 		cmd.stop_when = [&](const rig::RunView &v) {
 			if (cut == 0 && rig::count(v.out, "'s test result ") >= RSS_QUEUE_COUNT - 1) {
@@ -599,7 +608,7 @@ TEST(RsscheckProgram, LogTruncatedAheadOfTheScanToARecordsEndFailsItsQueue)
 				       "error: cannot read " + name + " at offset " +
 					       std::to_string(cut) + ": No data available"}}},
 			      1);
-	}
+	});
 }
 
 TEST(RsscheckProgram, AllSixteenFailingGiveSixteenWholeBlocksAndTheVerdictLast)
@@ -705,13 +714,9 @@ TEST(RsscheckProgram, WayChosenIsSaidOnlyWhenAsked)
 // after the other fifteen blocks are out.
 TEST(RsscheckProgram, ForcedWayIsTheWayRead)
 {
-	const int slow = zeros_queue();
-	for (const std::string &way : {"pread", "window", "populate"}) {
-		SCOPED_TRACE(way);
-		Logs logs;
-		const std::string path = sparse_zeros_log(logs, slow);
-		ASSERT_NE(path, "");
-		rig::Command cmd = rsscheck_by(logs, way);
+	with_slow_log_by_each({"pread", "window", "populate"}, [](const std::string &way,
+								 rig::Command &cmd,
+								 const std::string &path) {
 		cmd.env.push_back({"RSSCHECK_VERBOSE", "yes"});
 		bool mapped = false;
 		double fifteen_at = -1;
@@ -726,7 +731,7 @@ TEST(RsscheckProgram, ForcedWayIsTheWayRead)
 		EXPECT_TRUE(run.signal_sent) << rig::describe(run);
 		EXPECT_EQ(mapped, is_mapped_way(way));
 		EXPECT_EQ(run.err, "rsscheck: read the logs by " + way + ", as RSSCHECK_READ asks\n");
-	}
+	});
 }
 
 TEST(RsscheckProgram, UnknownWayEndsTheRunWithStatusTwoBeforeAnyLog)
