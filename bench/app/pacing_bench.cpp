@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,14 +52,6 @@ struct Figures {
 	uint64_t c2h_error = 0;
 	json window;
 };
-
-uint64_t sum(const json &a)
-{
-	uint64_t s = 0;
-	for (const auto &v : a)
-		s += v.get<uint64_t>();
-	return s;
-}
 
 /* One rxfan run of about `seconds` of traffic on every CPU, read from its
  * report. */
@@ -83,7 +76,9 @@ Figures run_rxfan(const std::vector<std::string> &app, double seconds)
 	const double s = rep["seconds"];
 	const uint64_t taken = rep["card"]["c2h_packet"].get<uint64_t>() + rep["card"]["c2h_error"].get<uint64_t>();
 	f.sent_pps = rep["software"]["sent"].get<double>() / s;
-	f.received_pps = (double)sum(rep["software"]["received"]) / s;
+	const json &received = rep["software"]["received"];
+	f.received_pps = std::accumulate(received.begin(), received.end(), 0.0,
+					 [](double a, const json &n) { return a + n.get<double>(); }) / s;
 	f.c2h_error = rep["card"]["c2h_error"];
 	f.loss = taken > 0 ? (double)f.c2h_error / (double)taken : 0;
 	f.window = rep["window"];

@@ -49,14 +49,6 @@ private:
 	cpu_set_t saved_;
 };
 
-uint64_t sum(const ordered_json &a)
-{
-	uint64_t s = 0;
-	for (const auto &v : a)
-		s += v.get<uint64_t>();
-	return s;
-}
-
 /* 100 Gb/s and 10 Gb/s of 1450-byte frames, with 24 bytes of preamble, gap
  * and CRC each. */
 constexpr double line_pps_100g = 100e9 / ((1450 + 24) * 8);
