@@ -24,12 +24,15 @@ extern const char report_name[];
 ordered_json read_report(const rig::CardRun &r);
 
 std::vector<std::string> keys_of(const ordered_json &j);
+/* The sum of an array of counts: the 16 queues' say. */
+uint64_t sum(const ordered_json &counts);
 bool is_hex_word(const ordered_json &w);
 uint32_t word_of(const ordered_json &w);
 
 /* Keys in their order, and the type of every field. */
 void expect_report_layout(const ordered_json &r);
 void expect_verify_layout(const ordered_json &v);
+void expect_pacing_layout(const ordered_json &r);
 
 /* Stops once a screen shows at least n frames received on each of queues. */
 rig::StopWhen received_on(std::vector<unsigned> queues, uint64_t n);
