@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 from . import RigError, build, judge, preflight, realcard, runner, suite
-from .options import check_fault_shows, engine_of, fault_of, parse_args
+from .options import check_fault_shows, engine_of, fault_of, parse_args, traffic_of
 from .runlog import read_card_log
 from .screens import read_screens
 
@@ -71,7 +71,8 @@ def cmd_run(args):
     prefix = runner.file_prefix()
     host = runner.make_host_dir(out)
     argv = runner.rxfan_argv(rxfan, out, os.sched_getaffinity(0), args.flows, args.period,
-                             prefix, args.key, args.hash_len) + runner.checking_argv(host)
+                             prefix, args.key, args.hash_len, traffic_of(args)) + \
+        runner.checking_argv(host)
     runner.write_command(out, env, argv)
     print(f"rig: running rxfan for {args.seconds} s in {out}", flush=True)
     runner.run_rxfan(argv, env, out, args.seconds, prefix)
@@ -98,7 +99,7 @@ def cmd_run_card(args):
     env = dict(os.environ)
     prefix = realcard.own_prefix(eal, runner.file_prefix())
     argv = realcard.rxfan_argv(rxfan, eal, out, host, os.sched_getaffinity(0), args.flows,
-                               args.period, prefix, args.key, args.hash_len)
+                               args.period, prefix, args.key, args.hash_len, traffic_of(args))
     runner.write_command(out, env, argv)
     print(f"rig: running {rxfan} on the card for {args.seconds} s in {out}", flush=True)
     # In the run's directory, whatever rxfan or the driver writes by a

@@ -14,7 +14,7 @@ from . import RigError, judge, runner
 from .build import program
 from .checks import ERROR, PASS
 from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
-from .options import dead_queue_hidden, engine_of, run_with
+from .options import dead_queue_hidden, engine_of, run_with, traffic_of
 from .suiteout import table, write_suite_outputs
 
 # The first 16 bytes of the published Toeplitz verification key
@@ -72,8 +72,8 @@ def run_case(case, label, tree, directory, args, check_card):
     prefix = runner.file_prefix()
     host = runner.make_host_dir(out)
     argv = runner.rxfan_argv(program(tree, "app/rxfan"), out, os.sched_getaffinity(0),
-                             case.flows, PERIOD_S, prefix, case.key, case.hash_len) + \
-        runner.checking_argv(host)
+                             case.flows, PERIOD_S, prefix, case.key, case.hash_len,
+                             traffic_of(args)) + runner.checking_argv(host)
     runner.write_command(out, env, argv)
     print(f"rig: {label} ({run_with(case.flows, case.key, case.hash_len)}): running rxfan "
           f"for {args.seconds} s in {out}", flush=True)
