@@ -205,6 +205,14 @@ def judge(directory, rsscheck, out=sys.stdout, budget_pct=None,
 def judge_verdict(directory, rsscheck, out=sys.stdout, budget_pct=None,
                   real_card=False, ring_room=None, line_side=None):
     """judge, returning the whole verdict."""
+    return judge_verdict_full(directory, rsscheck, out, budget_pct, real_card, ring_room,
+                              line_side)[0]
+
+
+def judge_verdict_full(directory, rsscheck, out=sys.stdout, budget_pct=None,
+                       real_card=False, ring_room=None, line_side=None):
+    """judge, returning the verdict and what it rests on: the report, the
+    card's lines and rxfan's screens."""
     if not os.path.isdir(directory):
         raise RigError(f"{directory} is not a run directory (no such directory)")
     for name in OUTPUTS:
@@ -222,4 +230,4 @@ def judge_verdict(directory, rsscheck, out=sys.stdout, budget_pct=None,
         print(f"rig: cannot write the run's report in {directory}: {e}", file=sys.stderr)
     except ImportError as e:
         print(f"rig: no queues.png: {e} (Debian's python3-matplotlib)", file=sys.stderr)
-    return verdict
+    return verdict, report, card_log, screens
