@@ -59,7 +59,6 @@ FAULTS = {
     "addr-only": None,
     "dead-queue": ("Q", 0, QUEUES - 1),
     "drop": ("N", 1, U32),
-    "lose": ("N", 1, U32),
     "dup": ("N", 1, U32),
     "stuck-counter": None,
     "flip": ("N", 1, U32),
@@ -71,4 +70,5 @@ FAULTS = {
     "key-order": None,
     "key-word0": None,
     "fixed-len": None,
+    "lose": ("N", 1, U32),
 }

@@ -214,6 +214,10 @@ class Trials:
             trial.why = str(e).splitlines()[0]
             print(f"rig: {label}: {e}", file=sys.stderr, flush=True)
             return trial
+        if card_log.link_gbps not in (None, self.line_gbps):
+            raise RigError(f"{label}: the card stand-in says its link is "
+                           f"{card_log.link_gbps} Gb/s, not the {self.line_gbps} Gb/s of "
+                           "CARDSIM_GBPS: the search is not judged")
         judge_trial(trial, verdict, report, screens, card_log.ring_room, args.loss,
                     args.resolution)
         if self.card.real_card and self.line_gbps is None:

@@ -191,8 +191,8 @@ def test_eal_arguments_added(eal, added):
     argv = rxfan_argv("/x/rxfan", eal, "/runs/r", "/runs/r/host", {2, 3}, 64, 1,
                       own_prefix(eal, "P"))
     assert argv == ["/x/rxfan", *eal, *added, "--", "-p", "1", "-T", "1", "--flows", "64",
-                    "--report", "/runs/r/report.json", "--verify", "--capture", "/runs/r/host",
-                    "--drain"]
+                    "--idle", "sleep", "--window", "auto", "--report", "/runs/r/report.json",
+                    "--verify", "--capture", "/runs/r/host", "--drain"]
 
 
 RECORDER = """#!/bin/sh
