@@ -182,6 +182,33 @@ static int hash_length(const rxfan_option &row, const char *text, rxfan_config &
 	return 0;
 }
 
+/* --idle poll|sleep. */
+static int idle_mode(const rxfan_option &, const char *text, rxfan_config &cfg)
+{
+	if (strcmp(text, "poll") == 0)
+		cfg.idle = RXFAN_IDLE_POLL;
+	else if (strcmp(text, "sleep") == 0)
+		cfg.idle = RXFAN_IDLE_SLEEP;
+	else
+		return -1;
+	return 0;
+}
+
+/* --window N|auto: a size, or one taken from the receive rings once the
+ * port has adjusted their descriptor counts. */
+static int window_size(const rxfan_option &row, const char *text, rxfan_config &cfg)
+{
+	if (strcmp(text, "auto") == 0) {
+		cfg.window = 0;
+		cfg.window_auto = true;
+		return 0;
+	}
+	if (number<&rxfan_config::window>(row, text, cfg) < 0)
+		return -1;
+	cfg.window_auto = false;
+	return 0;
+}
+
 /* The order of the rows is the order of getopt's long options and of the
  * usage lines that follow the fixed usage text. */
 constexpr struct rxfan_option rxfan_options[] = {
@@ -264,6 +291,33 @@ constexpr struct rxfan_option rxfan_options[] = {
 	 .parse = flag<&rxfan_config::verify, true>,
 	 .usage = "check every frame received: the queue its hash selects, the hash reported "
 		  "with it, its bytes against the frames sent"},
+	{.name = "idle",
+	 .form = "MODE",
+	 .parse = idle_mode,
+	 .error = "invalid idle mode",
+	 .missing_is_bad = true,
+	 .usage = "a receive lcore whose queue is empty busy-polls (poll, the default) or sleeps "
+		  "briefly (sleep)",
+	 .bad = {"", "Poll", "sleep ", "busy", "interrupt", "0"}},
+	{.name = "window",
+	 .form = "N",
+	 .parse = window_size,
+	 .min = 0,
+	 .max = RXFAN_WINDOW_MAX,
+	 .error = "invalid window",
+	 .missing_is_bad = true,
+	 .usage = "send at most N frames ahead of those received or counted lost by the card "
+		  "(0 to 1048576, auto: half a receive ring; default 0, open loop)",
+	 .bad = {"", "-1", "1048577", "Auto", "010", " 5", "+5", "1e3", "512k"}},
+	{.name = "rate",
+	 .form = "PPS",
+	 .parse = number<&rxfan_config::rate_pps>,
+	 .min = 1,
+	 .max = RXFAN_RATE_MAX,
+	 .error = "invalid rate",
+	 .missing_is_bad = true,
+	 .usage = "send at most PPS frames a second (1 to 1000000000; default unpaced)",
+	 .bad = {"", "0", "1000000001", "-5", "1e6", "010", "+5", " 5", "5pps"}},
 };
 
 constexpr size_t rxfan_nb_options = sizeof(rxfan_options) / sizeof(rxfan_options[0]);

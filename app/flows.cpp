@@ -1,7 +1,7 @@
 /* rxfan test flows: the flow each test frame carries and its direction, and
  * the choice of the flows behind --flows, spread over the 16 queues in both
  * directions under the key and hash length that rxfan programs into the
- * card. */
+ * card; and the set of their tuples both ways. */
 #include <string.h>
 
 #include <rte_thash.h>
@@ -206,4 +206,64 @@ void rxfan_frame_tuple(unsigned int frame, uint32_t tuple[3])
 		memcpy(tuple, forward, 3 * sizeof(uint32_t));
 	else
 		reverse_tuple(forward, tuple);
+}
+
+/* Both directions of every test flow, for the receive roles' question
+ * whether a frame is one of rxfan's: filled on the main lcore before the
+ * roles start, only read by them. */
+#define FLOW_SLOT_BITS 11 /* twice the most tuples, 2 * RXFAN_MAX_FLOWS */
+#define FLOW_SLOTS (1u << FLOW_SLOT_BITS)
+static_assert(FLOW_SLOTS >= 4 * RXFAN_MAX_FLOWS, "the flow set stays at most half full");
+
+struct flow_slot {
+	uint32_t tuple[3];
+	uint32_t used;
+};
+static struct flow_slot flow_set[FLOW_SLOTS];
+
+static inline uint32_t flow_slot_of(const uint32_t t[3])
+{
+	const uint64_t mix = ((uint64_t)t[0] << 32 | t[1]) * UINT64_C(0x9E3779B97F4A7C15) ^
+			     (uint64_t)t[2] * UINT64_C(0xC2B2AE3D27D4EB4F);
+
+	return (uint32_t)(mix >> (64 - FLOW_SLOT_BITS));
+}
+
+static void add_flow(const uint32_t t[3])
+{
+	for (uint32_t s = flow_slot_of(t);; s = (s + 1) & (FLOW_SLOTS - 1)) {
+		struct flow_slot *f = &flow_set[s];
+
+		if (f->used && memcmp(f->tuple, t, sizeof(f->tuple)) == 0)
+			return;
+		if (!f->used) {
+			memcpy(f->tuple, t, sizeof(f->tuple));
+			f->used = 1;
+			return;
+		}
+	}
+}
+
+void rxfan_flow_set_build(void)
+{
+	memset(flow_set, 0, sizeof(flow_set));
+	for (uint32_t i = 0; i < rxfan_flow_table_len; i++) {
+		uint32_t r[3];
+
+		add_flow(rxfan_flow_table[i].tuple);
+		reverse_tuple(rxfan_flow_table[i].tuple, r);
+		add_flow(r);
+	}
+}
+
+bool rxfan_is_test_flow(const uint32_t t[3])
+{
+	for (uint32_t s = flow_slot_of(t);; s = (s + 1) & (FLOW_SLOTS - 1)) {
+		const struct flow_slot *f = &flow_set[s];
+
+		if (!f->used)
+			return false;
+		if (f->tuple[0] == t[0] && f->tuple[1] == t[1] && f->tuple[2] == t[2])
+			return true;
+	}
 }

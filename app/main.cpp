@@ -63,6 +63,9 @@ int main(int argc, char **argv)
 	bring_up_ports();
 	wait_for_links(rxfan_cfg.enabled_port_mask);
 	rxfan_set_accel_args();
+	/* Both size themselves from the receive rings as the port set them. */
+	rxfan_idle_prepare();
+	rxfan_window_prepare();
 
 	rxfan_capture_start();
 	ret = run_lcore_roles();

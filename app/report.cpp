@@ -115,6 +115,33 @@ static nlohmann::ordered_json capture_counts(void)
 		{"no_tuple", per_queue(c.no_tuple)}};
 }
 
+static const char *idle_name(void)
+{
+	return rxfan_cfg.idle == RXFAN_IDLE_SLEEP ? "sleep" : "poll";
+}
+
+static nlohmann::ordered_json idle_report(void)
+{
+	std::vector<double> asleep;
+
+	for (uint16_t q = 0; q < RXFAN_NB_RX_QUEUES; q++)
+		asleep.push_back(milliseconds(rxfan_idle_asleep_seconds(q)));
+	return {{"mode", idle_name()}, {"asleep_seconds", asleep}};
+}
+
+/* null: open loop (no --window, or --window 0). */
+static nlohmann::ordered_json window_report(void)
+{
+	if (rxfan_window.size == 0)
+		return nlohmann::ordered_json();
+	rxfan_window_finish();
+	return {{"size", rxfan_window.size},
+		{"full_waits", rxfan_window.full_waits},
+		{"stalls", rxfan_window.stalls},
+		{"given_up", rxfan_window.given_up},
+		{"unaccounted", rxfan_window.unaccounted}};
+}
+
 static std::string report_text(void)
 {
 	using nlohmann::ordered_json;
@@ -149,7 +176,11 @@ static std::string report_text(void)
 			      {"capture", rxfan_cfg.capture_dir != NULL ? ordered_json(rxfan_cfg.capture_dir)
 									: ordered_json()},
 			      {"capture_max", rxfan_cfg.capture_max},
-			      {"verify", rxfan_cfg.verify}};
+			      {"verify", rxfan_cfg.verify},
+			      {"idle", idle_name()},
+			      {"window", rxfan_cfg.window_auto ? ordered_json("auto")
+							       : ordered_json(rxfan_cfg.window)},
+			      {"rate_pps", rxfan_cfg.rate_pps}};
 	report["seconds"] = milliseconds(rxfan_roles_seconds());
 	report["software"] = {{"sent", st->sent},
 			      {"received", received},
@@ -172,6 +203,12 @@ static std::string report_text(void)
 					  : ordered_json();
 	report["capture"] = capture_counts();
 	report["verify"] = rxfan_cfg.verify ? rxfan_verify_report() : ordered_json();
+	report["idle"] = idle_report();
+	report["window"] = window_report();
+	/* null: unpaced (no --rate). */
+	report["rate"] = rxfan_cfg.rate_pps != 0 ? ordered_json{{"asked_pps", rxfan_cfg.rate_pps},
+								{"offered_pps", std::round(rxfan_offered_pps())}}
+						 : ordered_json();
 	return report.dump() + "\n";
 }
 

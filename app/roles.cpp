@@ -83,6 +83,18 @@ void rxfan_main_loop(void)
 		rxfan_drain_role_done(lcore_id);
 }
 
+/* The burst's frames of the test flows, for the window. */
+static void count_own(uint16_t queue, const struct rxfan_burst_tuples *tuples, uint16_t n)
+{
+	uint64_t own = 0;
+
+	for (uint16_t i = 0; i < n; i++)
+		own += tuples->found[i] && rxfan_is_test_flow(tuples->tuple[i]);
+	if (own != 0)
+		__atomic_store_n(&rxfan_own_received[queue].n, rxfan_own_received[queue].n + own,
+				 __ATOMIC_RELAXED);
+}
+
 /* One burst from the queue, counted and freed; returns how many. */
 static __rte_always_inline uint16_t rx_burst(uint16_t queue, uint64_t *received)
 {
@@ -101,6 +113,8 @@ static __rte_always_inline uint16_t rx_burst(uint16_t queue, uint64_t *received)
 		struct rxfan_burst_tuples tuples;
 
 		rxfan_tuples_of_burst(pkts_burst, nb_rx, &tuples);
+		if (rxfan_count_own)
+			count_own(queue, &tuples, nb_rx);
 		if (rxfan_cfg.capture_dir != NULL)
 			rxfan_capture_burst(queue, &tuples, nb_rx);
 		if (rxfan_cfg.verify)
@@ -108,6 +122,32 @@ static __rte_always_inline uint16_t rx_burst(uint16_t queue, uint64_t *received)
 	}
 	rte_pktmbuf_free_bulk(pkts_burst, nb_rx);
 	return nb_rx;
+}
+
+/* rx_loop under --idle sleep: a run of empty polls ends in a short sleep,
+ * during the drain too. */
+static void rx_loop_sleeping(uint16_t queue, uint64_t *received)
+{
+	uint32_t empty_run = 0;
+
+	rxfan_idle_tight_timers();
+	while (!force_quit) {
+		if (rx_burst(queue, received) != 0)
+			empty_run = 0;
+		else
+			rxfan_idle_empty_poll(queue, &empty_run);
+	}
+	rxfan_quit_seen();
+	if (!rxfan_cfg.drain)
+		return;
+	while (!rxfan_drain_is_over()) {
+		if (rx_burst(queue, received) != 0) {
+			empty_run = 0;
+			continue;
+		}
+		rxfan_drain_empty_poll(queue);
+		rxfan_idle_empty_poll(queue, &empty_run);
+	}
 }
 
 /* The traffic time ends when the quit flag is seen, before any drain. */
@@ -119,6 +159,10 @@ void rx_loop(unsigned int lcore_id)
 	rte_log(RTE_LOG_INFO, RTE_LOGTYPE_USER1,
 		"RXFAN: entering main loop on lcore %u\n", lcore_id);
 
+	if (rxfan_cfg.idle == RXFAN_IDLE_SLEEP) {
+		rx_loop_sleeping(queue, received);
+		return;
+	}
 	while (!force_quit)
 		rx_burst(queue, received);
 	rxfan_quit_seen();
@@ -189,6 +233,7 @@ void tx_loop(void)
 	uint32_t passes_left = 0; /* driver references each frame still has */
 	uint32_t accepted = 0;
 	uint64_t refused_since = 0;
+	const bool gated = rxfan_gate_on;
 
 	if (lcore_id != tx_lcore) {
 		printf("Lcore %u: not transmitting, lcore %u is the transmit lcore\n",
@@ -210,6 +255,8 @@ void tx_loop(void)
 	fflush(stdout);
 	if (rxfan_cfg.verify)
 		rxfan_verify_learn(pkts);
+	if (gated)
+		rxfan_gate_start();
 
 	while (!force_quit) {
 		if (passes_left == 0) {
@@ -218,9 +265,18 @@ void tx_loop(void)
 		}
 		accepted = 0;
 		while (accepted < RXFAN_NB_TX_PKTS) {
-			const uint16_t n = (uint16_t)RTE_MIN(
+			uint16_t n = (uint16_t)RTE_MIN(
 				(uint32_t)RXFAN_BURST_SIZE,
 				RXFAN_NB_TX_PKTS - accepted);
+
+			if (gated) {
+				n = rxfan_gate_room(*sent, n);
+				if (n == 0) {
+					if (force_quit)
+						goto release;
+					continue;
+				}
+			}
 			const uint16_t k = rte_eth_tx_burst(RXFAN_PORT,
 							    RXFAN_TX_QUEUE,
 							    &pkts[accepted], n);
@@ -234,11 +290,15 @@ void tx_loop(void)
 			refused_since = 0;
 			accepted += k;
 			*sent += k;
+			if (gated)
+				rxfan_gate_sent(k);
 		}
 		passes_left--;
 		accepted = 0;
 	}
 release:
+	if (gated)
+		rxfan_gate_end();
 	rxfan_quit_seen();
 	/* Frames accepted in a pass cut short have used this pass's
 	 * reference already. */

@@ -118,6 +118,16 @@ int populate_pkts(struct rte_mbuf *pkts[RXFAN_NB_TX_PKTS]);
  * table in args.cpp and holds the value in force, its default until an
  * option changes it. Written on the main lcore before the roles start, read
  * by them afterwards. */
+/* --idle: what a receive role does while its queue is empty. */
+enum rxfan_idle_mode {
+	RXFAN_IDLE_POLL = 0, /* busy-polls, for hosts with a CPU per lcore */
+	RXFAN_IDLE_SLEEP,    /* polls while frames come, sleeps briefly once they stop */
+};
+
+/* The largest --window; --rate's range. */
+#define RXFAN_WINDOW_MAX 1048576
+#define RXFAN_RATE_MAX 1000000000
+
 struct rxfan_config {
 	uint32_t enabled_port_mask = 0;  /* -p: bit p set, port p enabled */
 	uint32_t rx_queue_per_lcore = 1; /* -q: enabled ports per lcore */
@@ -135,6 +145,13 @@ struct rxfan_config {
 	const char *capture_dir = NULL; /* --capture; NULL: no capture */
 	uint32_t capture_max = RXFAN_CAPTURE_MAX_DEFAULT; /* --capture-max: records per queue */
 	bool verify = false; /* --verify: the receive roles check every frame */
+	enum rxfan_idle_mode idle = RXFAN_IDLE_POLL; /* --idle */
+	/* --window: frames sent and not yet received or counted lost by the
+	 * card; 0, open loop. With window_auto the size comes from the
+	 * receive rings at bring-up and window holds it from then on. */
+	uint32_t window = 0;
+	bool window_auto = false;
+	uint64_t rate_pps = 0; /* --rate: frames a second offered; 0, unpaced */
 };
 
 extern struct rxfan_config rxfan_cfg;
@@ -179,6 +196,8 @@ void close_ports(void);
 /* accel.cpp */
 void rxfan_set_accel_args(void);
 struct hw_counters rxfan_read_hw_counters(void);
+/* The c2h and h2c error counters alone (the others are left 0). */
+struct hw_counters rxfan_read_card_losses(void);
 
 /* flows.cpp */
 extern struct rxfan_flow rxfan_flow_table[RXFAN_MAX_FLOWS];
@@ -186,6 +205,10 @@ extern uint32_t rxfan_flow_table_len;
 uint32_t rxfan_flow_queue(const uint32_t tuple[3]);
 void rxfan_pick_flows(void);
 void rxfan_frame_tuple(unsigned int frame, uint32_t tuple[3]);
+/* The set of the test flows' tuples both ways, built from the flow table;
+ * whether a tuple is in it. */
+void rxfan_flow_set_build(void);
+bool rxfan_is_test_flow(const uint32_t tuple[3]);
 
 /* drain.cpp: with --drain, the receive roles go on polling after the quit
  * flag until the card has settled: its h2c packet counter equal to sent
@@ -211,6 +234,66 @@ void rxfan_drain_sending_over(void);
 void rxfan_drain_watch(void);
 bool rxfan_drain_is_over(void);
 void rxfan_drain_empty_poll(uint16_t queue);
+
+/* idle.cpp: --idle sleep. A receive role sleeps once RXFAN_IDLE_EMPTY_POLLS
+ * polls in a row found its queue empty, for rxfan_idle_sleep_us (bounded
+ * at bring-up by the time its ring takes to fill at the line rate), and
+ * counts the time asleep. */
+#define RXFAN_IDLE_EMPTY_POLLS 8
+/* The longest and the shortest sleep; the line rate when the port reports
+ * no link speed: 100 Gb/s. */
+#define RXFAN_IDLE_SLEEP_MAX_US 20
+#define RXFAN_IDLE_SLEEP_MIN_US 1
+#define RXFAN_LINE_MBPS_DEFAULT 100000
+#define RXFAN_IDLE_STATS_PAUSE_US 100
+extern uint32_t rxfan_idle_sleep_us;
+void rxfan_idle_prepare(void);
+void rxfan_idle_tight_timers(void);
+/* Called by the receive role of queue after an empty poll; empty_run is
+ * its count of empty polls in a row, which a sleep starts again. */
+void rxfan_idle_empty_poll(uint16_t queue, uint32_t *empty_run);
+double rxfan_idle_asleep_seconds(uint16_t queue);
+/* The statistics role's pause between looks at the clock. */
+void rxfan_idle_stats_pause(void);
+
+/* window.cpp: the transmit role's closed loop (--window) and pacing
+ * (--rate). */
+struct rxfan_window_outcome {
+	uint32_t size;	      /* in force */
+	uint64_t full_waits;  /* times the sender found the window full */
+	uint64_t stalls;      /* times it gave the outstanding frames up */
+	uint64_t given_up;    /* frames given up as unaccounted */
+	uint64_t unaccounted; /* at the end: neither received nor counted lost */
+};
+extern struct rxfan_window_outcome rxfan_window;
+/* Frames of the test flows received, per queue, counted by the receive
+ * roles with --window when they read the tuples anyway (--verify or
+ * --capture); one writer each. */
+struct own_received {
+	uint64_t n;
+} __rte_cache_aligned;
+extern struct own_received rxfan_own_received[RXFAN_NB_RX_QUEUES];
+extern bool rxfan_count_own;
+/* A window or a rate is in force: the transmit role asks the gate. */
+extern bool rxfan_gate_on;
+/* A stall of the window this long, full and with no frame accounted for,
+ * gives the outstanding frames up. On a host of two CPUs with every lcore
+ * on them, a receive role may wait tens of milliseconds for its CPU. */
+#define RXFAN_WINDOW_STALL_MS 200
+/* With --window auto, its size from the ring size nb_rxd; on the main
+ * lcore after bring-up. */
+void rxfan_window_prepare(void);
+/* On the transmit lcore: the start of traffic, before its first frame;
+ * the frames that may go now, at most want (0: none, after a short wait);
+ * the k sent; the end of its sending. */
+void rxfan_gate_start(void);
+uint16_t rxfan_gate_room(uint64_t sent, uint16_t want);
+void rxfan_gate_sent(uint16_t k);
+void rxfan_gate_end(void);
+/* At the end, once the roles have returned: what stays unaccounted. */
+void rxfan_window_finish(void);
+/* The frames sent a second over the traffic time. */
+double rxfan_offered_pps(void);
 
 /* report.cpp */
 void rxfan_report_begin(void);

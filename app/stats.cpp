@@ -83,8 +83,10 @@ void stats_loop(void)
 		const uint64_t cur_tsc = rte_rdtsc();
 		const uint64_t diff_tsc = cur_tsc - prev_tsc;
 
-		if (diff_tsc <= step)
+		if (diff_tsc <= step) {
+			rxfan_idle_stats_pause();
 			continue;
+		}
 		if (rxfan_cfg.timer_period != 0) {
 			timer_tsc += diff_tsc;
 			if (timer_tsc >= rxfan_cfg.timer_period) {

@@ -53,65 +53,12 @@ static uint16_t sent_slots[SENT_SLOTS]; /* frame + 1; 0: empty */
  * read with acquire by the receive lcores once per burst. */
 static bool sent_known;
 
-/* Both directions of every test flow. */
-#define FLOW_SLOT_BITS 11 /* twice the most tuples, 2 * RXFAN_MAX_FLOWS */
-#define FLOW_SLOTS (1u << FLOW_SLOT_BITS)
-static_assert(FLOW_SLOTS >= 4 * RXFAN_MAX_FLOWS, "the flow set stays at most half full");
-
-struct flow_slot {
-	uint32_t tuple[3];
-	uint32_t used;
-};
-static struct flow_slot flow_set[FLOW_SLOTS];
-
 const char *const rxfan_verify_count_names[RXFAN_VERIFY_NB_COUNTS] = {
 	"checked", "wrong_queue", "wrong_hash", "no_hash", "corrupt", "foreign", "no_tuple",
 };
 
 /* In the order of enum rxfan_verify_kind. */
 static const char *const kind_names[] = {"none", "wrong_queue", "wrong_hash", "corrupt"};
-
-static inline void reverse_of(const uint32_t t[3], uint32_t r[3])
-{
-	r[0] = t[1];
-	r[1] = t[0];
-	r[2] = t[2] << 16 | t[2] >> 16;
-}
-
-static inline uint32_t flow_slot_of(const uint32_t t[3])
-{
-	const uint64_t mix = ((uint64_t)t[0] << 32 | t[1]) * UINT64_C(0x9E3779B97F4A7C15) ^
-			     (uint64_t)t[2] * UINT64_C(0xC2B2AE3D27D4EB4F);
-
-	return (uint32_t)(mix >> (64 - FLOW_SLOT_BITS));
-}
-
-static void add_flow(const uint32_t t[3])
-{
-	for (uint32_t s = flow_slot_of(t);; s = (s + 1) & (FLOW_SLOTS - 1)) {
-		struct flow_slot *f = &flow_set[s];
-
-		if (f->used && memcmp(f->tuple, t, sizeof(f->tuple)) == 0)
-			return;
-		if (!f->used) {
-			memcpy(f->tuple, t, sizeof(f->tuple));
-			f->used = 1;
-			return;
-		}
-	}
-}
-
-static bool is_test_flow(const uint32_t t[3])
-{
-	for (uint32_t s = flow_slot_of(t);; s = (s + 1) & (FLOW_SLOTS - 1)) {
-		const struct flow_slot *f = &flow_set[s];
-
-		if (!f->used)
-			return false;
-		if (f->tuple[0] == t[0] && f->tuple[1] == t[1] && f->tuple[2] == t[2])
-			return true;
-	}
-}
 
 void rxfan_verify_prepare(void)
 {
@@ -120,14 +67,7 @@ void rxfan_verify_prepare(void)
 	for (uint32_t w : rxfan_cfg.key)
 		reverse_hash_is_forward = reverse_hash_is_forward && w == rxfan_cfg.key[0] &&
 					  (w >> 16) == (w & 0xFFFF);
-	memset(flow_set, 0, sizeof(flow_set));
-	for (uint32_t i = 0; i < rxfan_flow_table_len; i++) {
-		uint32_t r[3];
-
-		add_flow(rxfan_flow_table[i].tuple);
-		reverse_of(rxfan_flow_table[i].tuple, r);
-		add_flow(r);
-	}
+	rxfan_flow_set_build();
 	memset(rxfan_verify_counts, 0, sizeof(rxfan_verify_counts));
 	memset(rxfan_verify_first_failure, 0, sizeof(rxfan_verify_first_failure));
 	memset(sent_slots, 0, sizeof(sent_slots));
@@ -258,7 +198,7 @@ static inline void check_frame(uint16_t queue, const struct rte_mbuf *m, bool fo
 			kind = RXFAN_FAIL_WRONG_HASH;
 	}
 	if (!frames_known || !is_sent_frame(m)) {
-		if (is_test_flow(t)) {
+		if (rxfan_is_test_flow(t)) {
 			c->n[RXFAN_VERIFY_CORRUPT]++;
 			if (kind == RXFAN_FAIL_NONE)
 				kind = RXFAN_FAIL_CORRUPT;

@@ -244,6 +244,7 @@ int card_attach(uint16_t port)
 
 	c.port = port;
 	c.set = set;
+	link_pacer_init(c.link, link_gbps(set));
 	attach_count++;
 	/* The lock comes before anything in the directory is touched: a run
 	 * turned away must leave the holder's logs as they are. */
@@ -304,6 +305,8 @@ int card_attach(uint16_t port)
 		 set.flows, (unsigned long long)set.seed, set.ingress_pps,
 		 fault_name(set.fault).c_str(), set.sink, latency,
 		 set.engine == rss_engine_kind::rtl ? ", engine rtl" : "");
+	if (set.gbps != 0)
+		CARD_LOG(NOTICE, "link %u Gb/s\n", set.gbps);
 	return 0;
 }
 

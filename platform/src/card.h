@@ -69,6 +69,7 @@ enum class fault_kind {
 	key_order,	/* uses the key words last first */
 	key_word0,	/* uses the first key word four times */
 	fixed_len,	/* hashes 96 bits, whatever the length register holds */
+	lose,		/* every Nth frame from the host vanishes, counted nowhere */
 };
 struct card_fault {
 	fault_kind kind = fault_kind::none;
@@ -96,6 +97,33 @@ int parse_fault(const char *setting, const char *text, card_fault &out);
 /* "none", "stall" or "misroute:3": the fault as CARDSIM_FAULT names it. */
 std::string fault_name(const card_fault &f);
 
+/* The link rate without CARDSIM_GBPS, and what a frame takes on the wire
+ * beyond its bytes: 8 of preamble, 12 of inter-frame gap, 4 of CRC. */
+constexpr uint32_t default_gbps = 100;
+constexpr uint32_t wire_overhead_bytes = 8 + 12 + 4;
+
+/* The link's pacing of the host's frames: a token bucket of bit times,
+ * refilled from the TSC, written by the transmit callback alone. Its units
+ * are bits times the TSC's cycles a second, so that a cycle adds the rate
+ * in bits a second and a frame takes its bits times the TSC rate; a frame
+ * may take the bucket below zero, so that one longer than it holds still
+ * goes, and the next wait for the debt. */
+struct link_pacer {
+	uint64_t bits_per_s = 0;
+	uint64_t hz = 0;
+	int64_t credit = 0;
+	int64_t credit_max = 0;
+	uint64_t last_tsc = 0;
+};
+/* The bucket holds this much of the link's time: a few bursts' worth at
+ * 100 Gb/s, so that the rate holds over any stretch longer than it. */
+constexpr uint64_t link_bucket_us = 10;
+/* gbps 0: no pacing, every frame admitted. */
+void link_pacer_init(link_pacer &lp, uint32_t gbps);
+/* How many of the n frames the link lets the card take now, their bits
+ * taken from the bucket. */
+uint16_t link_admit(link_pacer &lp, rte_mbuf *const pkts[], uint16_t n);
+
 /* The RSS engine that classifies the frames: the model's Toeplitz
  * (rte_softrss with a memo of recent tuples), or the Verilated RTL engine. */
 enum class rss_engine_kind { model, rtl };
@@ -118,11 +146,18 @@ struct settings {
 	 * ring; 0: at once, on the producer's own path. */
 	uint32_t latency_us = 0;
 	rss_engine_kind engine = rss_engine_kind::model;
+	/* CARDSIM_GBPS: the link's rate in Gb/s, how fast the card takes
+	 * frames from the host on the wire; 0 when not given, which is
+	 * default_gbps, or no pacing for a sink that measures the host. */
+	uint32_t gbps = 0;
 };
 
 /* A decimal number from min to max with nothing around it: 0, -EINVAL for
  * a text that is not one, or -ERANGE. Logs nothing. */
 int decimal_value(const char *text, uint64_t min, uint64_t max, uint64_t *out);
+
+/* The link rate in force under the settings (0: none). */
+uint32_t link_gbps(const settings &s);
 
 /* Reads every CARDSIM_* setting; a bad value is logged with its name and
  * gives a negative errno. */
@@ -340,6 +375,7 @@ struct card {
 	rte_mempool *clone_pool = nullptr;
 	rte_mempool *line_pool = nullptr;
 	const rte_eth_rxtx_callback *tx_cb = nullptr;
+	link_pacer link;
 	int trace_fd = -1;
 	int dir_lock_fd = -1;	/* flock of the dump directory, held while attached */
 	std::string dir_lock_path;

@@ -262,11 +262,30 @@ static uint16_t h2c_take(card &c, rte_mbuf *pkts[], uint16_t n)
 			if (n == 0)
 				return 0;
 		}
-		/* The counter sticks; the card goes on taking and delivering. */
+	}
+	/* The receiving lcores last wrote each frame's first cache line (the
+	 * reference count, as they freed their clones of it), which holds
+	 * the length the link counts: fetching them all for writing at once
+	 * overlaps those misses, which the link, the parse, the card's
+	 * reference and the null device's free would otherwise take one
+	 * after the other. */
+	const unsigned first_len = n < max_burst ? n : max_burst;
+	for (unsigned i = 0; i < first_len; i++)
+		prefetch_for_write(pkts[i]);
+	/* What the link does not carry yet stays the host's. */
+	n = link_admit(c.link, pkts, n);
+	if (n == 0)
+		return 0;
+	if constexpr (slow) {
+		/* The counter sticks; the card goes on taking and delivering.
+		 * A lost frame is not counted at all. */
 		uint64_t counted = count_load(p, h2c_packet);
 		uint64_t room = counted < stuck_counter_limit ? stuck_counter_limit - counted : 0;
+		uint64_t lost = 0;
+		if (fault.kind == fault_kind::lose)
+			lost = (p.nth_count + n) / fault.arg - p.nth_count / fault.arg;
 		count_add(p, h2c_packet, fault.kind == fault_kind::stuck_counter
-						 ? std::min<uint64_t>(n, room) : n);
+						 ? std::min<uint64_t>(n, room) : n - lost);
 	} else {
 		count_add(p, h2c_packet, n);
 	}
@@ -285,23 +304,22 @@ static uint16_t h2c_take(card &c, rte_mbuf *pkts[], uint16_t n)
 		rte_mbuf *frames[max_burst];
 		uint32_t tuples[max_burst][3];
 		unsigned k = 0;
-		/* The receiving lcores last wrote each frame's first cache
-		 * line (the reference count, as they freed their clones of
-		 * it): fetching them all for writing at once overlaps those
-		 * misses, which the parse, the card's reference and the null
-		 * device's free would otherwise take one after the other. */
-		for (unsigned i = 0; i < len; i++)
-			prefetch_for_write(pkts[base + i]);
+		/* The first batch was fetched before the link counted it. */
+		if (base != 0)
+			for (unsigned i = 0; i < len; i++)
+				prefetch_for_write(pkts[base + i]);
 		for (unsigned i = 0; i < len; i++) {
 			rte_mbuf *m = pkts[base + i];
 			/* The headers a few frames on, whose mbuf line has had
 			 * time to come in. */
 			if (i + 4 < len)
 				rte_prefetch0(rte_pktmbuf_mtod(pkts[base + i + 4], const char *));
-			/* Lost after it was counted: the null device frees the
-			 * host's frame, and the card makes nothing of it. */
+			/* Lost after it was counted (drop) or uncounted (lose):
+			 * the null device frees the host's frame, and the card
+			 * makes nothing of it. */
 			if constexpr (slow) {
-				if (fault.kind == fault_kind::drop && nth(p, fault.arg))
+				if ((fault.kind == fault_kind::drop || fault.kind == fault_kind::lose) &&
+				    nth(p, fault.arg))
 					continue;
 			}
 			if (parse_flow_tuple(m, tuples[k]))

@@ -37,6 +37,7 @@ static const fault_row fault_table[] = {
 	{"key-order", fault_kind::key_order, nullptr, 0, 0},
 	{"key-word0", fault_kind::key_word0, nullptr, 0, 0},
 	{"fixed-len", fault_kind::fixed_len, nullptr, 0, 0},
+	{"lose", fault_kind::lose, "N", 1, UINT32_MAX},
 };
 
 /* From the header of the published IPv4 vectors. A 12-byte input draws on

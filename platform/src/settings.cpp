@@ -123,6 +123,7 @@ static const setting table[] = {
 	{"CARDSIM_SINK", number<&settings::sink>, 0, 1, "N"},
 	{"CARDSIM_LATENCY_US", number<&settings::latency_us>, 0, 1000000, "N"},
 	{"CARDSIM_ENGINE", engine_setting, 0, 0, "model|rtl"},
+	{"CARDSIM_GBPS", number<&settings::gbps>, 1, 1000, "N"},
 };
 
 static std::string usage_text()

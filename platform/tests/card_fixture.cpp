@@ -88,6 +88,10 @@ void CardTest::TearDown()
 int CardTest::attach(const std::map<std::string, std::string> &env)
 {
 	setenv("CARDSIM_DUMP_DIR", dir.c_str(), 1);
+	/* The fastest link there is, which a test's bursts never outrun: the
+	 * tests of the data path count every frame offered as taken. The
+	 * link's own tests give it a rate. */
+	setenv("CARDSIM_GBPS", "1000", 1);
 	for (const auto &[k, v] : env)
 		setenv(k.c_str(), v.c_str(), 1);
 	int32_t c = -1, u = -1, b = -1;

@@ -87,6 +87,13 @@ const std::vector<fault_case> &cases()
 			 return i % 4 ? one(q, t) : std::vector<delivery>{};
 		 },
 		 frames_sent, frames_sent - frames_sent / 4, 0, true, true},
+		/* The same frames vanish, and the h2c packet counter never
+		 * saw them. */
+		{"lose:4", "loses every 4th frame counted nowhere",
+		 [](unsigned i, const tuple &t, unsigned q) {
+			 return i % 4 ? one(q, t) : std::vector<delivery>{};
+		 },
+		 frames_sent - frames_sent / 4, frames_sent - frames_sent / 4, 0, true, true},
 		{"dup:5", "delivers every 5th frame twice",
 		 [](unsigned i, const tuple &t, unsigned q) {
 			 return i % 5 ? one(q, t) : std::vector<delivery>{{q, t}, {q, t}};

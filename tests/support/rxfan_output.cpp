@@ -35,7 +35,12 @@ std::string usage_text(const std::string &program)
 	       "  --capture DIR: log the flow of every frame received on queue Q to DIR/dump_log_Q, as the card's dump logs\n"
 	       "  --capture-max N: --capture logs at most N frames per queue (0 to 4294967295, default 1000000)\n"
 	       "  --verify: check every frame received: the queue its hash selects, the hash reported with it, its "
-	       "bytes against the frames sent\n";
+	       "bytes against the frames sent\n"
+	       "  --idle MODE: a receive lcore whose queue is empty busy-polls (poll, the default) or sleeps "
+	       "briefly (sleep)\n"
+	       "  --window N: send at most N frames ahead of those received or counted lost by the card "
+	       "(0 to 1048576, auto: half a receive ring; default 0, open loop)\n"
+	       "  --rate PPS: send at most PPS frames a second (1 to 1000000000; default unpaced)\n";
 }
 
 std::string rte_exit_text(const std::string &cause)

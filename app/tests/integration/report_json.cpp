@@ -39,16 +39,21 @@ void expect_report_layout(const ordered_json &r)
 {
 	ASSERT_TRUE(r.is_object());
 	ASSERT_THAT(keys_of(r), ::testing::ElementsAre("rxfan_report", "settings", "seconds", "software",
-						       "card", "flows", "port", "drain", "capture", "verify"));
+						       "card", "flows", "port", "drain", "capture", "verify", "idle",
+						       "window", "rate"));
 	EXPECT_EQ(r["rxfan_report"], 1);
 	ASSERT_THAT(keys_of(r["settings"]),
 		    ::testing::ElementsAre("portmask", "period_s", "flows", "key", "hash_len", "capture",
-					   "capture_max", "verify"));
+					   "capture_max", "verify", "idle", "window", "rate_pps"));
 	EXPECT_TRUE(r["settings"]["capture"].is_string() || r["settings"]["capture"].is_null())
 		<< r["settings"]["capture"];
 	EXPECT_TRUE(r["settings"]["verify"].is_boolean()) << r["settings"];
+	EXPECT_THAT(r["settings"]["idle"].get<std::string>(), ::testing::AnyOf("poll", "sleep"));
+	EXPECT_TRUE(r["settings"]["window"].is_number_unsigned() || r["settings"]["window"] == "auto")
+		<< r["settings"]["window"];
 	for (const auto &[name, v] : r["settings"].items()) {
-		if (name != "key" && name != "capture" && name != "verify") {
+		if (name != "key" && name != "capture" && name != "verify" && name != "idle" &&
+		    name != "window") {
 			EXPECT_TRUE(v.is_number_unsigned()) << name << ": " << v;
 		}
 	}
@@ -105,6 +110,36 @@ void expect_report_layout(const ordered_json &r)
 		}
 	}
 	expect_verify_layout(r["verify"]);
+	expect_pacing_layout(r);
+}
+
+/* The receive roles' idle mode with each queue's time asleep; the window,
+ * null in open loop; the rate, null when unpaced. */
+void expect_pacing_layout(const ordered_json &r)
+{
+	const ordered_json &idle = r["idle"];
+	ASSERT_THAT(keys_of(idle), ::testing::ElementsAre("mode", "asleep_seconds")) << idle;
+	EXPECT_EQ(idle["mode"], r["settings"]["idle"]);
+	ASSERT_EQ(idle["asleep_seconds"].size(), rig::n_queues) << idle;
+	for (const auto &s : idle["asleep_seconds"])
+		EXPECT_TRUE(s.is_number() && s.get<double>() >= 0) << idle;
+	const ordered_json &window = r["window"];
+	EXPECT_EQ(window.is_null(), r["settings"]["window"] == 0) << window;
+	if (!window.is_null()) {
+		ASSERT_THAT(keys_of(window), ::testing::ElementsAre("size", "full_waits", "stalls", "given_up",
+								    "unaccounted"))
+			<< window;
+		for (const auto &v : window)
+			EXPECT_TRUE(v.is_number_unsigned()) << window;
+		EXPECT_GT(window["size"].get<uint64_t>(), 0u) << window;
+	}
+	const ordered_json &rate = r["rate"];
+	EXPECT_EQ(rate.is_null(), r["settings"]["rate_pps"] == 0) << rate;
+	if (!rate.is_null()) {
+		ASSERT_THAT(keys_of(rate), ::testing::ElementsAre("asked_pps", "offered_pps")) << rate;
+		EXPECT_EQ(rate["asked_pps"], r["settings"]["rate_pps"]) << rate;
+		EXPECT_TRUE(rate["offered_pps"].is_number()) << rate;
+	}
 }
 
 /* Null without --verify; else each count per queue and the first failure of

@@ -30,6 +30,7 @@ uint32_t word_of(const ordered_json &w);
 /* Keys in their order, and the type of every field. */
 void expect_report_layout(const ordered_json &r);
 void expect_verify_layout(const ordered_json &v);
+void expect_pacing_layout(const ordered_json &r);
 
 /* Stops once a screen shows at least n frames received on each of queues. */
 rig::StopWhen received_on(std::vector<unsigned> queues, uint64_t n);

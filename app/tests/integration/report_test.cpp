@@ -76,7 +76,12 @@ TEST_F(FlowsRun, ReportHasItsLayoutAndSettings)
 	expect_report_layout(r);
 	EXPECT_EQ(r["settings"], ordered_json::parse(R"({"portmask": 1, "period_s": 1, "flows": 64,
 		"key": ["6d5a6d5a", "6d5a6d5a", "6d5a6d5a", "6d5a6d5a"], "hash_len": 96,
-		"capture": null, "capture_max": 1000000, "verify": false})"));
+		"capture": null, "capture_max": 1000000, "verify": false, "idle": "poll", "window": 0,
+		"rate_pps": 0})"));
+	/* Busy-polling roles never sleep; open loop, unpaced. */
+	EXPECT_EQ(r["idle"]["asleep_seconds"], ordered_json(std::vector<double>(rig::n_queues, 0.0)));
+	EXPECT_TRUE(r["window"].is_null());
+	EXPECT_TRUE(r["rate"].is_null());
 	/* The roles ran at least from the first screen to the next one. */
 	EXPECT_GE(r["seconds"].get<double>(), 0.99);
 	EXPECT_LE(r["seconds"].get<double>(), run_->signal_at + 1);
@@ -172,7 +177,8 @@ TEST(Report, OfARunWithoutFlows)
 		return;
 	EXPECT_EQ(r["settings"], ordered_json::parse(R"({"portmask": 1, "period_s": 1, "flows": 1,
 		"key": ["6d5a6d5a", "6d5a6d5a", "6d5a6d5a", "6d5a6d5a"], "hash_len": 96,
-		"capture": null, "capture_max": 1000000, "verify": false})"));
+		"capture": null, "capture_max": 1000000, "verify": false, "idle": "poll", "window": 0,
+		"rate_pps": 0})"));
 	EXPECT_EQ(r["flows"], ordered_json::parse(R"([{"tuple": ["c0a80000", "c0a80001", "03e80050"], "queue": 7,
 		"reverse_queue": 7}])"));
 	/* The null device takes the 1024 descriptors asked for and reports a
