@@ -96,10 +96,11 @@ FAULTS = [
     ("default-key", [], {"routing", "per frame", "dump logs"}, set()),
     # Queue 15 gets none of the flows.
     ("addr-only", [], {"routing", "per frame", "delivery", "dump logs"}, set()),
-    # The dead queue's frames are counted as delivered: after the drain the
-    # host has received fewer than c2h packets.
-    ("dead-queue:5", [], {"delivery", "completeness", "card-to-host"}, set()),
-    ("dead-queue:9", ["--flows", "3"], {"delivery", "completeness", "card-to-host"}, set()),
+    # The dead queue's frames are counted as delivered, and hold up rxfan's
+    # window until it gives them up: the host received fewer than c2h
+    # packets, by more than the rings hold when the window gave up many.
+    ("dead-queue:5", [], {"delivery", "completeness"}, {"card-to-host"}),
+    ("dead-queue:9", ["--flows", "3"], {"delivery", "completeness"}, {"card-to-host"}),
     ("drop:100", [], {"card-to-host"}, set()),
     # Frames lost unseen on their way into the card: rxfan's window gives
     # them up after a stall and goes on, and the card lost them uncounted.
