@@ -30,9 +30,7 @@ def card(passes_below=None, offers_up_to=None, frames="pass", error_at=None,
             t.frames = t.result = "error"
         elif frames != "pass":
             t.why = "routing: rsscheck failed queues 3"
-        elif t.offered_pps < rate * 0.95:
-            t.result, t.why = "fail", f"offered {t.offered_pps} of {rate}"
-        elif passes_below is not None and rate > passes_below:
+        elif passes_below is not None and t.offered_pps > passes_below:
             t.result, t.why, t.received = "fail", "lost 10 of 1000 (1.000%)", 990
             t.c2h_error, t.host_behind = 10, host_behind
         return t
@@ -42,15 +40,18 @@ def card(passes_below=None, offers_up_to=None, frames="pass", error_at=None,
 @pytest.mark.parametrize("make, trials, best, limit, status", [
     # The card passes at its line rate: one trial.
     (card(), 1, 848033, "the card's link", 0),
-    # The host cannot send faster than 0.3 Mpps.
-    (card(offers_up_to=300000), 8, 311387, "the host: its sender offered too little", 0),
+    # The host cannot send faster than 0.3 Mpps: judged at what it offered.
+    (card(offers_up_to=300000), 1, 848033, "the host: its sender offered at most 0.300 Mpps",
+     0),
     # Losses above 0.5 Mpps, with the receive lcores behind, or not.
     (card(passes_below=500000), 8, 496894, "the host: its receive lcores were behind", 0),
     (card(passes_below=500000, host_behind=False), 8, 496894, "the card's losses", 0),
     (card(passes_below=500000, host_behind=None), 8, 496894,
      "the host or the card, which cannot be told", 0),
-    # Nothing passes: down to the resolution, and the command fails.
-    (card(passes_below=0), 8, None, "the host: its receive lcores were behind", 1),
+    # Nothing passes, down to the resolution: the card fails when its
+    # losses were the card's; the host's make no measurement.
+    (card(passes_below=0, host_behind=False), 8, None, "the card's losses", 1),
+    (card(passes_below=0), 8, None, "the host: its receive lcores were behind", 2),
     # Misrouted frames end the search at once, whatever the rate.
     (card(frames="fail"), 1, None, "the card's frames (trial 1 at 0.848 Mpps: routing", 1),
     # A trial not judged ends it too.
@@ -63,12 +64,12 @@ def test_search(make, trials, best, limit, status):
     assert found[0].asked_pps == round(LINE)
     assert (got.asked_pps if got else None) == best
     # The search ends when passing and failing rates are 1% of line apart.
-    if trials > 1 and status == 0:
+    if trials > 1 and got is not None and status != 2:
         failing = min(t.asked_pps for t in found if t.result == "fail" and t.asked_pps > best)
         assert failing - best <= LINE / 100
     if limit is not None:
         assert throughput.limit(found, got, LINE).startswith(limit)
-    assert throughput.status_of(found, got) == status
+    assert throughput.status_of(found, got, throughput.limit(found, got, LINE)) == status
 
 
 def test_resolution_sets_the_trials():
@@ -89,8 +90,11 @@ def verdict(routing="pass", per_frame="pass"):
     (1000, 1000, 500000, verdict(), 0, "pass", ""),
     (1000, 999, 500000, verdict(), 0, "fail", "lost 1 of 1000 (0.100%)"),
     (1000, 999, 500000, verdict(), 0.1, "pass", ""),              # --loss 0.1
-    (1000, 1000, 474000, verdict(), 0, "fail", "offered 0.474 of the 0.500 Mpps asked"),
-    (1000, 1000, 476000, verdict(), 0, "pass", ""),               # close enough: 95.2%
+    # Judged at the rate offered, which the line says when it falls short.
+    (1000, 1000, 474000, verdict(), 0, "pass", "offered 0.474 of the 0.500 Mpps asked"),
+    (1000, 999, 474000, verdict(), 0, "fail",
+     "lost 1 of 1000 (0.100%); offered 0.474 of the 0.500 Mpps asked"),
+    (1000, 1000, 476000, verdict(), 0, "pass", ""),               # 95.2% of it
     (1000, 1000, 500000, verdict(routing="fail"), 0, "fail", "routing: rsscheck ..."),
     (1000, 1000, 500000, verdict(per_frame="error"), 0, "error", "per frame: ..."),
     (0, 0, 0, verdict(), 0, "fail", "the host could send no frame"),
