@@ -172,11 +172,14 @@ def limit(trials, best, line_pps):
         return f"the card's frames ({at}: {t.why})"
     if t.sent == 0:
         return f"the host or the card: nothing was sent ({at})"
-    if t.c2h_error and t.host_behind:
+    # Frames neither received nor counted as c2h errors the card lost
+    # whatever the host did; those it counted met a full ring, which a host
+    # behind fills as well as a card that drops.
+    if t.lost > t.c2h_error:
+        return f"the card's losses ({at}: {t.why}, {t.lost - t.c2h_error} not counted)"
+    if t.host_behind:
         return f"the host: its receive lcores were behind ({at}: {t.why})"
-    if t.c2h_error and t.host_behind is None:
-        return f"the host or the card, which cannot be told ({at}: {t.why})"
-    return f"the card's losses ({at}: {t.why})"
+    return f"the host or the card, which cannot be told ({at}: {t.why})"
 
 
 def result_line(best, line_pps, line_gbps, held):

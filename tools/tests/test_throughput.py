@@ -20,8 +20,9 @@ LINE = pps_of(10)       # 848,033 frames a second
 def card(passes_below=None, offers_up_to=None, frames="pass", error_at=None,
          host_behind=True):
     """A trial maker: the host offers at most offers_up_to, the card loses
-    frames above passes_below (behind: whether the host was), and its
-    frames fail (frames) or the trial is not judged at error_at."""
+    frames above passes_below (host_behind: whether the host was shown
+    behind; False: the frames were lost uncounted), and its frames fail
+    (frames) or the trial is not judged at error_at."""
     def run(number, rate):
         t = Trial(number, rate, f"/runs/trial-{number:02d}", sent=1000)
         t.offered_pps = min(rate, offers_up_to or rate)
@@ -31,8 +32,10 @@ def card(passes_below=None, offers_up_to=None, frames="pass", error_at=None,
         elif frames != "pass":
             t.why = "routing: rsscheck failed queues 3"
         elif passes_below is not None and t.offered_pps > passes_below:
-            t.result, t.why, t.received = "fail", "lost 10 of 1000 (1.000%)", 990
-            t.c2h_error, t.host_behind = 10, host_behind
+            t.result, t.why, t.received, t.lost = "fail", "lost 10 of 1000 (1.000%)", 990, 10
+            # Counted as c2h errors, but for a card that loses them unseen.
+            t.c2h_error = 0 if host_behind is False else 10
+            t.host_behind = host_behind
         return t
     return run
 
@@ -45,7 +48,8 @@ def card(passes_below=None, offers_up_to=None, frames="pass", error_at=None,
      0),
     # Losses above 0.5 Mpps, with the receive lcores behind, or not.
     (card(passes_below=500000), 8, 496894, "the host: its receive lcores were behind", 0),
-    (card(passes_below=500000, host_behind=False), 8, 496894, "the card's losses", 0),
+    (card(passes_below=500000, host_behind=False), 8, 496894,
+     "the card's losses (trial 6 at 0.504 Mpps: lost 10 of 1000 (1.000%), 10 not counted)", 0),
     (card(passes_below=500000, host_behind=None), 8, 496894,
      "the host or the card, which cannot be told", 0),
     # Nothing passes, down to the resolution: the card fails when its
