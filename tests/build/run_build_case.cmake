@@ -30,4 +30,35 @@ elseif(NOT status EQUAL 0)
 else()
   message(STATUS "${TARGET} builds")
 endif()
+
+# INSTALL_CHECK: the tree installed into a scratch prefix; its rxfan's
+# dynamic section names no directory of the build host's, and its rig is
+# told that this rxfan is a card's.
+if(INSTALL_CHECK)
+  set(prefix ${BINARY_DIR}/installed)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "install failed (exit status ${status}):\n${out}")
+  endif()
+  execute_process(COMMAND readelf -d ${prefix}/bin/rxfan
+    RESULT_VARIABLE status OUTPUT_VARIABLE dynamic ERROR_VARIABLE dynamic)
+  if(NOT status EQUAL 0 OR dynamic MATCHES "R(UN)?PATH" OR dynamic MATCHES "${BINARY_DIR}"
+     OR dynamic MATCHES "${SOURCE_DIR}")
+    message(FATAL_ERROR "the installed rxfan carries a path of the build's:\n${dynamic}")
+  endif()
+  file(READ ${prefix}/share/rxfan-rig/riglib/installed.py installed)
+  if(NOT installed MATCHES "\nCARD_BUILD = True\n")
+    message(FATAL_ERROR "the installed rig does not know its rxfan is a card's:\n${installed}")
+  endif()
+  execute_process(COMMAND ${prefix}/bin/rig run WORKING_DIRECTORY ${BINARY_DIR}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(line "rig: this rxfan is built for a card (against its driver), not the card stand-in: give --eal ARGS with the card's EAL arguments (docs/real-card.md)\n")
+  if(NOT status EQUAL 2 OR NOT out STREQUAL "" OR NOT err STREQUAL line)
+    message(FATAL_ERROR "the installed card build's rig run without --eal gave exit status "
+                        "${status}, output [${out}] and [${err}], not exit status 2 and ${line}")
+  endif()
+  message(STATUS "the installed rxfan names no path of the build host's")
+endif()
 file(REMOVE_RECURSE ${BINARY_DIR})

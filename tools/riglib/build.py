@@ -22,6 +22,10 @@ try:
     from .installed import PROGRAM_DIR as INSTALLED_PROGRAM_DIR
 except ImportError:  # a checkout: the install writes riglib/installed.py
     INSTALLED_PROGRAM_DIR = None
+try:
+    from .installed import CARD_BUILD as INSTALLED_CARD_BUILD
+except ImportError:  # a checkout, or an install older than the setting
+    INSTALLED_CARD_BUILD = False
 
 # Each package, by the file or program that shows it is there.
 PACKAGES = [

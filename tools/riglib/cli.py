@@ -58,7 +58,18 @@ def programs_tree(args):
     return build.prepare(TOP)
 
 
+def check_stand_in_build():
+    """An installed rxfan built against the card's driver has no stand-in
+    to run on."""
+    if build.INSTALLED_CARD_BUILD:
+        raise RigError("this rxfan is built for a card (against its driver), not the card "
+                       "stand-in: give --eal ARGS with the card's EAL arguments "
+                       "(docs/real-card.md)")
+
+
 def cmd_run(args):
+    if not realcard.asked(args):
+        check_stand_in_build()
     if realcard.asked(args):
         return cmd_run_card(args)
     check_fault_shows(fault_of(args), args.flows, args.key, args.hash_len)
@@ -88,19 +99,23 @@ def cmd_throughput(args):
     if realcard.asked(args):
         card = launch.RealCard(args, TOP)
     else:
+        check_stand_in_build()
         check_fault_shows(args.fault, args.flows)
         card = launch.StandIn(args, build.prepare(TOP))
     return throughput.run_search(args, card, build.runs_home(TOP), check_card)
 
 
 def cmd_suite(args):
-    tree = programs_tree(args)
-    return suite.run_suite(args, tree, build.runs_home(TOP), check_card)
+    if not realcard.asked(args):
+        check_stand_in_build()
+    card = launch.RealCard(args, TOP) if realcard.asked(args) else \
+        launch.StandIn(args, programs_tree(args))
+    return suite.run_suite(args, card, build.runs_home(TOP), check_card)
 
 
 def cmd_judge(args):
     return judge.judge(args.dir, build.judging_rsscheck(TOP), budget_pct=args.c2h_error_budget,
-                       ring_room=args.ring_room, line_side=args.line_side)
+                       ring_room=args.ring_room, line_side=args.line_side, into=args.out)
 
 
 def cmd_test(_args):

@@ -213,6 +213,14 @@ def add_rtl(cmd):
                           "base name)")
 
 
+def add_real_card(cmd):
+    cmd.add_argument("--eal", type=text_value("EAL arguments"), metavar="ARGS",
+                     help="a real card: rxfan's EAL arguments for it, as for rig run "
+                          "(with --rxfan)")
+    cmd.add_argument("--rxfan", type=text_value("a program"), metavar="PATH",
+                     help="a real card: an rxfan built against the card's driver (with --eal)")
+
+
 def parser():
     p = Parser(prog="rig",
                description="Runs rxfan on the card stand-in or a real card and judges the run.")
@@ -268,6 +276,7 @@ def parser():
     add_traffic(suite)
     add_budget(suite)
     add_rtl(suite)
+    add_real_card(suite)
 
     thr = cmds.add_parser("throughput", help="the highest offered rate the card delivers "
                                              "without loss, by binary search over rxfan's "
@@ -295,6 +304,10 @@ def parser():
 
     judge = cmds.add_parser("judge", help="judge a run directory again from its files")
     judge.add_argument("dir", type=directory, metavar="DIR")
+    judge.add_argument("--out", type=directory, metavar="DIR",
+                       help="write the verdict, rsscheck's output, junit.xml and the picture "
+                            "into DIR (new or empty) rather than into the run's directory, "
+                            "which is then only read")
     add_overrides(judge)
     add_budget(judge)
 
