@@ -108,6 +108,9 @@ static uint64_t outstanding(uint64_t sent, uint64_t acc)
 
 void rxfan_gate_start(void)
 {
+	/* The waits sleep for a few microseconds, not for the 50 that a
+	 * normal thread's timer slack would add. */
+	rxfan_idle_tight_timers();
 	hz = rte_get_tsc_hz();
 	first_tsc = end_tsc = bucket_tsc = rte_rdtsc();
 	if (rxfan_window.size != 0) {

@@ -62,6 +62,10 @@ TEST_F(Attach, BadSettingsFailTheAttach)
 		{"CARDSIM_ENGINE", "verilog", -EINVAL},
 		{"CARDSIM_ENGINE", "RTL", -EINVAL},
 		{"CARDSIM_ENGINE", "", -EINVAL},
+		{"CARDSIM_GBPS", "0", -ERANGE},
+		{"CARDSIM_GBPS", "1001", -ERANGE},
+		{"CARDSIM_GBPS", "10G", -EINVAL},
+		{"CARDSIM_GBPS", "", -EINVAL},
 	};
 	for (const row &r : rows) {
 		EXPECT_EQ(attach({{r.name, r.value}}), r.err) << r.name << "=\"" << r.value << "\"";

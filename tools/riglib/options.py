@@ -213,12 +213,21 @@ def add_rtl(cmd):
                           "base name)")
 
 
-def add_real_card(cmd):
-    cmd.add_argument("--eal", type=text_value("EAL arguments"), metavar="ARGS",
-                     help="a real card: rxfan's EAL arguments for it, as for rig run "
-                          "(with --rxfan)")
-    cmd.add_argument("--rxfan", type=text_value("a program"), metavar="PATH",
-                     help="a real card: an rxfan built against the card's driver (with --eal)")
+def add_real_card(p):
+    p.add_argument("--eal", type=text_value("EAL arguments"), metavar="ARGS",
+                   help="a real card: rxfan's EAL arguments for it, such as "
+                        "'-a 0000:03:00.0' (with --rxfan)")
+    p.add_argument("--rxfan", type=text_value("a program"), metavar="PATH",
+                   help="a real card: an rxfan built against the card's driver (with --eal)")
+
+
+def add_many_runs(p, whose, each):
+    """--fault and --out of a command of many runs of rig run's."""
+    p.add_argument("--fault", type=fault, metavar="NAME[:N]",
+                   help="a faulty card, as for rig run")
+    p.add_argument("--out", type=directory, metavar="DIR",
+                   help=f"the {whose}'s directory, new or empty, with one run directory "
+                        f"per {each} (default runs/<time>-XXXX)")
 
 
 def parser():
@@ -254,11 +263,7 @@ def parser():
     run.add_argument("--hash-len", type=hash_len, default=DEFAULT_HASH_LEN, metavar="BITS",
                      help="bits of the tuple the card hashes: 96 (default), or 64 "
                           "(the addresses alone)")
-    run.add_argument("--eal", type=text_value("EAL arguments"), metavar="ARGS",
-                     help="a real card: rxfan's EAL arguments for it, such as "
-                          "'-a 0000:03:00.0' (with --rxfan)")
-    run.add_argument("--rxfan", type=text_value("a program"), metavar="PATH",
-                     help="a real card: an rxfan built against the card's driver (with --eal)")
+    add_real_card(run)
     add_traffic(run)
     add_budget(run)
     add_rtl(run)
@@ -268,11 +273,7 @@ def parser():
                                           "one verdict for all")
     suite.add_argument("--seconds", type=whole(1, 86400), default=3, metavar="N",
                        help="seconds of traffic per case (default 3)")
-    suite.add_argument("--fault", type=fault, metavar="NAME[:N]",
-                       help="a faulty card, as for rig run")
-    suite.add_argument("--out", type=directory, metavar="DIR",
-                       help="the suite's directory, new or empty, with one run directory "
-                            "per case (default runs/<time>-XXXX)")
+    add_many_runs(suite, "suite", "case")
     add_traffic(suite)
     add_budget(suite)
     add_rtl(suite)
@@ -291,16 +292,9 @@ def parser():
                           "(default 0)")
     thr.add_argument("--flows", type=whole(1, 512), default=64, metavar="N",
                      help="flows of rxfan's test frames (default 64)")
-    thr.add_argument("--fault", type=fault, metavar="NAME[:N]",
-                     help="a faulty card, as for rig run")
-    thr.add_argument("--out", type=directory, metavar="DIR",
-                     help="the search's directory, new or empty, with one run directory "
-                          "per trial (default runs/<time>-XXXX)")
+    add_many_runs(thr, "search", "trial")
     add_idle(thr)
-    thr.add_argument("--eal", type=text_value("EAL arguments"), metavar="ARGS",
-                     help="a real card, as for rig run (with --rxfan)")
-    thr.add_argument("--rxfan", type=text_value("a program"), metavar="PATH",
-                     help="a real card: an rxfan built against the card's driver (with --eal)")
+    add_real_card(thr)
 
     judge = cmds.add_parser("judge", help="judge a run directory again from its files")
     judge.add_argument("dir", type=directory, metavar="DIR")

@@ -28,6 +28,11 @@ FRAME_CHECKS = ("routing", "per frame")
 # search of a few trials at up to 8.5 Mpps does not fill the disk.
 TRIAL_LOG_CAP = 100000
 LINK_GBPS_RANGE = (1, 1000)     # the stand-in's CARDSIM_GBPS
+# A trial tests the rate asked only when the host offered nearly that: a
+# paced sender on a busy host falls a little short (its sleeps run long),
+# and a trial that offered less than this share of the rate tested a lower
+# one. The throughput is the rate the passing trial offered.
+OFFERED_SHARE = 0.95
 
 
 def wire_bits():
@@ -89,7 +94,7 @@ def frames_result(verdict):
     return PASS, ""
 
 
-def judge_trial(trial, verdict, report, screens, room, loss_pct, resolution_pct):
+def judge_trial(trial, verdict, report, screens, room, loss_pct):
     """Fills in the trial from its verdict and report."""
     trial.status = verdict.status
     trial.sent, trial.received = report.sent, sum(report.received)
@@ -101,7 +106,7 @@ def judge_trial(trial, verdict, report, screens, room, loss_pct, resolution_pct)
     if report.c2h_error:
         trial.host_behind = host_behind(report, screens, room)[0]
     trial.frames, trial.why = frames_result(verdict)
-    short = trial.offered_pps < trial.asked_pps * (1 - resolution_pct / 100)
+    short = trial.offered_pps < trial.asked_pps * OFFERED_SHARE
     if trial.frames != PASS:
         trial.result = trial.frames
     elif report.sent == 0:
@@ -156,7 +161,7 @@ def limit(trials, best, line_pps):
     at = f"trial {t.number} at {t.asked_pps / 1e6:.3f} Mpps"
     if t.frames != PASS:
         return f"the card's frames ({at}: {t.why})"
-    if t.offered_pps < t.asked_pps and "offered" in t.why:
+    if t.why.startswith("offered "):
         return f"the host: its sender offered too little ({at}: {t.why})"
     if t.c2h_error and t.host_behind:
         return f"the host: its receive lcores were behind ({at}: {t.why})"
@@ -168,7 +173,7 @@ def limit(trials, best, line_pps):
 def result_line(best, line_pps, line_gbps, held):
     if best is None:
         return f"throughput: no rate passed, down to the search's resolution; limited by {held}"
-    rate = best.asked_pps
+    rate = best.offered_pps
     return (f"throughput: {rate / 1e6:.3f} Mpps ({gbps_of(rate):.2f} Gb/s), "
             f"{100 * rate / line_pps:.1f}% of the {line_gbps:g} Gb/s line rate; "
             f"limited by {held}")
@@ -218,8 +223,7 @@ class Trials:
             raise RigError(f"{label}: the card stand-in says its link is "
                            f"{card_log.link_gbps} Gb/s, not the {self.line_gbps} Gb/s of "
                            "CARDSIM_GBPS: the search is not judged")
-        judge_trial(trial, verdict, report, screens, card_log.ring_room, args.loss,
-                    args.resolution)
+        judge_trial(trial, verdict, report, screens, card_log.ring_room, args.loss)
         if self.card.real_card and self.line_gbps is None:
             self.line_gbps = reported_gbps(report) or DEFAULT_LINK_GBPS
         print(f"rig: {label}: {trial.result}, offered {trial.offered_pps / 1e6:.3f} Mpps, "

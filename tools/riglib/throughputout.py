@@ -40,8 +40,8 @@ def throughput_doc(trials, best, line_pps, line_gbps, held, line, status):
         "exit_status": status,
         "summary": line,
         "line_rate": {"gbps": line_gbps, "pps": line_pps},
-        "throughput_pps": best.asked_pps if best else None,
-        "share_of_line_pct": round(100 * best.asked_pps / line_pps, 3) if best else None,
+        "throughput_pps": round(best.offered_pps) if best else None,
+        "share_of_line_pct": round(100 * best.offered_pps / line_pps, 3) if best else None,
         "limited_by": held,
         "trials": [asdict(t) for t in trials],
     }

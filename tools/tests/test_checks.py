@@ -148,10 +148,22 @@ WINDOW = {"size": 512, "full_waits": 40, "stalls": 0, "given_up": 0, "unaccounte
 def test_card_to_host_fails_frames_the_window_lost(window, result, said):
     """Counters that balance do not pass a card that lost frames unseen by
     them: rxfan's window found them neither received nor counted."""
-    c = checks.card_to_host(make_report(window=window), 1024, "test", 0, 0)
+    settled = {"seconds": 0.1, "settled": True}
+    c = checks.card_to_host(make_report(window=window, drain=settled), 1024, "test", 0, 0)
     assert c.result == result, c.summary
     if said:
         assert said in c.summary
+
+
+@pytest.mark.parametrize("unaccounted, result", [(300, "pass"), (301, "fail")])
+def test_window_frames_still_in_the_rings(unaccounted, result):
+    """Without a drain the frames the rings still held at stop are neither
+    received nor lost: rxfan's window counts them, the check does not."""
+    r = make_report(sent=1000, received=per_queue(q7=700), c2h_packet=1000,
+                    window={**WINDOW, "unaccounted": unaccounted})
+    c = checks.card_to_host(r, 1024, "test", 0, 0)
+    assert c.result == result, c.summary
+    assert ("300 of them maybe still in the rings" in c.summary) == (result == "fail")
 
 
 @pytest.mark.parametrize("check, result", [

@@ -6,9 +6,11 @@ unpacked into a scratch root, its rig judges a recorded run with its own
 rsscheck, as the checkout's rig does, with nothing of the checkout on the
 path; its rig runs its rxfan on the card stand-in.
 
-The recorded run, tests/data/run-sample, is a run of tools/rig run
---seconds 1 with CARDSIM_DUMP_MAX=20 (its report.json, rxfan.out, rxfan.log
-and dump logs)."""
+The recorded run, tests/data/run-sample, is a run of rxfan for a second
+on the stand-in as tools/rig run starts it, closed loop (--idle sleep
+--window auto) but without the checking options, with CARDSIM_DUMP_MAX=20
+(its report.json, rxfan.out, rxfan.log and dump logs): it passes the
+judge as shipped, with no budget given."""
 
 import glob
 import os

@@ -283,13 +283,14 @@ def card_to_host(run):
     return next(c for c in doc["checks"] if c["name"] == "card-to-host"), doc
 
 
-# The recorded run holds 1116 frames in the rings at stop (c2h packet
-# 284968, received 283852), and no line side: its options, the result of
-# card-to-host, the ring room and its source, and the line side judged.
+# The recorded run holds 512 frames in the rings at stop (c2h packet
+# 8264652, received 8264140: its window's frames in flight), and no line
+# side: its options, the result of card-to-host, the ring room and its
+# source, and the line side judged.
 OVERRIDES = [
     ("as-recorded", [], 0, "pass", 1024, "the card's attach line", (0, 0)),
-    ("rings-too-small", ["--ring-room", "69"], 1, "fail", 69, "--ring-room", (0, 0)),
-    ("rings-just-enough", ["--ring-room", "70"], 0, "pass", 70, "--ring-room", (0, 0)),
+    ("rings-too-small", ["--ring-room", "31"], 1, "fail", 31, "--ring-room", (0, 0)),
+    ("rings-just-enough", ["--ring-room", "32"], 0, "pass", 32, "--ring-room", (0, 0)),
     ("line-side-none-yet", ["--line-side", "0:3"], 0, "pass", 1024, "the card's attach line",
      (0, 3)),
     ("line-side-claimed", ["--line-side", "1:3"], 1, "fail", 1024, "the card's attach line",

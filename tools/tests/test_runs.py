@@ -18,7 +18,7 @@ import time
 
 import pytest
 
-from riglib.facts import DEFAULT_HASH_LEN, DEFAULT_KEY
+from riglib.facts import CHECKS, DEFAULT_HASH_LEN, DEFAULT_KEY
 from riglib.options import flow_queues, key_words
 from riglib.lcores import plan_line, rig_option
 from riglib.runner import ROOMS, cpu_list, runtime_dir
@@ -89,21 +89,25 @@ def failed(doc):
 # logs, "dump logs" the card's, with rsscheck of their own.
 FAULTS = [
     ("misroute:7", [], {"routing", "per frame", "dump logs"}, set()),
-    ("stall", [], {"delivery", "completeness"}, set()),
-    # The line side fills the queues.
-    ("stall", ["--line-flows", "16"], {"delivery", "completeness"}, set()),
+    # The card takes nothing: no check has anything to pass on.
+    ("stall", [], set(CHECKS), set()),
+    # The line side fills the queues; the host sent nothing for host-to-card
+    # to count.
+    ("stall", ["--line-flows", "16"], {"delivery", "completeness", "host-to-card"}, set()),
     ("default-key", [], {"routing", "per frame", "dump logs"}, set()),
     # Queue 15 gets none of the flows.
     ("addr-only", [], {"routing", "per frame", "delivery", "dump logs"}, set()),
-    # The dead queue's frames are counted as delivered: after the drain the
-    # host has received fewer than c2h packets.
-    ("dead-queue:5", [], {"delivery", "completeness", "card-to-host"}, set()),
-    ("dead-queue:9", ["--flows", "3"], {"delivery", "completeness", "card-to-host"}, set()),
+    # The dead queue's frames are counted as delivered, and hold up rxfan's
+    # window until it gives them up: the host received fewer than c2h
+    # packets, by more than the rings hold when the window gave up many.
+    ("dead-queue:5", [], {"delivery", "completeness"}, {"card-to-host"}),
+    ("dead-queue:9", ["--flows", "3"], {"delivery", "completeness"}, {"card-to-host"}),
     ("drop:100", [], {"card-to-host"}, set()),
     # Frames lost unseen on their way into the card: rxfan's window gives
     # them up after a stall and goes on, and the card lost them uncounted.
     ("lose:100", [], {"host-to-card", "card-to-host"}, set()),
-    ("dup:100", [], {"card-to-host"}, set()),
+    # The copies the window does not wait for can fill a ring.
+    ("dup:100", [], {"card-to-host"}, {"completeness"}),
     ("stuck-counter", [], {"host-to-card", "card-to-host"}, set()),
     # The card's log records a tuple the host never received.
     ("flip:100", [], {"only sent", "dump logs"}, set()),

@@ -30,7 +30,7 @@ def card(passes_below=None, offers_up_to=None, frames="pass", error_at=None,
             t.frames = t.result = "error"
         elif frames != "pass":
             t.why = "routing: rsscheck failed queues 3"
-        elif t.offered_pps < rate * 0.99:
+        elif t.offered_pps < rate * 0.95:
             t.result, t.why = "fail", f"offered {t.offered_pps} of {rate}"
         elif passes_below is not None and rate > passes_below:
             t.result, t.why, t.received = "fail", "lost 10 of 1000 (1.000%)", 990
@@ -43,7 +43,7 @@ def card(passes_below=None, offers_up_to=None, frames="pass", error_at=None,
     # The card passes at its line rate: one trial.
     (card(), 1, 848033, "the card's link", 0),
     # The host cannot send faster than 0.3 Mpps.
-    (card(offers_up_to=300000), 8, 298136, "the host: its sender offered too little", 0),
+    (card(offers_up_to=300000), 8, 311387, "the host: its sender offered too little", 0),
     # Losses above 0.5 Mpps, with the receive lcores behind, or not.
     (card(passes_below=500000), 8, 496894, "the host: its receive lcores were behind", 0),
     (card(passes_below=500000, host_behind=False), 8, 496894, "the card's losses", 0),
@@ -89,8 +89,8 @@ def verdict(routing="pass", per_frame="pass"):
     (1000, 1000, 500000, verdict(), 0, "pass", ""),
     (1000, 999, 500000, verdict(), 0, "fail", "lost 1 of 1000 (0.100%)"),
     (1000, 999, 500000, verdict(), 0.1, "pass", ""),              # --loss 0.1
-    (1000, 1000, 494000, verdict(), 0, "fail", "offered 0.494 of the 0.500 Mpps asked"),
-    (1000, 1000, 496000, verdict(), 0, "pass", ""),               # within the resolution
+    (1000, 1000, 474000, verdict(), 0, "fail", "offered 0.474 of the 0.500 Mpps asked"),
+    (1000, 1000, 476000, verdict(), 0, "pass", ""),               # close enough: 95.2%
     (1000, 1000, 500000, verdict(routing="fail"), 0, "fail", "routing: rsscheck ..."),
     (1000, 1000, 500000, verdict(per_frame="error"), 0, "error", "per frame: ..."),
     (0, 0, 0, verdict(), 0, "fail", "the host could send no frame"),
@@ -98,7 +98,7 @@ def verdict(routing="pass", per_frame="pass"):
 def test_judge_trial(sent, received, offered, frames, loss, result, why):
     r = make_report(sent=sent, received=per_queue(q7=received),
                     rate={"asked_pps": 500000, "offered_pps": offered})
-    t = judge_trial(Trial(1, 500000, "/t"), frames, r, [], 1024, loss, 1)
+    t = judge_trial(Trial(1, 500000, "/t"), frames, r, [], 1024, loss)
     assert (t.result, t.why) == (result, why)
     assert t.lost == sent - received
 

@@ -28,7 +28,9 @@ std::string describe(const rxfan_config &c)
 	       std::to_string(c.key[2]) + " " + std::to_string(c.key[3]) + ", hash_len " +
 	       std::to_string(c.hash_len_bits) + (c.drain ? ", drain" : ", no drain") + ", capture " +
 	       (c.capture_dir != nullptr ? c.capture_dir : "(none)") + " max " +
-	       std::to_string(c.capture_max);
+	       std::to_string(c.capture_max) + ", idle " + std::to_string(c.idle) + ", window " +
+	       (c.window_auto ? "auto" : std::to_string(c.window)) + ", rate " +
+	       std::to_string(c.rate_pps);
 }
 
 void set_key(rxfan_config &c, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3)
@@ -107,6 +109,17 @@ TEST(parse_app_args_test, accepted_command_lines_leave_the_config_they_ask_for)
 			 c.capture_dir = "/";
 		 },
 		 4},
+		{{"--idle", "sleep"}, [](rxfan_config &c) { c.idle = RXFAN_IDLE_SLEEP; }, 2},
+		{{"--idle", "sleep", "--idle", "poll"}, [](rxfan_config &) {}, 4},
+		{{"--window", "0"}, [](rxfan_config &) {}, 2},
+		{{"--window", "1"}, [](rxfan_config &c) { c.window = 1; }, 2},
+		{{"--window=1048576"}, [](rxfan_config &c) { c.window = 1048576; }, 1},
+		{{"--window", "auto"}, [](rxfan_config &c) { c.window_auto = true; }, 2},
+		/* The last one given counts, auto or a number. */
+		{{"--window", "auto", "--window", "64"}, [](rxfan_config &c) { c.window = 64; }, 4},
+		{{"--window", "64", "--window", "auto"}, [](rxfan_config &c) { c.window_auto = true; }, 4},
+		{{"--rate", "1"}, [](rxfan_config &c) { c.rate_pps = 1; }, 2},
+		{{"--rate", "1000000000"}, [](rxfan_config &c) { c.rate_pps = 1000000000; }, 2},
 		/* An operand after the options is not looked at. */
 		{{"-p", "1", "stray"}, [](rxfan_config &c) { c.enabled_port_mask = 1; }, 2},
 	};
