@@ -262,11 +262,31 @@ def prepare(top):
     return build
 
 
+def build_with_gcc(top, build):
+    """Every part and its tests once more with g++, in a tree of its own
+    (gcc/ in the build tree), a warning failing the build: the tests run on
+    the clang build alone, this one shows the tree builds cleanly with the
+    other compiler too."""
+    tree = os.path.join(build, "gcc")
+    os.makedirs(tree, exist_ok=True)
+    print(f"rig: building with g++ in {tree}, warnings as errors", flush=True)
+    with _new_log(os.path.join(tree, "rig-build.log")) as log:
+        _step(["cmake", "-S", top, "-B", tree, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+               "-DCMAKE_C_COMPILER=gcc", "-DCMAKE_CXX_COMPILER=g++",
+               "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON",
+               "-DRIG_PARTS=checker;platform;app", "-DRIG_TESTS=ON"], log)
+        _step(["cmake", "--build", tree, "-j", _jobs()], log)
+
+
 def prepare_tests(top):
+    """The clang build the tests run on, after the g++ build beside it."""
     if INSTALLED_PROGRAM_DIR:
         raise RigError("rig test runs the tests of a checkout; this rig is installed "
                        f"(programs in {INSTALLED_PROGRAM_DIR}) and has none")
-    return prepare(top)
+    tree = prepare(top)
+    if not no_build():
+        build_with_gcc(top, tree)
+    return tree
 
 
 def judging_rsscheck(top):

@@ -278,6 +278,44 @@ def sample_copy(tmp_path, change_report=None):
     return run
 
 
+def tree_state(top):
+    """Every name under top with its mode and bytes."""
+    state = {}
+    for d, _, names in os.walk(top):
+        for name in ["", *names]:
+            path = os.path.join(d, name)
+            st = os.lstat(path)
+            state[os.path.relpath(path, top)] = (
+                st.st_mode, None if stat.S_ISDIR(st.st_mode) else open(path, "rb").read())
+    return state
+
+
+def test_judge_out_on_a_read_only_run(tmp_path):
+    """rig judge --out DIR reads the run's directory only: every output goes
+    into DIR, which it makes; the run, made read-only, stays as it was."""
+    run = sample_copy(tmp_path)
+    for d, _, names in os.walk(run):
+        for name in names:
+            os.chmod(os.path.join(d, name), 0o444)
+        os.chmod(d, 0o555)
+    before = tree_state(run)
+    try:
+        done = run_rig("judge", run, "--out", tmp_path / "judged", timeout=120)
+        after = tree_state(run)
+    finally:
+        for d, _, _ in os.walk(run):
+            os.chmod(d, 0o755)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert after == before
+    judged = set(os.listdir(tmp_path / "judged"))
+    assert {"rsscheck.out", "verdict.json", "junit.xml", "queues.png"} <= judged <= \
+        set(judge.OUTPUTS)
+    assert json.loads((tmp_path / "judged" / "verdict.json").read_text())["result"] == "pass"
+    again = run_rig("judge", run, "--out", tmp_path / "judged", timeout=120)
+    assert (again.returncode, again.stdout) == (2, "")
+    assert "exists and is not empty" in again.stderr
+
+
 def card_to_host(run):
     doc = json.loads((run / "verdict.json").read_text())
     return next(c for c in doc["checks"] if c["name"] == "card-to-host"), doc
