@@ -198,7 +198,8 @@ static void bring_up_port(uint16_t portid)
 
 /* The pool's buffers are what the card writes into and the receive lcores
  * read: on the card's NUMA node. A device whose node is unknown (a virtual
- * one, or a host that does not say) gets the caller's. */
+ * one, or a host that does not say) gets the caller's; a caller whose CPUs
+ * span nodes has none either (SOCKET_ID_ANY, reported as null). */
 static int pool_socket(uint16_t portid)
 {
 	int socket = rte_eth_dev_is_valid_port(portid) ? rte_eth_dev_socket_id(portid) : -1;

@@ -222,7 +222,9 @@ static std::string report_text(void)
 			  {"nb_txd", nb_txd},
 			  {"driver", rxfan_port_facts.driver},
 			  {"device", rxfan_port_facts.device},
-			  {"socket", rxfan_port_facts.pool_socket},
+			  {"socket", rxfan_port_facts.pool_socket >= 0
+					     ? ordered_json(rxfan_port_facts.pool_socket)
+					     : ordered_json()},
 			  {"link_speed_mbps", rxfan_port_facts.link_up
 						      ? ordered_json(rxfan_port_facts.link_speed_mbps)
 						      : ordered_json()}};

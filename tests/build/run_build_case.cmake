@@ -6,6 +6,19 @@
 string(REPLACE "|" ";" settings "${SETTINGS}")
 file(REMOVE_RECURSE ${BINARY_DIR})
 
+# SHARED_DRIVER: that library, copied into a directory of its own outside
+# the source tree (CMake keeps a library's directory out of an installed
+# RUNPATH only when it lies inside the project), is the driver; the copy
+# goes with the scratch tree, and stays with it when the case fails.
+if(SHARED_DRIVER)
+  string(RANDOM LENGTH 8 tag)
+  set(driver_dir /tmp/rig-build-case-driver-${tag})
+  file(MAKE_DIRECTORY ${driver_dir})
+  file(COPY ${SHARED_DRIVER} DESTINATION ${driver_dir})
+  get_filename_component(driver_name ${SHARED_DRIVER} NAME)
+  list(APPEND settings -DQDMA_DRIVER_LIBRARY=${driver_dir}/${driver_name})
+endif()
+
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR} -DCMAKE_C_COMPILER=${C_COMPILER}
           ${settings}
@@ -45,7 +58,7 @@ if(INSTALL_CHECK)
   execute_process(COMMAND readelf -d ${prefix}/bin/rxfan
     RESULT_VARIABLE status OUTPUT_VARIABLE dynamic ERROR_VARIABLE dynamic)
   if(NOT status EQUAL 0 OR dynamic MATCHES "R(UN)?PATH" OR dynamic MATCHES "${BINARY_DIR}"
-     OR dynamic MATCHES "${SOURCE_DIR}")
+     OR dynamic MATCHES "${SOURCE_DIR}" OR (driver_dir AND dynamic MATCHES "${driver_dir}"))
     message(FATAL_ERROR "the installed rxfan carries a path of the build's:\n${dynamic}")
   endif()
   file(READ ${prefix}/share/rxfan-rig/riglib/installed.py installed)
@@ -60,5 +73,8 @@ if(INSTALL_CHECK)
                         "${status}, output [${out}] and [${err}], not exit status 2 and ${line}")
   endif()
   message(STATUS "the installed rxfan names no path of the build host's")
+endif()
+if(driver_dir)
+  file(REMOVE_RECURSE ${driver_dir})
 endif()
 file(REMOVE_RECURSE ${BINARY_DIR})

@@ -296,7 +296,7 @@ SCHEMA = Obj(
         ("driver", TEXT, REQUIRED),
         ("device", TEXT, REQUIRED),
         ("link_speed_mbps", Nullable(COUNT), REQUIRED),
-        ("socket", COUNT, ADDED),
+        ("socket", Nullable(COUNT), ADDED),
     ), ADDED),
     ("lcores", Array(Obj(
         ("lcore", COUNT, REQUIRED),
