@@ -161,6 +161,8 @@ def assert_correct_run(out, done, doc, text, cpus, settings):
     assert (plan_line(sorted(cpus)) or "rig: running") in text.splitlines()[0], text
     assert [(c["lcore"], c["role"]) for c in doc["settings"]["lcores"]] == \
         [(n, "receive") for n in range(16)] + [(16, "statistics"), (17, "transmit")]
+    assert [c["cpus"] for c in doc["settings"]["lcores"]] == \
+        ([[c] for c in sorted(cpus)[:18]] if len(cpus) >= 18 else [sorted(cpus)] * 18)
     assert all(setting in command for setting in settings), command
     assert (doc["settings"]["line_side"]["injected"] > 0) == bool(settings)
 
