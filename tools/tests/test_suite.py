@@ -222,6 +222,23 @@ def test_suite_out_refused(tmp_path):
     assert os.listdir(out) == ["notes"]
 
 
+# suite --eal as run --eal: the stand-in's settings refused, the lcores
+# checked, before anything is made.
+@pytest.mark.parametrize("args, why", [
+    (["--fault", "drop:3"], "rig: --fault sets the card stand-in; a real card (--eal) has no "
+                            "such setting\n"),
+    (["--rtl", "engine.v"], "rig: --rtl sets the card stand-in; a real card (--eal) has no "
+                            "such setting\n"),
+    (["--eal=-l 0-17,17"], "rig: --eal -l 0-17,17 names lcore 17 more than once: give each "
+                           "lcore once\n"),
+])
+def test_suite_on_a_real_card_refused(tmp_path, args, why):
+    done = run_rig("suite", "--eal=--no-huge", "--rxfan", "/bin/true", *args,
+                   "--out", tmp_path / "suite", timeout=30)
+    assert (done.returncode, done.stdout, done.stderr) == (2, "", why)
+    assert not (tmp_path / "suite").exists()
+
+
 # The suite on the stand-in, one suite per card. Each case's checks that
 # fail (absent: the case passes); these faults act the same on every run,
 # so the table is exact.
