@@ -300,6 +300,26 @@ def judging_rsscheck(top):
     return program(build, "checker/rsscheck")
 
 
+CACHE_LIMIT = 4 * MiB      # a CMakeCache.txt is some 50 KiB
+CARD_DRIVER_SETTING = re.compile(rb"^QDMA_DRIVER_LIBRARY(?::[A-Z]+)?=(.+)$", re.M)
+
+
+def card_build(tree):
+    """True when the tree's rxfan is built against the card's driver: its
+    configure named QDMA_DRIVER_LIBRARY."""
+    if INSTALLED_PROGRAM_DIR:
+        return INSTALLED_CARD_BUILD
+    path = os.path.join(tree, "CMakeCache.txt")
+    try:
+        fd = open_regular(path, CACHE_LIMIT)
+    except FileNotFoundError:
+        return False
+    try:
+        return CARD_DRIVER_SETTING.search(read_fd(fd, path, CACHE_LIMIT)) is not None
+    finally:
+        os.close(fd)
+
+
 def runs_home(top):
     """Where rig run makes runs/ when no --out is given: the checkout, or
     the current directory for an installed rig."""

@@ -185,6 +185,23 @@ def test_real_card_options_refused(tmp_path, args, why):
     assert not (tmp_path / "run").exists()
 
 
+@pytest.mark.parametrize("command", [["run"], ["suite"], ["throughput"]])
+def test_card_build_needs_eal(tmp_path, command):
+    """A tree whose rxfan is built against the card's driver has no stand-in
+    to run on: one line, exit status 2, nothing started."""
+    tree = tmp_path / "build-card"
+    tree.mkdir()
+    (tree / "CMakeCache.txt").write_text(
+        "RIG_PARTS:STRING=checker;app\nQDMA_DRIVER_LIBRARY:STRING=/opt/qdma/librte_net_qdma.so\n")
+    done = run_rig(*command, "--out", tmp_path / "run",
+                   env=rig_env(RIG_BUILD_DIR=str(tree)), timeout=30)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr == (f"rig: {tree}: this rxfan is built for a card (against its driver), "
+                           "not the card stand-in: give --eal ARGS with the card's EAL "
+                           "arguments (docs/real-card.md)\n")
+    assert not (tmp_path / "run").exists()
+
+
 @pytest.mark.parametrize("value, why", [
     ("5", "'5' is not LOW:HIGH"),
     ("5:3", "'5:3': LOW 5 is above HIGH 3"),
