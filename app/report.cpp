@@ -174,6 +174,11 @@ static std::string report_text(void)
 {
 	using nlohmann::ordered_json;
 	const struct port_counters *st = &port_statistics[RXFAN_PORT];
+	/* The window's last look at the card's losses reads the c2h error
+	 * counter; it comes before the full read, so that the counters the
+	 * report gives are read last and in the full read's order, c2h error
+	 * before c2h packet, as a judge of the card's reads takes them. */
+	const ordered_json window = window_report();
 	const struct hw_counters hw = rxfan_read_hw_counters();
 	ordered_json received = ordered_json::array();
 	ordered_json flows = ordered_json::array();
@@ -236,7 +241,7 @@ static std::string report_text(void)
 	report["verify"] = rxfan_cfg.verify ? rxfan_verify_report() : ordered_json();
 	report["idle"] = idle_report();
 	report["lcores"] = lcores_report();
-	report["window"] = window_report();
+	report["window"] = window;
 	/* null: unpaced (no --rate). */
 	report["rate"] = rxfan_cfg.rate_pps != 0 ? ordered_json{{"asked_pps", rxfan_cfg.rate_pps},
 								{"offered_pps", std::round(rxfan_offered_pps())}}
