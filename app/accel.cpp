@@ -3,8 +3,10 @@
  * hardware counters for the statistics screen. */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <rte_debug.h>
+#include <rte_errno.h>
 
 #include "qdma_regs.h"
 #include "rxfan.h"
@@ -26,9 +28,17 @@ void rxfan_set_accel_args(void)
 	struct rte_eth_dev *dev;
 
 	sent_lock = 0;
-	if (rte_pmd_qdma_get_bar_details(RXFAN_PORT, &config_bar_idx,
-					 &user_bar_idx, &bypass_bar_idx) < 0)
-		rte_exit(EXIT_FAILURE, "rte_pmd_qdma_get_bar_details failed\n");
+	/* The driver returns a negative errno; one that says only -1 leaves
+	 * the cause in rte_errno. */
+	int ret = rte_pmd_qdma_get_bar_details(RXFAN_PORT, &config_bar_idx,
+					       &user_bar_idx, &bypass_bar_idx);
+	if (ret < 0) {
+		int err = ret == -1 && rte_errno != 0 ? rte_errno : -ret;
+
+		rte_exit(EXIT_FAILURE,
+			 "rte_pmd_qdma_get_bar_details failed: err=%d (%s), port=%u\n",
+			 ret, strerror(err), RXFAN_PORT);
+	}
 
 	printf("QDMA Config bar idx: %d\n", config_bar_idx);
 	printf("QDMA User bar idx: %d\n", user_bar_idx);

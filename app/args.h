@@ -14,24 +14,24 @@
 
 struct rxfan_option {
 	/* One letter: a short option (-p); longer: a long one (--flows). */
-	const char *name;
+	const char *name = nullptr;
 	/* The value's name in the usage text; NULL: the option takes none. */
-	const char *form;
+	const char *form = nullptr;
 	/* Stores the value that text gives into the row's field of cfg;
 	 * returns 0, or -1 for a value the option refuses. */
 	int (*parse)(const struct rxfan_option &row, const char *text,
-		     struct rxfan_config &cfg);
-	uint64_t min, max; /* the range of a number */
+		     struct rxfan_config &cfg) = nullptr;
+	uint64_t min = 0, max = 0; /* the range of a number */
 	/* The line printed before the usage text for a refused value. */
-	const char *error;
+	const char *error = nullptr;
 	/* The option without its value is refused with the error line too,
 	 * rather than with getopt's diagnostic and the usage text alone. */
-	bool missing_is_bad;
+	bool missing_is_bad = false;
 	/* The text of the option's usage line; NULL: the fixed part of the
 	 * usage text describes the option. */
-	const char *usage;
+	const char *usage = nullptr;
 	/* Values the option refuses, for the tests; a NULL ends the list. */
-	const char *bad[RXFAN_OPTION_BAD_VALUES + 1];
+	const char *bad[RXFAN_OPTION_BAD_VALUES + 1] = {};
 };
 
 extern const struct rxfan_option rxfan_options[];

@@ -43,12 +43,12 @@ struct capture_lane {
 /* A queue's log as the writer sees it; the writer is its one writer while
  * it runs, the main lcore before and after. */
 struct capture_log {
-	int fd;
-	uint64_t bytes;	   /* that reached the file */
-	uint64_t records;  /* in the blocks the writer took */
-	int write_errno;   /* of the first failed write; 0: none */
-	bool sync_failed;  /* fsync or close failed after the writes */
-	bool replaced;	   /* the log's name came to stand for another file */
+	int fd = -1;
+	uint64_t bytes = 0;	 /* that reached the file */
+	uint64_t records = 0;	 /* in the blocks the writer took */
+	int write_errno = 0;	 /* of the first failed write; 0: none */
+	bool sync_failed = false; /* fsync or close failed after the writes */
+	bool replaced = false;	 /* the log's name came to stand for another file */
 } __rte_cache_aligned;
 
 static struct capture_lane lanes[RXFAN_NB_RX_QUEUES];

@@ -196,14 +196,26 @@ static void bring_up_port(uint16_t portid)
 	memset(port_statistics, 0, sizeof(port_statistics));
 }
 
+/* The pool's buffers are what the card writes into and the receive lcores
+ * read: on the card's NUMA node. A device whose node is unknown (a virtual
+ * one, or a host that does not say) gets the caller's; a caller whose CPUs
+ * span nodes has none either (SOCKET_ID_ANY, reported as null). */
+static int pool_socket(uint16_t portid)
+{
+	int socket = rte_eth_dev_is_valid_port(portid) ? rte_eth_dev_socket_id(portid) : -1;
+
+	return socket >= 0 ? socket : (int)rte_socket_id();
+}
+
 void bring_up_ports(void)
 {
 	unsigned int nb_ports_enabled = 0;
 	uint16_t portid;
 
+	rxfan_port_facts.pool_socket = pool_socket(RXFAN_PORT);
 	rxfan_pktmbuf_pool = rte_pktmbuf_pool_create(
 		"mbuf_pool", RXFAN_NB_MBUF, RXFAN_MBUF_CACHE, 0,
-		RXFAN_MBUF_DATA_ROOM, rte_socket_id());
+		RXFAN_MBUF_DATA_ROOM, rxfan_port_facts.pool_socket);
 	if (rxfan_pktmbuf_pool == NULL)
 		rte_exit(EXIT_FAILURE, "Cannot init mbuf pool\n");
 

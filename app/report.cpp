@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 #include <rte_debug.h>
+#include <rte_lcore.h>
 
 #include "capture.h"
 #include "rxfan.h"
@@ -129,6 +130,33 @@ static nlohmann::ordered_json idle_report(void)
 	return {{"mode", idle_name()}, {"asleep_seconds", asleep}};
 }
 
+/* Each lcore the EAL runs, its role as the roles take it from its id and
+ * the CPUs it may run on. */
+static nlohmann::ordered_json lcores_report(void)
+{
+	nlohmann::ordered_json lcores = nlohmann::ordered_json::array();
+	bool transmit_seen = false;
+	unsigned int id;
+
+	RTE_LCORE_FOREACH(id) {
+		nlohmann::ordered_json cpus = nlohmann::ordered_json::array();
+		rte_cpuset_t set = rte_lcore_cpuset(id);
+		const char *role = "none";
+
+		for (unsigned int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+			if (CPU_ISSET(cpu, &set))
+				cpus.push_back(cpu);
+		if (id < RXFAN_STATS_LCORE)
+			role = "receive";
+		else if (id == RXFAN_STATS_LCORE)
+			role = "statistics";
+		else if (!transmit_seen)
+			role = "transmit", transmit_seen = true;
+		lcores.push_back({{"lcore", id}, {"role", role}, {"cpus", cpus}});
+	}
+	return lcores;
+}
+
 /* null: open loop (no --window, or --window 0). */
 static nlohmann::ordered_json window_report(void)
 {
@@ -146,6 +174,11 @@ static std::string report_text(void)
 {
 	using nlohmann::ordered_json;
 	const struct port_counters *st = &port_statistics[RXFAN_PORT];
+	/* The window's last look at the card's losses reads the c2h error
+	 * counter; it comes before the full read, so that the counters the
+	 * report gives are read last and in the full read's order, c2h error
+	 * before c2h packet, as a judge of the card's reads takes them. */
+	const ordered_json window = window_report();
 	const struct hw_counters hw = rxfan_read_hw_counters();
 	ordered_json received = ordered_json::array();
 	ordered_json flows = ordered_json::array();
@@ -194,6 +227,9 @@ static std::string report_text(void)
 			  {"nb_txd", nb_txd},
 			  {"driver", rxfan_port_facts.driver},
 			  {"device", rxfan_port_facts.device},
+			  {"socket", rxfan_port_facts.pool_socket >= 0
+					     ? ordered_json(rxfan_port_facts.pool_socket)
+					     : ordered_json()},
 			  {"link_speed_mbps", rxfan_port_facts.link_up
 						      ? ordered_json(rxfan_port_facts.link_speed_mbps)
 						      : ordered_json()}};
@@ -204,7 +240,8 @@ static std::string report_text(void)
 	report["capture"] = capture_counts();
 	report["verify"] = rxfan_cfg.verify ? rxfan_verify_report() : ordered_json();
 	report["idle"] = idle_report();
-	report["window"] = window_report();
+	report["lcores"] = lcores_report();
+	report["window"] = window;
 	/* null: unpaced (no --rate). */
 	report["rate"] = rxfan_cfg.rate_pps != 0 ? ordered_json{{"asked_pps", rxfan_cfg.rate_pps},
 								{"offered_pps", std::round(rxfan_offered_pps())}}

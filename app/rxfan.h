@@ -172,6 +172,7 @@ struct rxfan_port_facts {
 	char device[RXFAN_PORT_NAME_LEN];
 	bool link_up;		  /* seen up, at a known speed, by the link wait */
 	uint32_t link_speed_mbps; /* when link_up */
+	int pool_socket;	  /* NUMA socket of the packet pool; -1: any */
 };
 extern struct rxfan_port_facts rxfan_port_facts;
 

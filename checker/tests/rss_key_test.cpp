@@ -167,8 +167,9 @@ TEST(CardKeyRules, SymmetryIsTheClosedFormAndHoldsForEveryTupleOrFailsForSome)
 			differed = hash_of(k, t) != hash_of(k, r);
 			// Under 64 the hash of a symmetric key takes the addresses'
 			// XOR alone.
-			if (want && k.hash_len_bits == 64)
+			if (want && k.hash_len_bits == 64) {
 				ASSERT_EQ(hash_of(k, t), hash_of(k, {t[0] ^ t[1], 0, rng()}));
+			}
 		}
 		EXPECT_EQ(differed, !want);
 		(want ? symmetric : not_symmetric)++;

@@ -119,7 +119,7 @@ uint16_t c2h_rx_callback(uint16_t, uint16_t, rte_mbuf *pkts[], uint16_t n, uint1
 	cq.seen[1] = line;
 	cq.pending = false;
 	while (n < max) {
-		unsigned want = max - n < max_burst ? max - n : max_burst;
+		unsigned want = (unsigned)(max - n) < max_burst ? (unsigned)(max - n) : max_burst;
 		bool left = false;
 		unsigned k = hand_over(c, cq, pkts + n, want, &left);
 		n = (uint16_t)(n + k);

@@ -94,8 +94,9 @@ TEST_F(Link, TakesNoMoreThanTheLinkCarries)
 		/* The bucket holds 10 us of the link, and one frame may take
 		 * it below empty. */
 		EXPECT_LE(bits, carried + gbps * 1e9 * 10e-6 + (c.len + 24) * 8);
-		if (c.gbps != nullptr)
+		if (c.gbps != nullptr) {
 			EXPECT_GE(bits, carried / 2) << "the link carried less than half its rate";
+		}
 		EXPECT_EQ(card_counters().h2c_packet, o.taken);
 		drain_all();
 		cardsim_detach();

@@ -53,8 +53,9 @@ TEST(EalStartUp, LcoresFloatOverTheCpusOfTheProcessAndNoOthers)
 		std::map<std::string, std::string> lines = probe_lines(r.out);
 		const std::string allowed = lines["allowed"];
 		ASSERT_FALSE(allowed.empty()) << r.out;
-		if (!c.args.empty())
+		if (!c.args.empty()) {
 			EXPECT_EQ(allowed.find(','), std::string::npos) << allowed;
+		}
 		/* The default start-up: lcores 0 to 3. */
 		for (unsigned lcore = 0; lcore <= 3; lcore++)
 			EXPECT_EQ(lines["lcore " + std::to_string(lcore)], allowed) << r.out;

@@ -22,6 +22,10 @@ try:
     from .installed import PROGRAM_DIR as INSTALLED_PROGRAM_DIR
 except ImportError:  # a checkout: the install writes riglib/installed.py
     INSTALLED_PROGRAM_DIR = None
+try:
+    from .installed import CARD_BUILD as INSTALLED_CARD_BUILD
+except ImportError:  # a checkout, or an install older than the setting
+    INSTALLED_CARD_BUILD = False
 
 # Each package, by the file or program that shows it is there.
 PACKAGES = [
@@ -265,11 +269,31 @@ def prepare(top, tests=False):
     return build
 
 
+def build_with_gcc(top, build):
+    """Every part and its tests once more with g++, in a tree of its own
+    (gcc/ in the build tree), a warning failing the build: the tests run on
+    the clang build alone, this one shows the tree builds cleanly with the
+    other compiler too."""
+    tree = os.path.join(build, "gcc")
+    os.makedirs(tree, exist_ok=True)
+    print(f"rig: building with g++ in {tree}, warnings as errors", flush=True)
+    with _new_log(os.path.join(tree, "rig-build.log")) as log:
+        _step(["cmake", "-S", top, "-B", tree, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+               "-DCMAKE_C_COMPILER=gcc", "-DCMAKE_CXX_COMPILER=g++",
+               "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON",
+               "-DRIG_PARTS=checker;platform;app", "-DRIG_TESTS=ON"], log)
+        _step(["cmake", "--build", tree, "-j", _jobs()], log)
+
+
 def prepare_tests(top):
+    """The clang build the tests run on, after the g++ build beside it."""
     if INSTALLED_PROGRAM_DIR:
         raise RigError("rig test runs the tests of a checkout; this rig is installed "
                        f"(programs in {INSTALLED_PROGRAM_DIR}) and has none")
-    return prepare(top, tests=True)
+    tree = prepare(top, tests=True)
+    if not no_build():
+        build_with_gcc(top, tree)
+    return tree
 
 
 def judging_rsscheck(top):
@@ -281,6 +305,26 @@ def judging_rsscheck(top):
     if not no_build():
         build_rsscheck(top, build)
     return program(build, "checker/rsscheck")
+
+
+CACHE_LIMIT = 4 * MiB      # a CMakeCache.txt is some 50 KiB
+CARD_DRIVER_SETTING = re.compile(rb"^QDMA_DRIVER_LIBRARY(?::[A-Z]+)?=(.+)$", re.M)
+
+
+def card_build(tree):
+    """True when the tree's rxfan is built against the card's driver: its
+    configure named QDMA_DRIVER_LIBRARY."""
+    if INSTALLED_PROGRAM_DIR:
+        return INSTALLED_CARD_BUILD
+    path = os.path.join(tree, "CMakeCache.txt")
+    try:
+        fd = open_regular(path, CACHE_LIMIT)
+    except FileNotFoundError:
+        return False
+    try:
+        return CARD_DRIVER_SETTING.search(read_fd(fd, path, CACHE_LIMIT)) is not None
+    finally:
+        os.close(fd)
 
 
 def runs_home(top):

@@ -53,16 +53,32 @@ def show_last_screen(out):
 
 def programs_tree(args):
     """The built tree to run: the checkout's, or one of the engine of --rtl."""
-    if args.rtl:
+    if getattr(args, "rtl", None):
         return build.prepare_rtl(TOP, args.rtl, args.rtl_top)
     return build.prepare(TOP)
+
+
+def stand_in(args):
+    """The card stand-in, with the rxfan of the built tree; an rxfan built
+    against the card's driver has no stand-in to run on, installed or in a
+    tree of the checkout's."""
+    if build.INSTALLED_CARD_BUILD:
+        raise RigError(CARD_BUILD)
+    tree = programs_tree(args)
+    if build.card_build(tree):
+        raise RigError(f"{tree}: {CARD_BUILD}")
+    return launch.StandIn(args, tree)
+
+
+CARD_BUILD = ("this rxfan is built for a card (against its driver), not the card stand-in: "
+              "give --eal ARGS with the card's EAL arguments (docs/real-card.md)")
 
 
 def cmd_run(args):
     if realcard.asked(args):
         return cmd_run_card(args)
     check_fault_shows(fault_of(args), args.flows, args.key, args.hash_len)
-    card = launch.StandIn(args, programs_tree(args))
+    card = stand_in(args)
     out = runner.make_run_dir(build.runs_home(TOP), args.out)
     card.run(out, args.seconds, traffic_of(args))
     show_last_screen(out)
@@ -89,18 +105,18 @@ def cmd_throughput(args):
         card = launch.RealCard(args, TOP)
     else:
         check_fault_shows(args.fault, args.flows)
-        card = launch.StandIn(args, build.prepare(TOP))
+        card = stand_in(args)
     return throughput.run_search(args, card, build.runs_home(TOP), check_card)
 
 
 def cmd_suite(args):
-    tree = programs_tree(args)
-    return suite.run_suite(args, tree, build.runs_home(TOP), check_card)
+    card = launch.RealCard(args, TOP) if realcard.asked(args) else stand_in(args)
+    return suite.run_suite(args, card, build.runs_home(TOP), check_card)
 
 
 def cmd_judge(args):
     return judge.judge(args.dir, build.judging_rsscheck(TOP), budget_pct=args.c2h_error_budget,
-                       ring_room=args.ring_room, line_side=args.line_side)
+                       ring_room=args.ring_room, line_side=args.line_side, into=args.out)
 
 
 def cmd_test(_args):

@@ -23,6 +23,7 @@ from .messages import attach, log_messages, read_log, report_messages
 from .options import key_text
 from .outputs import write_outputs
 from .report import load_report
+from .runner import make_run_dir
 from .runlog import CardLog, read_card_log
 from .runpage import write_run_page
 from .screens import read_screens
@@ -50,11 +51,11 @@ def rsscheck_argv(rsscheck, key, hash_len):
     return argv
 
 
-def run_rsscheck(rsscheck, directory, logs, report, out_name="rsscheck.out"):
+def run_rsscheck(rsscheck, into, logs, report, out_name="rsscheck.out"):
     """rsscheck's exit status (negative: the signal that ended it) and output,
     run on the logs in the directory logs under the report's key and length,
-    its output to out_name in the run's directory."""
-    out_path = os.path.join(directory, out_name)
+    its output to out_name in the judge's directory into."""
+    out_path = os.path.join(into, out_name)
     try:
         out = NewFile(out_path)
     except OSError as e:
@@ -122,13 +123,22 @@ def budget_for(report, given=None):
     return CLOSED_LOOP_C2H_ERROR_BUDGET if report.closed_loop else DEFAULT_C2H_ERROR_BUDGET
 
 
-def evaluate(directory, rsscheck, budget_pct=None, real_card=False, overrides=(None, None)):
+def output_dir(directory, out=None):
+    """The one place that says where the judge writes its files: the run's
+    directory, or DIR of --out, made as rig run --out makes it."""
+    return directory if out is None else make_run_dir(None, out)
+
+
+def evaluate(directory, rsscheck, budget_pct=None, real_card=False, overrides=(None, None),
+             into=None):
     """The verdict on a run directory, what it rests on, and rxfan's screens.
     Every file is read before rsscheck runs, so that one the run cannot be
     judged on stops it before anything is written. A real card's run is
     judged without rxfan.log's card lines, which only the stand-in writes;
     overrides, the judge's ring room and line side (LOW, HIGH), stand over
-    what the directory says when given; budget_pct None: budget_for's."""
+    what the directory says when given; budget_pct None: budget_for's;
+    into: where rsscheck's output goes (default the run's directory)."""
+    into = into or directory
     report = load_report(os.path.join(directory, "report.json"))
     budget_pct = budget_for(report, budget_pct)
     given_room, given_line = overrides
@@ -146,7 +156,7 @@ def evaluate(directory, rsscheck, budget_pct=None, real_card=False, overrides=(N
     scans = scan_logs(directory, known) if card_logs_here else \
         [LogScan(q, exists=False) for q in range(QUEUES)]
     host_scans = scan_logs(host_dir, known) if captured else None
-    status, output = run_rsscheck(rsscheck, directory, host_dir or directory, report)
+    status, output = run_rsscheck(rsscheck, into, host_dir or directory, report)
     # The verdict's settings show the room the check rested on.
     card_log.ring_room, card_log.ring_room_from = ring_room(report, card_log)
     card_log = overridden(card_log, ring_room=given_room)
@@ -156,7 +166,7 @@ def evaluate(directory, rsscheck, budget_pct=None, real_card=False, overrides=(N
             host_scans, report, "host's logs", report.capture_max))
         card_routing = None
         if card_log.dump_cap != 0 and any(s.exists for s in scans):
-            card_routing = checks.routing(*run_rsscheck(rsscheck, directory, directory,
+            card_routing = checks.routing(*run_rsscheck(rsscheck, into, directory,
                                                         report, CARD_RSSCHECK))
     else:
         route = checks.routing(status, output, covered=checks.coverage(
@@ -202,13 +212,14 @@ def title(directory, verdict, card_log):
 
 
 def judge(directory, rsscheck, out=sys.stdout, budget_pct=None,
-          real_card=False, ring_room=None, line_side=None):
+          real_card=False, ring_room=None, line_side=None, into=None):
     """Judges the run directory: prints the verdict, writes the report files
-    and returns the exit status. ring_room and line_side (LOW, HIGH), when
-    given, stand over what the directory says; a real card's run is judged
-    without rxfan.log's lines."""
-    return judge_verdict(directory, rsscheck, out, budget_pct, real_card, ring_room,
-                         line_side).status
+    (into the directory into, when given: rig judge --out) and returns the
+    exit status. ring_room and line_side (LOW, HIGH), when given, stand
+    over what the directory says; a real card's run is judged without
+    rxfan.log's lines."""
+    return judge_verdict_full(directory, rsscheck, out, budget_pct, real_card, ring_room,
+                              line_side, into)[0].status
 
 
 def judge_verdict(directory, rsscheck, out=sys.stdout, budget_pct=None,
@@ -219,27 +230,28 @@ def judge_verdict(directory, rsscheck, out=sys.stdout, budget_pct=None,
 
 
 def judge_verdict_full(directory, rsscheck, out=sys.stdout, budget_pct=None,
-                       real_card=False, ring_room=None, line_side=None):
+                       real_card=False, ring_room=None, line_side=None, into=None):
     """judge, returning the verdict and what it rests on: the report, the
     card's lines and rxfan's screens."""
     if not os.path.isdir(directory):
         raise RigError(f"{directory} is not a run directory (no such directory)")
+    into = output_dir(directory, into)
     for name in OUTPUTS:
-        check_replaceable(os.path.join(directory, name))
+        check_replaceable(os.path.join(into, name))
     verdict, report, card_log, screens = evaluate(directory, rsscheck, budget_pct, real_card,
-                                                  (ring_room, line_side))
+                                                  (ring_room, line_side), into)
     for line in lines(verdict):
         print(line, file=out)
     out.flush()
     try:
-        write_outputs(directory, verdict, card_log, report, verdict.budget_pct)
+        write_outputs(into, verdict, card_log, report, verdict.budget_pct)
         try:
-            picture.draw(os.path.join(directory, "queues.png"), report, screens,
+            picture.draw(os.path.join(into, "queues.png"), report, screens,
                          title(directory, verdict, card_log), verdict)
         except ImportError as e:
             print(f"rig: no queues.png: {e} (Debian's python3-matplotlib)", file=sys.stderr)
         write_run_page(directory, verdict, report, card_log, verdict.budget_pct,
-                       title(directory, verdict, card_log).rsplit(":", 1)[0])
+                       title(directory, verdict, card_log).rsplit(":", 1)[0], into)
     except OSError as e:
-        print(f"rig: cannot write the run's report in {directory}: {e}", file=sys.stderr)
+        print(f"rig: cannot write the run's report in {into}: {e}", file=sys.stderr)
     return verdict, report, card_log, screens

@@ -4,9 +4,10 @@ directory of its own, with its traffic (idle mode, window, rate) and the
 options of the command that asked for it. rig run makes one such run,
 rig throughput one per trial."""
 
+import copy
 import os
 
-from . import build, preflight, realcard, runner
+from . import build, lcores, preflight, realcard, runner
 from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
 from .options import engine_of, fault_of
 
@@ -16,7 +17,22 @@ def _given(args, name, default):
     return default if value is None else value
 
 
-class StandIn:
+def say_plan(cpus):
+    """The one line of a run whose lcores share the CPUs."""
+    line = lcores.plan_line(cpus)
+    if line:
+        print(line, flush=True)
+
+
+class Card:
+    def with_case(self, flows, key, hash_len):
+        """This card, found and checked once, for a suite's case."""
+        case = copy.copy(self)
+        case.flows, case.key, case.hash_len = flows, key, hash_len
+        return case
+
+
+class StandIn(Card):
     """rxfan of the build tree on the card stand-in; flows, key and
     hash_len, when given, over the command's own (a suite's case)."""
     real_card = False
@@ -25,11 +41,13 @@ class StandIn:
         self.args = args
         self.fault = fault_of(args) if hasattr(args, "misroute") else args.fault
         self.engine = engine_of(args) if hasattr(args, "rtl") else None
-        self.flows = flows or args.flows
+        self.flows = flows or getattr(args, "flows", None)
         self.key = key or _given(args, "key", DEFAULT_KEY)
         self.hash_len = hash_len or _given(args, "hash_len", DEFAULT_HASH_LEN)
         self.rxfan = build.program(tree, "app/rxfan")
         self.rsscheck = build.program(tree, "checker/rsscheck")
+        self.cpus = sorted(os.sched_getaffinity(0))
+        say_plan(self.cpus)
 
     def run(self, out, seconds, traffic, label=None, more_argv=(), more_env=None):
         """rxfan for seconds of traffic in out (made already); more_env:
@@ -40,7 +58,7 @@ class StandIn:
                               _given(args, "seed", 1), self.fault, self.engine)
         prefix = runner.file_prefix()
         host = runner.make_host_dir(out)
-        argv = runner.rxfan_argv(self.rxfan, out, os.sched_getaffinity(0), self.flows,
+        argv = runner.rxfan_argv(self.rxfan, out, self.cpus, self.flows,
                                  _given(args, "period", 1), prefix, self.key, self.hash_len,
                                  traffic) + runner.checking_argv(host) + list(more_argv)
         runner.write_command(out, env, argv)
@@ -49,7 +67,7 @@ class StandIn:
         runner.run_rxfan(argv, env, out, seconds, prefix, label)
 
 
-class RealCard:
+class RealCard(Card):
     """rxfan built against the card's driver, the host checked once: the
     caller's EAL arguments and environment as they are, and rsscheck alone
     built."""
@@ -57,15 +75,25 @@ class RealCard:
     fault = None
     engine = None
 
-    def __init__(self, args, top):
+    def __init__(self, args, top, flows=None, key=None, hash_len=None):
         if args.rxfan is None and build.INSTALLED_PROGRAM_DIR:
             args.rxfan = build.program(build.INSTALLED_PROGRAM_DIR, "app/rxfan")
         realcard.check_options(args)
         self.args = args
+        self.flows = flows or getattr(args, "flows", None)
+        self.key = key or _given(args, "key", DEFAULT_KEY)
+        self.hash_len = hash_len or _given(args, "hash_len", DEFAULT_HASH_LEN)
         self.eal = realcard.eal_args(args.eal)
-        preflight.check_host(self.eal, preflight.host_root(os.environ))
+        root = preflight.host_root(os.environ)
+        given = lcores.check_eal(self.eal)
+        preflight.check_host(self.eal, root)
         self.rxfan = realcard.check_rxfan(args.rxfan)
         self.rsscheck = build.judging_rsscheck(top)
+        self.cpus = lcores.ordered_cpus(os.sched_getaffinity(0),
+                                        lcores.card_node_cpus(self.eal, root))
+        if given is None:
+            say_plan(self.cpus)
+
 
     def run(self, out, seconds, traffic, label=None, more_argv=(), more_env=None):
         """more_env is the stand-in's alone, and a real card has none."""
@@ -73,11 +101,9 @@ class RealCard:
         host = runner.make_host_dir(out)
         env = dict(os.environ)
         prefix = realcard.own_prefix(self.eal, runner.file_prefix())
-        argv = realcard.rxfan_argv(self.rxfan, self.eal, out, host, os.sched_getaffinity(0),
-                                   args.flows, _given(args, "period", 1), prefix,
-                                   _given(args, "key", DEFAULT_KEY),
-                                   _given(args, "hash_len", DEFAULT_HASH_LEN),
-                                   traffic) + list(more_argv)
+        argv = realcard.rxfan_argv(self.rxfan, self.eal, out, host, self.cpus,
+                                   self.flows, _given(args, "period", 1), prefix,
+                                   self.key, self.hash_len, traffic) + list(more_argv)
         runner.write_command(out, env, argv)
         if label is None:
             print(f"rig: running {self.rxfan} on the card for {seconds} s in {out}",

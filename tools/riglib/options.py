@@ -277,6 +277,7 @@ def parser():
     add_traffic(suite)
     add_budget(suite)
     add_rtl(suite)
+    add_real_card(suite)
 
     thr = cmds.add_parser("throughput", help="the highest offered rate the card delivers "
                                              "without loss, by binary search over rxfan's "
@@ -297,6 +298,10 @@ def parser():
 
     judge = cmds.add_parser("judge", help="judge a run directory again from its files")
     judge.add_argument("dir", type=directory, metavar="DIR")
+    judge.add_argument("--out", type=directory, metavar="DIR",
+                       help="write the verdict, rsscheck's output, junit.xml and the picture "
+                            "into DIR (new or empty) rather than into the run's directory, "
+                            "which is then only read")
     add_overrides(judge)
     add_budget(judge)
 

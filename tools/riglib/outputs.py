@@ -45,6 +45,8 @@ def verdict_doc(verdict, card_log, report=None, budget_pct=None):
             "capture_max": report.capture_max,
             "drain": report.drain,
             "line_side_flows": card_log.line_flows,
+            "pool_socket": report.socket,
+            "lcores": report.lcores,
         })
     return doc
 

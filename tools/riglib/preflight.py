@@ -1,6 +1,7 @@
 """What a host must give DPDK before rxfan can run on a real card, checked
-before anything is built or started: free hugepages (unless the EAL
-arguments say --no-huge), and each PCI device named with -a or --allow
+before anything is built or started: hugetlbfs mounted and enough free
+hugepages for what rxfan reserves (hugepages.py; unless the EAL arguments
+say --no-huge), and each PCI device named with -a or --allow
 bound to a kernel driver through which DPDK can map it. Every problem found
 is said in a line of its own.
 
@@ -11,7 +12,7 @@ names one for the rig's own tests."""
 import os
 import re
 
-from . import RigError
+from . import RigError, hugepages
 from .files import open_regular, read_fd
 
 HOST_ROOT_VARIABLE = "RIG_TEST_HOST_ROOT"
@@ -42,6 +43,9 @@ def _read(path):
         return read_fd(fd, path, READ_LIMIT).decode("ascii", errors="replace")
     finally:
         os.close(fd)
+
+
+read_host_file = _read
 
 
 def allowed_devices(eal):
@@ -78,29 +82,6 @@ def needs_hugepages(eal):
     return "--no-huge" not in eal
 
 
-def hugepage_problem(root):
-    """None when some hugepages are free: of the default size (/proc/meminfo)
-    or of any size (sysfs, where 1 GiB pages show when they are not the
-    default)."""
-    meminfo = os.path.join(root, "proc", "meminfo")
-    text = _read(meminfo) or ""
-    m = re.search(r"^HugePages_Free:\s*(\d+)", text, re.M)
-    if m and int(m.group(1)) > 0:
-        return None
-    sizes = os.path.join(root, "sys", "kernel", "mm", "hugepages")
-    try:
-        kinds = sorted(os.listdir(sizes))
-    except OSError:
-        kinds = []
-    for kind in kinds:
-        free = _read(os.path.join(sizes, kind, "free_hugepages"))
-        if free is not None and free.strip().isdigit() and int(free) > 0:
-            return None
-    seen = f"HugePages_Free {m.group(1)} in {meminfo}" if m else f"no HugePages_Free in {meminfo}"
-    return (f"no hugepages are free ({seen}); reserve some (docs/real-card.md) or pass "
-            "--no-huge in --eal")
-
-
 def device_problem(root, name):
     """None when the PCI device is bound to one of DPDK_DRIVERS."""
     address = pci_address(name)
@@ -126,7 +107,7 @@ def device_problem(root, name):
 def check_host(eal, root="/"):
     """Raises RigError with one line per problem (each after the first
     begins "rig: " as the first will when printed)."""
-    problems = [hugepage_problem(root)] if needs_hugepages(eal) else []
+    problems = hugepages.problems(eal, _read, root) if needs_hugepages(eal) else []
     problems += [device_problem(root, name) for name in allowed_devices(eal)]
     problems = [p for p in problems if p]
     if problems:

@@ -9,14 +9,16 @@ To the caller's EAL arguments the rig adds only what keeps runs apart and
 leaves nothing behind, each unless the arguments already choose it: a file
 prefix of the run's own, telemetry off, --huge-unlink (hugepage files
 removed as soon as they are mapped, so that no run holds hugepages after it
-ends, where the EAL allows it), and the stand-in runs' lcore map of 18 lcores on the rig's CPUs."""
+ends, where the EAL allows it), and the rig's plan of the 18 lcores
+(lcores.py), cpus in the order to take them."""
 
 import os
 import shlex
 
 from . import RigError
 from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
-from .runner import DEFAULT_TRAFFIC, app_argv, checking_argv, cpu_list
+from .lcores import rig_option
+from .runner import DEFAULT_TRAFFIC, app_argv, checking_argv
 
 # The rig's options that set the card stand-in, which a real card lacks.
 STAND_IN_OPTIONS = (("fault", "--fault"), ("misroute", "--misroute"), ("stall", "--stall"),
@@ -86,7 +88,7 @@ def added_eal(eal, cpus, prefix):
     if not _has(eal, "--no-huge", "--in-memory", "--huge-unlink", "--single-file-segments"):
         added.append("--huge-unlink")
     if not _has(eal, *LCORE_OPTIONS):
-        added.append(f"--lcores=(0-17)@({cpu_list(cpus)})")
+        added.append(rig_option(cpus))
     return added
 
 

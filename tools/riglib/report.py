@@ -53,6 +53,10 @@ class Report:
     idle: Optional[dict] = None
     window: Optional[dict] = None
     rate: Optional[dict] = None
+    # port.socket, the packet pool's NUMA socket, and lcores, each lcore's
+    # role and CPUs (None: a report older than them).
+    socket: Optional[int] = None
+    lcores: Optional[list] = None
 
     @property
     def closed_loop(self):
@@ -292,7 +296,13 @@ SCHEMA = Obj(
         ("driver", TEXT, REQUIRED),
         ("device", TEXT, REQUIRED),
         ("link_speed_mbps", Nullable(COUNT), REQUIRED),
+        ("socket", Nullable(COUNT), ADDED),
     ), ADDED),
+    ("lcores", Array(Obj(
+        ("lcore", COUNT, REQUIRED),
+        ("role", Choice("receive", "statistics", "transmit", "none"), REQUIRED),
+        ("cpus", Array(COUNT, "a list of CPUs"), REQUIRED),
+    ), "a list of lcores"), ADDED),
     ("drain", Nullable(Obj(
         ("seconds", Duration(), REQUIRED),
         ("settled", FLAG, REQUIRED),
@@ -404,6 +414,7 @@ def parse_report(text, name="report.json"):
         capture=doc.get("capture"), verify=doc.get("verify"),
         link_speed_mbps=doc["port"]["link_speed_mbps"] if "port" in doc else None,
         idle=doc.get("idle"), window=doc.get("window"), rate=doc.get("rate"),
+        socket=doc.get("port", {}).get("socket"), lcores=doc.get("lcores"),
     )
 
 

@@ -20,6 +20,7 @@ from .facts import DEFAULT_HASH_LEN, DEFAULT_IDLE, DEFAULT_KEY, DEFAULT_WINDOW, 
 from .options import key_text
 from .files import create_new, read_bounded
 from .guard import Guard, dies_with_rig, remove_path
+from .lcores import cpu_list, rig_option
 from .screens import parse_screens
 
 # The transmit lcore prints this as it builds its frames and flushes it
@@ -65,19 +66,6 @@ def make_run_dir(top, out):
     except OSError as e:
         raise RigError(f"--out {out}: cannot make the directory: {e.strerror}") from None
     return os.path.abspath(out)
-
-
-def cpu_list(cpus):
-    """DPDK's cpuset syntax for a set of CPUs: "4-7,9"."""
-    cpus = sorted(cpus)
-    parts, start = [], None
-    for i, c in enumerate(cpus):
-        if start is None:
-            start = c
-        if i + 1 == len(cpus) or cpus[i + 1] != c + 1:
-            parts.append(str(c) if c == start else f"{start}-{c}")
-            start = None
-    return ",".join(parts)
 
 
 def card_env(base, out, line_flows, seed, fault, engine=None):
@@ -146,7 +134,7 @@ def rxfan_argv(rxfan, out, cpus, flows, period, prefix, key=DEFAULT_KEY,
                hash_len=DEFAULT_HASH_LEN, traffic=DEFAULT_TRAFFIC):
     return [rxfan, "--no-huge", "--no-pci", "--no-shconf", "--no-telemetry",
             f"--file-prefix={prefix}", "-m", "2048", "--vdev=net_null0,no-rx=1",
-            f"--lcores=(0-17)@({cpu_list(cpus)})", "--",
+            rig_option(sorted(cpus)), "--",
             *app_argv(out, flows, period, key, hash_len, traffic)]
 
 

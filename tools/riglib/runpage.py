@@ -190,7 +190,9 @@ def run_facts(directory, report, card_log, budget_pct):
     ])
 
 
-def run_page(directory, verdict, report, card_log, budget_pct, title):
+def run_page(directory, verdict, report, card_log, budget_pct, title, into=None):
+    """into: where the judge wrote its pictures (default the run's directory)."""
+    into = into or directory
     sections = [("Verdict", text(overall_why(verdict), "overall", "why") + verdict_table(verdict.checks))]
     for extra in (diagnosis_section(verdict.diagnosis),
                   first_failures(report, verdict.checks)):
@@ -198,12 +200,14 @@ def run_page(directory, verdict, report, card_log, budget_pct, title):
             sections.append(extra)
     sections += [
         ("Queues", queue_table(verdict)),
-        ("Pictures", picture(os.path.join(directory, "queues.png"), "queues.png")),
+        ("Pictures", picture(os.path.join(into, "queues.png"), "queues.png")),
         ("The run", run_facts(directory, report, card_log, budget_pct)),
     ]
     return page_html(title, verdict.result, sections)
 
 
-def write_run_page(directory, verdict, report, card_log, budget_pct, title):
-    write_file(os.path.join(directory, "report.html"),
-               run_page(directory, verdict, report, card_log, budget_pct, title))
+def write_run_page(directory, verdict, report, card_log, budget_pct, title, into=None):
+    """report.html in into (default the run's directory), of the run in
+    directory."""
+    write_file(os.path.join(into or directory, "report.html"),
+               run_page(directory, verdict, report, card_log, budget_pct, title, into))

@@ -1,6 +1,7 @@
 """rig suite, the card validation suite: one run of rxfan per case, each
 made and judged as rig run makes and judges it, then one verdict for all.
-The cases load the card with other keys, another hash length and other
+On a real card (--eal ARGS --rxfan PATH) each case runs as rig run --eal
+runs, the host checked once for all. The cases load the card with other keys, another hash length and other
 flow counts than a plain run, so that a card that is right only under the
 rig's default key and length, which every plain run uses, fails the
 suite. Exit status 0: every case passed, 1: one failed, 2: one could not
@@ -11,7 +12,6 @@ import sys
 from dataclasses import dataclass, field
 
 from . import RigError, judge, runner
-from .launch import StandIn
 from .checks import ERROR, PASS
 from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
 from .options import dead_queue_hidden, engine_of, run_with, traffic_of
@@ -65,16 +65,19 @@ def _first_reason(verdict):
     return ""
 
 
-def run_case(case, label, tree, directory, args, check_card):
-    """One case as rig run makes it; its verdict lines go to standard output."""
+def run_case(case, label, card, directory, args, check_card):
+    """One case as rig run makes it, on the card stand-in or a real card;
+    its verdict lines go to standard output."""
     out = runner.make_run_dir(None, directory)
-    card = StandIn(args, tree, case.flows, case.key, case.hash_len)
+    card = card.with_case(case.flows, case.key, case.hash_len)
     print(f"rig: {label} ({run_with(case.flows, case.key, case.hash_len)}): running rxfan "
           f"for {args.seconds} s in {out}", flush=True)
     card.run(out, args.seconds, traffic_of(args), label)
-    check_card(out, args.fault, engine_of(args))
+    if not card.real_card:
+        check_card(out, args.fault, engine_of(args))
     print(f"rig: verdict on {label}:")
-    verdict = judge.judge_verdict(out, card.rsscheck, budget_pct=args.c2h_error_budget)
+    verdict = judge.judge_verdict(out, card.rsscheck, budget_pct=args.c2h_error_budget,
+                                  real_card=card.real_card)
     return CaseResult(case, out, verdict.result, verdict.status, verdict.checks,
                       _first_reason(verdict), diagnosis=verdict.diagnosis)
 
@@ -87,7 +90,7 @@ def _hidden_note(fault, case):
             f"queue{'s' * (len(queues) > 1)} {', '.join(map(str, queues))}")
 
 
-def run_suite(args, tree, runs_home, check_card):
+def run_suite(args, card, runs_home, check_card):
     """Every case in turn, each in a directory of its own under the
     suite's; a case that cannot be run or judged is said so and the next
     one runs. A signal to the rig stops the whole suite."""
@@ -98,7 +101,7 @@ def run_suite(args, tree, runs_home, check_card):
         label = f"case {i}/{len(CASES)} {case.name}"
         directory = os.path.join(top, case.name)
         try:
-            result = run_case(case, label, tree, directory, args, check_card)
+            result = run_case(case, label, card, directory, args, check_card)
         except runner.Stopped as e:
             raise RigError(f"{label}: {e}; the suite is not judged") from None
         except RigError as e:

@@ -181,6 +181,31 @@ def test_package_depends_on_what_its_programs_need(package):
             "librte-bus-vdev23"} <= declared
 
 
+def test_packaged_programs_name_no_build_path(package):
+    """The packaged programs find their libraries where the lab host's
+    loader looks, never in the build host's trees (tests/build checks the
+    same of an rxfan linked against a shared driver)."""
+    _, root = package
+    for program in ("rxfan", "rsscheck"):
+        dynamic = subprocess.run(["readelf", "-d", str(root / "usr" / "bin" / program)],
+                                 capture_output=True, text=True, check=True).stdout
+        assert "(NEEDED)" in dynamic
+        assert not re.search(r"\((RUN)?PATH\)", dynamic), dynamic
+        assert TOP not in dynamic and build_tree() not in dynamic, dynamic
+
+
+def test_installed_rig_judges_into_another_directory(package, tmp_path):
+    """rig judge --out: the run read, its outputs in the new directory."""
+    _, root = package
+    run = recorded_run(tmp_path, as_recorded)
+    names = sorted(os.listdir(run))
+    done = run_installed(root, "rig", "judge", run, "--out", tmp_path / "judged", cwd=tmp_path,
+                         home=tmp_path / "home")
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert sorted(os.listdir(run)) == names
+    assert (tmp_path / "judged" / "verdict.json").is_file()
+
+
 @pytest.mark.parametrize("change, status, failing, _rsscheck", CASES, ids=CASE_IDS)
 def test_installed_rig_judges_as_the_checkouts(package, tmp_path, change, status, failing,
                                                _rsscheck):

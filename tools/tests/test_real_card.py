@@ -25,15 +25,20 @@ CARD = "0000:03:00.0"
 NULL_EAL = "--no-huge --no-pci --no-shconf -m 2048 --vdev=net_null0,no-rx=1"
 
 
-def fake_host(root, free=0, sizes=None, devices=None):
-    """A /proc/meminfo with HugePages_Free (None: no such line), sysfs
-    hugepage sizes {name: free pages}, and PCI devices {address: driver
-    (None: bound to none)}."""
-    (root / "proc").mkdir(parents=True)
+def fake_host(root, free=0, sizes=None, devices=None, mounted=("2M",)):
+    """A /proc/meminfo with HugePages_Free (None: no such line) of 2 MB pages,
+    sysfs hugepage sizes {name: free pages}, PCI devices {address: driver
+    (None: bound to none)}, and hugetlbfs mounted for the page sizes of
+    mounted."""
+    (root / "proc" / "self").mkdir(parents=True)
     meminfo = "MemTotal:       16318412 kB\n"
     if free is not None:
         meminfo += f"HugePages_Total:    {free}\nHugePages_Free:     {free}\n"
-    (root / "proc" / "meminfo").write_text(meminfo)
+    (root / "proc" / "meminfo").write_text(meminfo + "Hugepagesize:       2048 kB\n")
+    (root / "proc" / "self" / "mounts").write_text(
+        "proc /proc proc rw,nosuid,nodev,noexec,relatime 0 0\n" +
+        "".join(f"hugetlbfs /dev/hugepages-{s} hugetlbfs rw,relatime,pagesize={s} 0 0\n"
+                for s in mounted))
     for name, pages in (sizes or {}).items():
         d = root / "sys" / "kernel" / "mm" / "hugepages" / name
         d.mkdir(parents=True)
@@ -48,9 +53,19 @@ def fake_host(root, free=0, sizes=None, devices=None):
     return root
 
 
-def no_hugepages(root):
-    return (f"no hugepages are free (HugePages_Free 0 in {root}/proc/meminfo); reserve some "
-            "(docs/real-card.md) or pass --no-huge in --eal")
+# rxfan's pool of 262144 buffers of 2368 bytes and its ring, 17 rings of
+# 1024 descriptors, the capture's rings and 64 MB for the EAL: 693188608
+# bytes, 331 pages of 2 MB.
+def no_hugepages(_root=None, free=0, total=0, seen="0 of 2 MB"):
+    more = 331 - free
+    return (f"rxfan reserves 662 MB of hugepages and {2 * free} MB are free ({seen} pages "
+            f"free): reserve {more} more pages of 2 MB with 'echo {total + more} > "
+            "/sys/kernel/mm/hugepages/hugepages-2048kB/nr_hugepages' (docs/real-card.md) or "
+            "pass --no-huge in --eal")
+
+
+NOT_MOUNTED = ("no hugetlbfs is mounted (none in {root}/proc/self/mounts): mount one (mount -t "
+               "hugetlbfs nodev /dev/hugepages, docs/real-card.md) or pass --no-huge in --eal")
 
 
 def bound_to(driver, address=CARD):
@@ -62,26 +77,43 @@ def bound_to(driver, address=CARD):
 # devices), and the lines the checks give ({root}: the fake tree).
 HOSTS = [
     ("free-2M-pages", f"-a {CARD}", (512, None, {CARD: "vfio-pci"}), []),
-    ("free-1G-pages-only", f"-a {CARD}",
-     (0, {"hugepages-2048kB": 0, "hugepages-1048576kB": 2}, {CARD: "uio_pci_generic"}), []),
+    ("just-enough-2M-pages", f"-a {CARD}", (331, None, {CARD: "vfio-pci"}), []),
+    ("too-few-2M-pages", f"-a {CARD}", (330, None, {CARD: "vfio-pci"}),
+     [no_hugepages(free=330, total=330, seen="330 of 2 MB")]),
+    ("one-2M-page", f"-a {CARD}", (1, None, {CARD: "vfio-pci"}),
+     [no_hugepages(free=1, total=1, seen="1 of 2 MB")]),
+    ("eal-asks-more", f"-a {CARD} -m 2048", (512, None, {CARD: "vfio-pci"}),
+     ["rxfan reserves 2048 MB of hugepages and 1024 MB are free (512 of 2 MB pages free): "
+      "reserve 512 more pages of 2 MB with 'echo 1024 > "
+      "/sys/kernel/mm/hugepages/hugepages-2048kB/nr_hugepages' (docs/real-card.md) or pass "
+      "--no-huge in --eal"]),
+    ("enough-1G-pages", f"-a {CARD}",
+     (0, {"hugepages-2048kB": 0, "hugepages-1048576kB": 1}, {CARD: "uio_pci_generic"},
+      ("2M", "1G")), []),
+    ("1G-pages-not-mounted", f"-a {CARD}",
+     (0, {"hugepages-2048kB": 0, "hugepages-1048576kB": 2}, {CARD: "vfio-pci"}),
+     [no_hugepages()]),
+    ("2M-and-1G-pages-none-free", f"-a {CARD}",
+     (0, {"hugepages-2048kB": 0, "hugepages-1048576kB": 0}, {CARD: "vfio-pci"}, ("2M", "1G")),
+     [no_hugepages(seen="0 of 2 MB, 0 of 1 GB")]),
     ("no-free-pages", f"-a {CARD}", (0, {"hugepages-2048kB": 0}, {CARD: "igb_uio"}),
-     [no_hugepages("{root}")]),
-    ("no-hugetlb", "--no-pci", (None, None, None),
-     ["no hugepages are free (no HugePages_Free in {root}/proc/meminfo); reserve some "
-      "(docs/real-card.md) or pass --no-huge in --eal"]),
+     [no_hugepages()]),
+    ("nothing-mounted", "--no-pci", (512, None, None, ()), [NOT_MOUNTED]),
+    ("in-memory-needs-no-mount", "--no-pci --in-memory",
+     (0, {"hugepages-2048kB": 400}, None, ()), []),
     ("no-huge-asked", f"--no-huge -a {CARD}", (0, None, {CARD: "vfio-pci"}), []),
-    ("kernel-driver", f"--allow={CARD}", (8, None, {CARD: "ixgbe"}), [bound_to("ixgbe")]),
-    ("bifurcated-driver", f"-a{CARD},rxq_cqe_comp_en=0", (8, None, {CARD: "mlx5_core"}),
+    ("kernel-driver", f"--allow={CARD}", (512, None, {CARD: "ixgbe"}), [bound_to("ixgbe")]),
+    ("bifurcated-driver", f"-a{CARD},rxq_cqe_comp_en=0", (512, None, {CARD: "mlx5_core"}),
      [bound_to("mlx5_core")]),
-    ("short-address", "--allow 03:00.0", (8, None, {CARD: "ixgbe"}), [bound_to("ixgbe")]),
-    ("unbound", f"-a {CARD}", (8, None, {CARD: None}),
+    ("short-address", "--allow 03:00.0", (512, None, {CARD: "ixgbe"}), [bound_to("ixgbe")]),
+    ("unbound", f"-a {CARD}", (512, None, {CARD: None}),
      [f"device {CARD} is bound to no driver: bind it to vfio-pci (docs/real-card.md)"]),
-    ("absent", "-a 0000:3B:00.1", (8, None, {CARD: "vfio-pci"}),
+    ("absent", "-a 0000:3B:00.1", (512, None, {CARD: "vfio-pci"}),
      ["device 0000:3b:00.1 is not on this host (no {root}/sys/bus/pci/devices/0000:3b:00.1); "
       "name the card's PCI function with -a (lspci -D lists them)"]),
-    ("not-a-pci-name", "-a net_null0", (8, None, None), []),
+    ("not-a-pci-name", "-a net_null0", (512, None, None), []),
     ("every-problem", f"-a {CARD} -a 0000:04:00.0", (0, None, {CARD: "ixgbe"}),
-     [no_hugepages("{root}"), bound_to("ixgbe"),
+     [no_hugepages(), bound_to("ixgbe"),
       "device 0000:04:00.0 is not on this host (no {root}/sys/bus/pci/devices/0000:04:00.0); "
       "name the card's PCI function with -a (lspci -D lists them)"]),
 ]
@@ -108,7 +140,7 @@ def test_host_check_reads_no_fifo(tmp_path):
 
 
 @pytest.mark.parametrize("eal, host, line", [
-    (f"-a {CARD}", (0, None, {CARD: "vfio-pci"}), no_hugepages("{root}")),
+    (f"-a {CARD}", (0, None, {CARD: "vfio-pci"}), no_hugepages()),
     (f"--no-huge -a {CARD}", (0, None, {CARD: "ixgbe"}), bound_to("ixgbe")),
 ], ids=["hugepages", "device"])
 def test_run_refused_by_the_host(tmp_path, eal, host, line):
@@ -150,6 +182,23 @@ def test_real_card_options_refused(tmp_path, args, why):
     done = run_rig("run", *args, "--out", tmp_path / "run", timeout=30)
     assert (done.returncode, done.stdout) == (2, "")
     assert why in done.stderr and done.stderr.count("\n") == 1, done.stderr
+    assert not (tmp_path / "run").exists()
+
+
+@pytest.mark.parametrize("command", [["run"], ["suite"], ["throughput"]])
+def test_card_build_needs_eal(tmp_path, command):
+    """A tree whose rxfan is built against the card's driver has no stand-in
+    to run on: one line, exit status 2, nothing started."""
+    tree = tmp_path / "build-card"
+    tree.mkdir()
+    (tree / "CMakeCache.txt").write_text(
+        "RIG_PARTS:STRING=checker;app\nQDMA_DRIVER_LIBRARY:STRING=/opt/qdma/librte_net_qdma.so\n")
+    done = run_rig(*command, "--out", tmp_path / "run",
+                   env=rig_env(RIG_BUILD_DIR=str(tree)), timeout=30)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr == (f"rig: {tree}: this rxfan is built for a card (against its driver), "
+                           "not the card stand-in: give --eal ARGS with the card's EAL "
+                           "arguments (docs/real-card.md)\n")
     assert not (tmp_path / "run").exists()
 
 
@@ -244,6 +293,44 @@ def sample_copy(tmp_path, change_report=None):
         change_report(doc)
         (run / "report.json").write_text(json.dumps(doc))
     return run
+
+
+def tree_state(top):
+    """Every name under top with its mode and bytes."""
+    state = {}
+    for d, _, names in os.walk(top):
+        for name in ["", *names]:
+            path = os.path.join(d, name)
+            st = os.lstat(path)
+            state[os.path.relpath(path, top)] = (
+                st.st_mode, None if stat.S_ISDIR(st.st_mode) else open(path, "rb").read())
+    return state
+
+
+def test_judge_out_on_a_read_only_run(tmp_path):
+    """rig judge --out DIR reads the run's directory only: every output goes
+    into DIR, which it makes; the run, made read-only, stays as it was."""
+    run = sample_copy(tmp_path)
+    for d, _, names in os.walk(run):
+        for name in names:
+            os.chmod(os.path.join(d, name), 0o444)
+        os.chmod(d, 0o555)
+    before = tree_state(run)
+    try:
+        done = run_rig("judge", run, "--out", tmp_path / "judged", timeout=120)
+        after = tree_state(run)
+    finally:
+        for d, _, _ in os.walk(run):
+            os.chmod(d, 0o755)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert after == before
+    judged = set(os.listdir(tmp_path / "judged"))
+    assert {"rsscheck.out", "verdict.json", "junit.xml", "queues.png"} <= judged <= \
+        set(judge.OUTPUTS)
+    assert json.loads((tmp_path / "judged" / "verdict.json").read_text())["result"] == "pass"
+    again = run_rig("judge", run, "--out", tmp_path / "judged", timeout=120)
+    assert (again.returncode, again.stdout) == (2, "")
+    assert "exists and is not empty" in again.stderr
 
 
 def card_to_host(run):

@@ -20,6 +20,7 @@ import pytest
 
 from riglib.facts import CHECKS, DEFAULT_HASH_LEN, DEFAULT_KEY
 from riglib.options import flow_queues, key_words
+from riglib.lcores import plan_line, rig_option
 from riglib.runner import ROOMS, cpu_list, runtime_dir
 from rigtest import RIG, card_facts, rig_env, run_rig, rxfan_lacks
 
@@ -155,7 +156,13 @@ def assert_correct_run(out, done, doc, text, cpus, settings):
     assert (out / "queues.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert not any((out / name).exists() for name, _ in ROOMS)
     command = (out / "rxfan.command").read_text()
-    assert f"--lcores=(0-17)@({cpu_list(cpus)})" in command, command
+    assert rig_option(sorted(cpus)) in command, command
+    # The plan: a CPU of its own for each lcore, or one line that they share.
+    assert (plan_line(sorted(cpus)) or "rig: running") in text.splitlines()[0], text
+    assert [(c["lcore"], c["role"]) for c in doc["settings"]["lcores"]] == \
+        [(n, "receive") for n in range(16)] + [(16, "statistics"), (17, "transmit")]
+    assert [c["cpus"] for c in doc["settings"]["lcores"]] == \
+        ([[c] for c in sorted(cpus)[:18]] if len(cpus) >= 18 else [sorted(cpus)] * 18)
     assert all(setting in command for setting in settings), command
     assert (doc["settings"]["line_side"]["injected"] > 0) == bool(settings)
 

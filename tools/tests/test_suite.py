@@ -22,7 +22,8 @@ from riglib.runner import cpu_list
 from riglib.suite import CASES, SECOND_SYMMETRIC_KEY, VERIFICATION_KEY, CaseResult
 from riglib.suiteout import table
 from riglib.toeplitz import key_value, queue_of
-from rigtest import RIG, TOP, rig_env, run_rig
+from riglib.build import program
+from rigtest import RIG, TOP, build_tree, rig_env, run_rig
 from test_runs import assert_flows_where_the_rig_expects, read_pty, run_leftovers, two_cpus
 
 NAMES = [c.name for c in CASES]
@@ -221,6 +222,23 @@ def test_suite_out_refused(tmp_path):
     assert os.listdir(out) == ["notes"]
 
 
+# suite --eal as run --eal: the stand-in's settings refused, the lcores
+# checked, before anything is made.
+@pytest.mark.parametrize("args, why", [
+    (["--fault", "drop:3"], "rig: --fault sets the card stand-in; a real card (--eal) has no "
+                            "such setting\n"),
+    (["--rtl", "engine.v"], "rig: --rtl sets the card stand-in; a real card (--eal) has no "
+                            "such setting\n"),
+    (["--eal=-l 0-17,17"], "rig: --eal -l 0-17,17 names lcore 17 more than once: give each "
+                           "lcore once\n"),
+])
+def test_suite_on_a_real_card_refused(tmp_path, args, why):
+    done = run_rig("suite", "--eal=--no-huge", "--rxfan", "/bin/true", *args,
+                   "--out", tmp_path / "suite", timeout=30)
+    assert (done.returncode, done.stdout, done.stderr) == (2, "", why)
+    assert not (tmp_path / "suite").exists()
+
+
 # The suite on the stand-in, one suite per card. Each case's checks that
 # fail (absent: the case passes); these faults act the same on every run,
 # so the table is exact.
@@ -318,3 +336,42 @@ def test_plain_run_passes_key_fault(tmp_path, fault):
                    env=rig_env(CARDSIM_DUMP_MAX=DUMP_MAX), timeout=600)
     assert done.returncode == 0, done.stdout + done.stderr
     assert json.loads((out / "verdict.json").read_text())["settings"]["fault"] == fault
+
+
+# The suite on a real card (--eal, --rxfan), as the stand-in's rxfan on the
+# null device plays one: its fault through the environment, its own dump
+# logs kept out of the cases' directories as a real card's are, so that
+# the cases are judged from what the host captured.
+NULL_EAL = "--no-huge --no-pci --no-shconf -m 2048 --vdev=net_null0,no-rx=1"
+ON_THE_HOST = {"routing", "per frame"}
+SUITE_EAL_TABLES = [
+    ("correct", None, {}),
+    ("fixed-key", "fixed-key", {"symmetric-key": ON_THE_HOST, "four-word-key": ON_THE_HOST}),
+]
+
+
+@pytest.mark.card_run
+@pytest.mark.suite
+@pytest.mark.parametrize("fault, failing", [t[1:] for t in SUITE_EAL_TABLES],
+                         ids=[t[0] for t in SUITE_EAL_TABLES])
+def test_suite_on_a_real_card(tmp_path, fault, failing):
+    out, card_logs = tmp_path / "suite", tmp_path / "card-logs"
+    card_logs.mkdir()
+    env = rig_env(CARDSIM_DUMP_DIR=str(card_logs), CARDSIM_DUMP_MAX=DUMP_MAX,
+                  **({"CARDSIM_FAULT": fault} if fault else {}))
+    argv = ["taskset", "-c", cpu_list(two_cpus()), RIG, "suite", "--seconds", "1",
+            "--eal", NULL_EAL, "--rxfan", program(build_tree(), "app/rxfan"), "--out", str(out)]
+    done = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=900)
+    assert done.returncode == (1 if failing else 0), done.stdout + done.stderr
+    doc = json.loads((out / "suite.json").read_text())
+    seen = {c["name"]: {k["name"] for k in c["checks"] if k["result"] != "pass"}
+            for c in doc["cases"]}
+    assert seen == {n: failing.get(n, set()) for n in NAMES}, done.stdout
+    for case in CASES:
+        verdict = json.loads((out / case.name / "verdict.json").read_text())
+        assert (verdict["settings"]["fault"], verdict["settings"]["ring_room_from"]) == \
+            (None, "the report's port.nb_rxd")
+        assert f"fault {fault or 'none'}" in (out / case.name / "rxfan.log").read_text()
+    assert not list(out.glob("*/dump_log_*"))
+    assert done.stdout.splitlines()[-1].startswith("suite: " + ("FAIL" if failing else "pass"))

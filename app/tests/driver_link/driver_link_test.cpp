@@ -25,7 +25,7 @@ TEST(DriverLink, RxfanOnThreeCallsStartsUpToTheBarLookup)
 	std::vector<std::string> want = rig::startup_lines(0);
 	want.resize(want.size() - 4);
 	EXPECT_EQ(rig::match_lines(r.out, want), "");
-	EXPECT_THAT(r.err, ::testing::EndsWith(rig::rte_exit_text("rte_pmd_qdma_get_bar_details failed\n")));
+	EXPECT_THAT(r.err, ::testing::EndsWith(rig::rte_exit_text("rte_pmd_qdma_get_bar_details failed: err=-19 (No such device), port=0\n")));
 }
 
 } // namespace

@@ -48,7 +48,7 @@ void expect_report_layout(const ordered_json &r)
 	ASSERT_TRUE(r.is_object());
 	ASSERT_THAT(keys_of(r), ::testing::ElementsAre("rxfan_report", "settings", "seconds", "software",
 						       "card", "flows", "port", "drain", "capture", "verify", "idle",
-						       "window", "rate"));
+						       "lcores", "window", "rate"));
 	EXPECT_EQ(r["rxfan_report"], 1);
 	ASSERT_THAT(keys_of(r["settings"]),
 		    ::testing::ElementsAre("portmask", "period_s", "flows", "key", "hash_len", "capture",
@@ -92,7 +92,26 @@ void expect_report_layout(const ordered_json &r)
 		}
 	}
 	const ordered_json &port = r["port"];
-	ASSERT_THAT(keys_of(port), ::testing::ElementsAre("nb_rxd", "nb_txd", "driver", "device", "link_speed_mbps"));
+	ASSERT_THAT(keys_of(port), ::testing::ElementsAre("nb_rxd", "nb_txd", "driver", "device", "socket",
+							  "link_speed_mbps"));
+	EXPECT_TRUE(port["socket"].is_number_unsigned() || port["socket"].is_null()) << port;
+	/* Each lcore the EAL runs, in id order, once: its role by its id and
+	 * the CPUs it may run on. */
+	ASSERT_TRUE(r["lcores"].is_array()) << r["lcores"];
+	int last = -1;
+	bool transmit_seen = false;
+	for (const auto &l : r["lcores"]) {
+		ASSERT_THAT(keys_of(l), ::testing::ElementsAre("lcore", "role", "cpus")) << l;
+		const int id = l["lcore"].get<int>();
+		EXPECT_GT(id, last) << r["lcores"];
+		last = id;
+		const char *role = id < 16 ? "receive" : id == 16 ? "statistics" : transmit_seen ? "none" : "transmit";
+		transmit_seen = transmit_seen || id > 16;
+		EXPECT_EQ(l["role"], role) << l;
+		ASSERT_TRUE(l["cpus"].is_array() && !l["cpus"].empty()) << l;
+		for (const auto &cpu : l["cpus"])
+			EXPECT_TRUE(cpu.is_number_unsigned()) << l;
+	}
 	EXPECT_TRUE(port["nb_rxd"].is_number_unsigned()) << port;
 	EXPECT_TRUE(port["nb_txd"].is_number_unsigned()) << port;
 	EXPECT_TRUE(port["driver"].is_string()) << port;

@@ -183,7 +183,9 @@ TEST(Report, OfARunWithoutFlows)
 		"reverse_queue": 7}])"));
 	/* The null device takes the 1024 descriptors asked for and reports a
 	 * 10 Gb/s link; no --drain, no drain. */
-	EXPECT_EQ(r["port"], ordered_json::parse(R"({"nb_rxd": 1024, "nb_txd": 1024, "driver": "net_null",
+	ordered_json port = r["port"];
+	port.erase("socket");	/* the caller's: the null device has no node */
+	EXPECT_EQ(port, ordered_json::parse(R"({"nb_rxd": 1024, "nb_txd": 1024, "driver": "net_null",
 		"device": "net_null0", "link_speed_mbps": 10000})"));
 	EXPECT_TRUE(r["drain"].is_null()) << r["drain"];
 	EXPECT_TRUE(r["capture"].is_null()) << r["capture"];

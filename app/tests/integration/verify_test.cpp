@@ -29,8 +29,9 @@ void expect_zero_but(const ordered_json &v, std::vector<std::string> named)
 {
 	named.push_back("checked");
 	for (const auto &[name, counts] : v.items())
-		if (name != "first_failures" && std::find(named.begin(), named.end(), name) == named.end())
+		if (name != "first_failures" && std::find(named.begin(), named.end(), name) == named.end()) {
 			EXPECT_EQ(sum(counts), 0u) << name << ": " << counts;
+		}
 }
 
 /* The share of the frames checked that a fault of every Nth frame took:
@@ -192,8 +193,9 @@ TEST_P(Verify, CountsWhatTheCardDidOnEachQueue)
 	EXPECT_EQ(r["settings"]["verify"], true);
 	const ordered_json &v = r["verify"];
 	ASSERT_TRUE(v.is_object()) << v;
-	if (c.settles)
+	if (c.settles) {
 		ASSERT_EQ(r["drain"]["settled"], true) << r["drain"];
+	}
 	/* Every frame taken off a queue is checked there. */
 	EXPECT_EQ(v["checked"], r["software"]["received"]);
 	if (!o.verify_blocks.empty()) {

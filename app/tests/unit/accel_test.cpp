@@ -143,7 +143,7 @@ TEST(accel_death_test, failed_lookup_exits_before_any_line_or_write)
 			rxfan_set_accel_args();
 		},
 		::testing::ExitedWithCode(1),
-		"Cause: rte_pmd_qdma_get_bar_details failed\n"
+		"Cause: rte_pmd_qdma_get_bar_details failed: err=-19 \\(No such device\\), port=0\n"
 		".*stdout: \\[\\] writes: 0\n");
 }
 

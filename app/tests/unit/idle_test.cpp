@@ -43,8 +43,9 @@ TEST(idle_test, the_sleep_is_half_the_time_the_ring_lasts_at_the_line_rate)
 		 * has room at the line rate. */
 		const double mbps = c.link_up && c.mbps > 100000 ? c.mbps : 100000;
 		const double fill_us = c.ring * (RXFAN_FRAME_LEN + 24) * 8 / mbps;
-		if (c.sleep_us > RXFAN_IDLE_SLEEP_MIN_US)
+		if (c.sleep_us > RXFAN_IDLE_SLEEP_MIN_US) {
 			EXPECT_LT(2.0 * rxfan_idle_sleep_us, fill_us);
+		}
 	}
 	rxfan_port_facts = saved_facts;
 	nb_rxd = saved_nb_rxd;

@@ -25,15 +25,15 @@ TEST(report_test, records_the_port_as_set_up_the_key_and_the_drain)
 	} cases[] = {
 		{"descriptors adjusted, link up, no drain", 512, 4096, true, false, false,
 		 R"({"nb_rxd": 512, "nb_txd": 4096, "driver": "net_qdma", "device": "0000:01:00.0",
-		     "link_speed_mbps": 100000})",
+		     "socket": 1, "link_speed_mbps": 100000})",
 		 "null"},
 		{"link not seen up, a drain that settled", 1024, 1024, false, true, true,
 		 R"({"nb_rxd": 1024, "nb_txd": 1024, "driver": "net_qdma", "device": "0000:01:00.0",
-		     "link_speed_mbps": null})",
+		     "socket": 1, "link_speed_mbps": null})",
 		 R"({"seconds": 0.125, "settled": true})"},
 		{"a drain that did not settle", 1024, 1024, true, true, false,
 		 R"({"nb_rxd": 1024, "nb_txd": 1024, "driver": "net_qdma", "device": "0000:01:00.0",
-		     "link_speed_mbps": 100000})",
+		     "socket": 1, "link_speed_mbps": 100000})",
 		 R"({"seconds": 1.0, "settled": false})"},
 	};
 	const uint16_t saved_rxd = nb_rxd, saved_txd = nb_txd;
@@ -54,6 +54,7 @@ TEST(report_test, records_the_port_as_set_up_the_key_and_the_drain)
 		strcpy(rxfan_port_facts.device, "0000:01:00.0");
 		rxfan_port_facts.link_up = c.link_up;
 		rxfan_port_facts.link_speed_mbps = 100000;
+		rxfan_port_facts.pool_socket = 1;
 		rxfan_drain = {c.settled, c.settled ? 0.1254 : 1.0003};
 
 		rxfan_report_begin();

@@ -13,11 +13,11 @@ namespace rig {
 struct EalOptions {
 	unsigned last_lcore = 3;
 	const char *mem = "512";		/* -m, in MiB */
-	std::vector<std::string> vdevs;		/* --vdev values, the first one port 0 */
-	std::vector<std::string> extra;		/* further EAL options */
+	std::vector<std::string> vdevs{};		/* --vdev values, the first one port 0 */
+	std::vector<std::string> extra{};		/* further EAL options */
 	/* The --lcores value; empty: 0 to last_lcore floating over the CPUs
 	 * this process may use. */
-	std::string lcores;
+	std::string lcores{};
 };
 
 /* rte_eal_init with those arguments; returns its result. The runtime

@@ -23,13 +23,13 @@ struct RunView {
 using StopWhen = std::function<bool(const RunView &)>;
 
 struct Command {
-	std::vector<std::string> argv; /* argv[0] is the program's path */
-	std::string cwd;	       /* empty: this process's */
+	std::vector<std::string> argv{}; /* argv[0] is the program's path */
+	std::string cwd{};	       /* empty: this process's */
 	/* Added to this process's environment, from which every CARDSIM_*
 	 * setting is left out: the card stand-in's settings come from the
 	 * command alone. */
-	std::vector<std::pair<std::string, std::string>> env;
-	std::string stdout_path;   /* empty: captured; else opened for writing */
+	std::vector<std::pair<std::string, std::string>> env{};
+	std::string stdout_path{};   /* empty: captured; else opened for writing */
 	uint64_t address_space = 0; /* RLIMIT_AS of the child in bytes; 0: none */
 	/* RLIMIT_FSIZE of the child in bytes, with SIGXFSZ ignored, so that a
 	 * write past it comes up short and then fails with EFBIG as on a full
@@ -37,7 +37,7 @@ struct Command {
 	uint64_t file_size = 0;
 	/* Polled whenever output arrives and every 20 ms; when it returns true,
 	 * stop_signal is sent once. */
-	StopWhen stop_when;
+	StopWhen stop_when{};
 	int stop_signal = SIGINT;
 	double timeout_s = 120; /* then SIGKILL, and timed_out is set */
 };
