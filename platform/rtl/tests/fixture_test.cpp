@@ -84,8 +84,9 @@ TEST(RtlFaultyEngine, GivesTheHashOfItsFaultAndNotTheTuplesOwn)
 				right += got[i].hash == expected(tuples[i], len, key).hash;
 			}
 			/* At length 64 the last bit is not hashed anyway. */
-			if (c.wrong_of_4 == 3)
+			if (c.wrong_of_4 == 3) {
 				EXPECT_LT(right, tuples.size() / 10) << c.name << ", length " << len;
+			}
 		}
 	}
 }
