@@ -115,9 +115,13 @@ struct link_pacer {
 	int64_t credit_max = 0;
 	uint64_t last_tsc = 0;
 };
-/* The bucket holds this much of the link's time: a few bursts' worth at
- * 100 Gb/s, so that the rate holds over any stretch longer than it. */
-constexpr uint64_t link_bucket_us = 10;
+/* The bucket holds what an h2c ring of link_ring_frames full-sized frames
+ * takes on the wire, as a real card's ring takes a ring's worth at once and
+ * the link then carries it: a sender kept off its CPU for less than that
+ * loses none of the link's time (at 100 Gb/s, 126 µs; at 10 Gb/s, 1.26 ms),
+ * and the rate holds over any stretch longer than it. */
+constexpr uint64_t link_ring_frames = 1024;
+constexpr uint64_t link_frame_bytes = 1518;
 /* gbps 0: no pacing, every frame admitted. */
 void link_pacer_init(link_pacer &lp, uint32_t gbps);
 /* How many of the n frames the link lets the card take now, their bits

@@ -26,8 +26,9 @@ void link_pacer_init(link_pacer &lp, uint32_t gbps)
 		return;
 	lp.bits_per_s = (uint64_t)gbps * 1000000000u;
 	lp.hz = rte_get_tsc_hz();
-	/* At 1000 Gb/s and a TSC of 5 GHz: 5e16, well within 63 bits. */
-	lp.credit_max = (int64_t)(link_bucket_us * lp.bits_per_s / 1000000 * lp.hz);
+	/* 12.6 Mbit times a TSC of 5 GHz: 6.3e16, well within 63 bits. */
+	lp.credit_max = (int64_t)(link_ring_frames * (link_frame_bytes + wire_overhead_bytes) * 8 *
+				  lp.hz);
 	lp.credit = lp.credit_max;
 	lp.last_tsc = rte_rdtsc();
 }
