@@ -31,6 +31,11 @@ bool rxfan_gate_on;
  * more sleep, at most SLEEP_MOST_US at a time so that the quit flag is
  * seen. */
 #define RATE_BATCH_US 20
+/* The bucket holds this much sending time (a burst at the least): a
+ * sender woken late, or kept off its CPU, makes up for that much of its
+ * lateness in the frames it sends next, so the rate offered over a trial
+ * is the rate asked on a busy host too. */
+#define RATE_BUCKET_US 1000
 #define SLEEP_FROM_US 5
 #define SLEEP_MOST_US 1000
 
@@ -52,8 +57,8 @@ static uint64_t stuck_at;
 static uint32_t waits;
 
 /* The rate's bucket, in frames times the TSC's cycles a second: each cycle
- * adds rate_pps, each frame takes hz; it holds a burst at most, and was
- * filled up to bucket_tsc. */
+ * adds rate_pps, each frame takes hz; it holds RATE_BUCKET_US of frames at
+ * most, and was filled up to bucket_tsc. */
 static uint64_t credit, credit_max, batch;
 static uint64_t bucket_tsc;
 
@@ -130,7 +135,8 @@ void rxfan_gate_start(void)
 	}
 	if (rxfan_cfg.rate_pps != 0) {
 		credit = 0;
-		credit_max = (uint64_t)RXFAN_BURST_SIZE * hz;
+		credit_max = RTE_MAX((uint64_t)RXFAN_BURST_SIZE,
+				     rxfan_cfg.rate_pps * RATE_BUCKET_US / 1000000) * hz;
 		batch = rxfan_cfg.rate_pps * RATE_BATCH_US / 1000000;
 		batch = RTE_MAX(UINT64_C(1), RTE_MIN(batch, (uint64_t)RXFAN_BURST_SIZE));
 	}
