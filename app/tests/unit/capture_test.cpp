@@ -1,7 +1,7 @@
 /* Tests of --capture's data path and writer on frames made here: records in
  * the order of the frames, frames without a tuple counted apart, the cap,
- * a log replaced under the run or whose sync fails, and a writer held back, which costs frames
- * but never holds up a burst. */
+ * a log replaced under the run or whose sync fails, and a writer held back,
+ * which costs frames but never holds up a burst. */
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
