@@ -429,7 +429,8 @@ struct landing {
 	uint32_t in = 0, full = 0;
 };
 landing c2h_land(card &c, const c2h_desc d[], const uint8_t queue_of[], unsigned k,
-		 const unsigned count[n_queues], uint16_t &queues_used);
+		 const unsigned count[n_queues], uint16_t &queues_used,
+		 std::atomic<uint64_t> &packets);
 inline void ring_doorbell(producer &p)
 {
 	p.doorbell.store(p.doorbell.load(std::memory_order_relaxed) + 1, std::memory_order_release);

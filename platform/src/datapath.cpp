@@ -105,7 +105,8 @@ template <unsigned most>
 static __rte_always_inline landing land_in_rings(card &c, const c2h_desc staged[],
 						 const uint8_t queue_of[], unsigned k,
 						 const unsigned count[n_queues],
-						 uint16_t &queues_used)
+						 uint16_t &queues_used,
+						 std::atomic<uint64_t> &packets)
 {
 	c2h_desc sorted[most];
 	unsigned first[n_queues], next[n_queues];
@@ -121,20 +122,45 @@ static __rte_always_inline landing land_in_rings(card &c, const c2h_desc staged[
 	for (unsigned i = 0; i < k; i++)
 		sorted[next[queue_of[i]]++] = staged[i];
 	queues_used = used;
+	/* The frames are counted as c2h packets before the receive lcores can
+	 * see them, so that no read of the counters finds the host holding
+	 * more than the card counted. A ring with one feeder only gains room
+	 * until its enqueue, so what fits now is what goes in; into a ring
+	 * the line side feeds too, frames are counted once they are in. */
+	uint64_t sure = 0;
+	unsigned fits[n_queues];
+	for (uint16_t u = used; u != 0; u &= (uint16_t)(u - 1)) {
+		unsigned q = (unsigned)__builtin_ctz(u);
+		rte_ring *r = c.queues[q].ring;
+		fits[q] = 0;
+		if (r->prod.sync_type == RTE_RING_SYNC_ST) {
+			fits[q] = std::min(count[q], rte_ring_free_count(r));
+			sure += fits[q];
+		}
+	}
+	if (sure)
+		packets.store(packets.load(std::memory_order_relaxed) + sure,
+			      std::memory_order_release);
 	landing l;
+	uint64_t later = 0;
 	for (; used != 0; used &= (uint16_t)(used - 1)) {
 		unsigned q = (unsigned)__builtin_ctz(used);
 		unsigned in = put_into_ring(c.queues[q].ring, sorted + first[q], count[q]);
 		l.in += in;
 		l.full += count[q] - in;
+		later += in - std::min(in, fits[q]);
 	}
+	if (later)
+		packets.store(packets.load(std::memory_order_relaxed) + later,
+			      std::memory_order_relaxed);
 	return l;
 }
 
 landing c2h_land(card &c, const c2h_desc d[], const uint8_t queue_of[], unsigned k,
-		 const unsigned count[n_queues], uint16_t &queues_used)
+		 const unsigned count[n_queues], uint16_t &queues_used,
+		 std::atomic<uint64_t> &packets)
 {
-	return land_in_rings<max_burst>(c, d, queue_of, k, count, queues_used);
+	return land_in_rings<max_burst>(c, d, queue_of, k, count, queues_used, packets);
 }
 
 /* The card with a fault or a latency is this same path with their steps
@@ -216,10 +242,10 @@ static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
 	if (in_flight) {
 		dropped += put_in_flight(c, p, staged, queue_of, k);
 	} else {
-		landing l = land_in_rings<most>(c, staged, queue_of, k, count, p.queues_used);
-		delivered += l.in;
+		landing l = land_in_rings<most>(c, staged, queue_of, k, count, p.queues_used,
+						p.count[c2h_packet]);
 		dropped += l.full;
-		if (delivered)
+		if (l.in || delivered)
 			ring_doorbell(p);
 	}
 	if (delivered)

@@ -115,15 +115,12 @@ static bool land_due(card &c, producer &p, uint16_t &queues_used, uint64_t now,
 		queue_of[i] = (uint8_t)e[i].queue;
 		count[e[i].queue]++;
 	}
-	landing l = c2h_land(c, d, queue_of, due, count, queues_used);
+	landing l = c2h_land(c, d, queue_of, due, count, queues_used, p.landed[0]);
 	if (l.in)
 		ring_doorbell(p);
-	for (unsigned i = 0; i < 2; i++) {
-		uint64_t n = i == 0 ? l.in : l.full;
-		if (n)
-			p.landed[i].store(p.landed[i].load(std::memory_order_relaxed) + n,
-					  std::memory_order_relaxed);
-	}
+	if (l.full)
+		p.landed[1].store(p.landed[1].load(std::memory_order_relaxed) + l.full,
+				  std::memory_order_relaxed);
 	return due == max_burst;
 }
 

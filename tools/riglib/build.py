@@ -42,10 +42,16 @@ PACKAGES = [
     ("python3-matplotlib", lambda: os.path.isdir("/usr/lib/python3/dist-packages/matplotlib")),
     ("python3-pytest", lambda: os.path.isdir("/usr/lib/python3/dist-packages/pytest")),
 ]
+# What rig test needs besides: the page tests render the run's pages in a
+# browser, which a run does not need.
+TEST_PACKAGES = [
+    ("chromium", lambda: shutil.which("chromium")),
+]
 
 
-def missing_packages():
-    return [name for names, present in PACKAGES if not present() for name in names.split()]
+def missing_packages(tests=False):
+    return [name for names, present in PACKAGES + TEST_PACKAGES * tests if not present()
+            for name in names.split()]
 
 
 def apt_install(names):
@@ -60,8 +66,8 @@ def apt_install(names):
             raise RigError(f"{' '.join(argv[:2])} failed with exit status {done.returncode}")
 
 
-def need_packages():
-    missing = missing_packages()
+def need_packages(tests=False):
+    missing = missing_packages(tests)
     if not missing:
         return
     if os.geteuid() != 0:
@@ -246,14 +252,15 @@ def build_rsscheck(top, build):
         _step(["cmake", "--build", build, "--target", "rsscheck", "-j", _jobs()], log)
 
 
-def prepare(top):
+def prepare(top, tests=False):
     """The directory of the programs: the build tree, built unless
-    RIG_NO_BUILD=1 says to take it as it is; an installed rig's own."""
+    RIG_NO_BUILD=1 says to take it as it is; an installed rig's own.
+    tests: the test packages are needed too."""
     if INSTALLED_PROGRAM_DIR:
         return INSTALLED_PROGRAM_DIR
     build = build_dir(top)
     if not no_build():
-        need_packages()
+        need_packages(tests)
         build_all(top, build)
     return build
 
@@ -262,7 +269,7 @@ def prepare_tests(top):
     if INSTALLED_PROGRAM_DIR:
         raise RigError("rig test runs the tests of a checkout; this rig is installed "
                        f"(programs in {INSTALLED_PROGRAM_DIR}) and has none")
-    return prepare(top)
+    return prepare(top, tests=True)
 
 
 def judging_rsscheck(top):

@@ -23,6 +23,10 @@ class Check:
     summary: str
     numbers: dict = field(default_factory=dict)
     queues: dict = field(default_factory=dict)   # queue -> why it fails this check
+    # The run's own messages that bear on the check (messages.py), and how
+    # many more there were.
+    messages: list = field(default_factory=list)
+    messages_more: int = 0
 
 
 def wrap(n):

@@ -25,6 +25,8 @@ READ_LIMITS = {
     "rxfan.out": 256 * MiB,
     "rxfan.log": 64 * MiB,
     "rsscheck.out": 1 * MiB,
+    # For the run's page: rxfan's command line.
+    "rxfan.command": 1 * MiB,
 }
 
 KINDS = (

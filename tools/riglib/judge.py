@@ -11,16 +11,19 @@ import sys
 from . import RigError, checks, frame_checks, picture
 from .checks import PASS, Check
 from .cardside import overridden
+from .diagnosis import diagnose_run
 from .dumplogs import LogScan, record_of, scan_logs
 from .facts import DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN, DEFAULT_KEY, HOST_LOGS, QUEUES
 from .files import READ_LIMITS, NewFile, check_replaceable, read_fd, what_it_is
 from .frame_checks import LineSide
 from .guard import dies_with_rig
 from .lineside import MOST_DRAWN, line_flows
+from .messages import attach, log_messages, read_log, report_messages
 from .options import key_text
 from .outputs import write_outputs
 from .report import load_report
 from .runlog import CardLog, read_card_log
+from .runpage import write_run_page
 from .screens import read_screens
 from .toeplitz import reverse
 from .verdict import decide, lines
@@ -30,7 +33,8 @@ RSSCHECK_TIMEOUT_S = 600
 
 # The files the judge writes, each replaced whole (files.NewFile); all are
 # looked at before anything is written.
-OUTPUTS = ("rsscheck.out", "rsscheck-card.out", "verdict.json", "junit.xml", "queues.png")
+OUTPUTS = ("rsscheck.out", "rsscheck-card.out", "verdict.json", "junit.xml", "queues.png",
+           "report.html")
 CARD_RSSCHECK = "rsscheck-card.out"   # rsscheck on the card's logs beside rxfan's
 
 
@@ -172,7 +176,12 @@ def evaluate(directory, rsscheck, budget_pct=DEFAULT_C2H_ERROR_BUDGET, real_card
                                  "directory are rxfan's own)", {"written": False}))
     else:
         results.append(checks.dump_logs(report, scans, card_log.dump_cap))
-    return decide(results, report, logs_seen), report, card_log, screens
+    attach(results, log_messages(read_log(os.path.join(directory, "rxfan.log"))) +
+           report_messages(report))
+    verdict = decide(results, report, logs_seen)
+    if verdict.result != PASS:
+        verdict.diagnosis = diagnose_run(report, output, logs_seen)
+    return verdict, report, card_log, screens
 
 
 def title(directory, verdict, card_log):
@@ -204,10 +213,13 @@ def judge_verdict(directory, rsscheck, out=sys.stdout, budget_pct=DEFAULT_C2H_ER
     out.flush()
     try:
         write_outputs(directory, verdict, card_log, report, budget_pct)
-        picture.draw(os.path.join(directory, "queues.png"), report, screens,
-                     title(directory, verdict, card_log), verdict)
+        try:
+            picture.draw(os.path.join(directory, "queues.png"), report, screens,
+                         title(directory, verdict, card_log), verdict)
+        except ImportError as e:
+            print(f"rig: no queues.png: {e} (Debian's python3-matplotlib)", file=sys.stderr)
+        write_run_page(directory, verdict, report, card_log, budget_pct,
+                       title(directory, verdict, card_log).rsplit(":", 1)[0])
     except OSError as e:
         print(f"rig: cannot write the run's report in {directory}: {e}", file=sys.stderr)
-    except ImportError as e:
-        print(f"rig: no queues.png: {e} (Debian's python3-matplotlib)", file=sys.stderr)
     return verdict

@@ -10,6 +10,10 @@ from dataclasses import asdict
 from .checks import ERROR, FAIL
 from .files import write_file
 
+# The checks a wrong hash or queue fails, whose JUnit detail holds the
+# diagnosis.
+DIAGNOSED = ("routing", "per frame", "dump logs")
+
 
 def verdict_doc(verdict, card_log, report=None, budget_pct=None):
     doc = {
@@ -24,10 +28,11 @@ def verdict_doc(verdict, card_log, report=None, budget_pct=None):
             "line_side": {"injected": card_log.injected, "low": card_log.line_low,
                           "high": card_log.line_high},
         },
-        "checks": [{**asdict(c), "queues": {str(q): w for q, w in sorted(c.queues.items())}}
-                   for c in verdict.checks],
+        "checks": [_check_doc(c) for c in verdict.checks],
         "queues": [asdict(q) for q in verdict.queues],
     }
+    if verdict.diagnosis is not None:
+        doc["diagnosis"] = asdict(verdict.diagnosis)
     if report is not None:
         doc["settings"].update({
             "c2h_error_budget_pct": budget_pct,
@@ -40,18 +45,40 @@ def verdict_doc(verdict, card_log, report=None, budget_pct=None):
     return doc
 
 
-def _case(parent, classname, name, result, message, detail):
+def _check_doc(c):
+    """A check as verdict.json holds it; the run's messages only where it
+    has any, so that a run without them keeps its file as it was."""
+    doc = {**asdict(c), "queues": {str(q): w for q, w in sorted(c.queues.items())}}
+    if not c.messages:
+        del doc["messages"], doc["messages_more"]
+    return doc
+
+
+def check_detail(c, diagnosis=None):
+    """A check's detail for JUnit: its numbers, the run's messages on it,
+    and the diagnosis of a wrong hash under the checks it explains."""
+    lines = [json.dumps(c.numbers, sort_keys=True), *c.messages]
+    if c.messages_more:
+        lines.append(f"({c.messages_more} more messages in rxfan.log)")
+    if diagnosis is not None and c.name in DIAGNOSED and c.result == FAIL:
+        lines.append(f"diagnosis: {diagnosis.text}")
+    return "\n".join(lines)
+
+
+def _case(parent, classname, name, result, message, detail, said=()):
     case = ET.SubElement(parent, "testcase", classname=classname, name=name)
     if result == FAIL:
         ET.SubElement(case, "failure", message=message).text = detail
     elif result == ERROR:
         ET.SubElement(case, "error", message=message).text = detail
+    if said and result not in (FAIL, ERROR):
+        ET.SubElement(case, "system-out").text = "\n".join(said)
 
 
 def _suite(root, name, cases):
     suite = ET.SubElement(root, "testsuite", name=name, tests=str(len(cases)),
-                          failures=str(sum(r == FAIL for _, _, r, _, _ in cases)),
-                          errors=str(sum(r == ERROR for _, _, r, _, _ in cases)))
+                          failures=str(sum(case[2] == FAIL for case in cases)),
+                          errors=str(sum(case[2] == ERROR for case in cases)))
     for case in cases:
         _case(suite, *case)
     return suite
@@ -60,8 +87,8 @@ def _suite(root, name, cases):
 def junit_xml(verdict):
     root = ET.Element("testsuites", name="rig")
     _suite(root, "rig.checks", [
-        ("rig.checks", c.name, c.result, c.summary,
-         json.dumps(c.numbers, sort_keys=True)) for c in verdict.checks])
+        ("rig.checks", c.name, c.result, c.summary, check_detail(c, verdict.diagnosis),
+         c.messages) for c in verdict.checks])
     _suite(root, "rig.queues", [
         ("rig.queues", f"queue {q.queue:02d}", q.result,
          "; ".join(q.why) or "not judged",

@@ -1,14 +1,17 @@
 """queues.png: frames received per queue beside the share that rxfan's flows
 give each queue, and the frames rxfan's check of every frame failed on each
 (with the queues that failed any check marked), and the sent and received
-rates over the run, as the statistics screens showed them."""
+rates over the run, from the statistics screens and the report's end."""
 
 from .checks import FAIL
 from .facts import QUEUES
 from .files import NewFile
 from .report import direction_queues
 
-FAILED_FRAMES = ("wrong_queue", "wrong_hash", "corrupt", "foreign", "no_tuple")
+# rxfan counts a frame under each of its checks it fails: a wrong hash
+# that sends a frame to a wrong queue counts in both of those.
+ROUTED = ("wrong_queue", "wrong_hash")
+FAILED_FRAMES = ("corrupt", "foreign", "no_tuple")
 
 
 def expected_per_queue(report):
@@ -24,20 +27,45 @@ def expected_per_queue(report):
 
 
 def failed_frames(report):
-    """Per queue, the frames rxfan's check failed (None: it did not check)."""
-    if report.verify is None:
+    """Per queue, the frames rxfan's check failed (None: it did not check):
+    those of the wrong queue or hash counted once, as the more of the two
+    (each of the stand-in's faults makes one, or both on the same frames),
+    never more than the frames checked."""
+    v = report.verify
+    if v is None:
         return None
-    return [sum(report.verify[k][q] for k in FAILED_FRAMES) for q in range(QUEUES)]
+    return [min(max(v[k][q] for k in ROUTED) + sum(v[k][q] for k in FAILED_FRAMES),
+                v["checked"][q]) for q in range(QUEUES)]
 
 
-def rates(screens, period_s):
-    """(time, sent per second, received per second) between screens."""
-    points = []
-    for i in range(1, len(screens)):
-        a, b = screens[i - 1], screens[i]
-        points.append((i * period_s, (b.sent - a.sent) / period_s,
-                       (b.received - a.received) / period_s))
-    return points
+def samples(report, screens):
+    """(seconds, sent, received) over the run: each screen at its period
+    from the roles' start (the first at 0), and the report's counts at the
+    run's end, which falls less than a period after the last screen: so a
+    run of one period still has a rate over its whole length."""
+    out = []
+    if report.period_s:
+        out = [(i * report.period_s, s.sent, s.received)
+               for i, s in enumerate(screens) if i * report.period_s < report.seconds]
+    if not out:
+        out = [(0.0, 0, 0)]
+    if report.seconds > out[-1][0]:
+        out.append((report.seconds, report.sent, sum(report.received)))
+    return out
+
+
+def rates(points):
+    """(start, end, sent per second, received per second) between samples."""
+    return [(t0, t1, (s1 - s0) / (t1 - t0), (r1 - r0) / (t1 - t0))
+            for (t0, s0, r0), (t1, s1, r1) in zip(points, points[1:])]
+
+
+def compact(n):
+    """A count in at most five characters: 950, 99.0k, 1.37M."""
+    for size, unit in ((1e9, "G"), (1e6, "M"), (1e3, "k")):
+        if n >= size:
+            return f"{n / size:.3g}{unit}"
+    return str(n)
 
 
 def draw(path, report, screens, title, verdict=None):
@@ -45,48 +73,58 @@ def draw(path, report, screens, title, verdict=None):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, (bars, line) = plt.subplots(1, 2, figsize=(10, 3.6), dpi=80,
+    fig, (bars, line) = plt.subplots(1, 2, figsize=(11, 4.4), dpi=90,
                                      gridspec_kw={"width_ratios": [3, 2]})
     queues = range(QUEUES)
     bars.bar([q - 0.2 for q in queues], report.received, width=0.4, label="received")
-    bars.bar([q + 0.2 for q in queues], expected_per_queue(report), width=0.4,
+    shares = expected_per_queue(report)
+    bars.bar([q + 0.2 for q in queues], shares, width=0.4,
              color="lightgray", edgecolor="gray", label="share of the flows")
     failures = failed_frames(report)
+    top = max(max(report.received), max(shares), 1)
     if failures and any(failures):
         # Of the frames received, those that failed: drawn over the
-        # received bar, with their number, as a few may not show as a bar.
+        # received bar, with their number upright above it, a column
+        # narrower than a queue's, so that no two labels meet.
         bars.bar([q - 0.2 for q in queues], failures, width=0.4, color="red",
                  label="failed frames")
         for q, n in enumerate(failures):
             if n:
-                bars.annotate(str(n), (q - 0.2, n), ha="center", va="bottom",
-                              fontsize="x-small", color="red")
+                above = max(report.received[q], shares[q]) + top * 0.02
+                bars.text(q - 0.2, above, compact(n), rotation=90, ha="center", va="bottom",
+                          fontsize="x-small", color="red", zorder=5)
     bars.set_xticks(list(queues))
     if verdict is not None:
         for q, label in zip(verdict.queues, bars.get_xticklabels()):
             if q.result == FAIL:
                 label.set_color("red")
                 label.set_fontweight("bold")
-    bars.set_xlabel("c2h queue")
+    bars.set_xlabel("c2h queue (red: failed a check)")
     bars.set_ylabel("frames")
     bars.set_title(f"frames per queue ({len(report.flows)} flows)")
-    # Headroom above the bars keeps the legend off them.
-    bars.set_ylim(0, max(max(report.received), 1) * 1.3)
-    bars.legend(fontsize="small", loc="upper center", ncol=3)
+    # Room above the bars for the upright labels; the legend sits below
+    # the axes, clear of both.
+    bars.set_ylim(0, top * 1.3)
+    bars.legend(fontsize="small", loc="upper center", bbox_to_anchor=(0.5, -0.2), ncol=3)
 
-    points = rates(screens, report.period_s) if report.period_s else []
-    if points:
-        t = [p[0] for p in points]
-        line.plot(t, [p[1] / 1e6 for p in points], marker="o", label="sent")
-        line.plot(t, [p[2] / 1e6 for p in points], marker="o", label="received")
-        line.set_xlabel("seconds")
-        line.set_ylim(0, max(max(p[1], p[2]) for p in points) / 1e6 * 1.3 or 1)
-        line.legend(fontsize="small", loc="upper center", ncol=2)
+    spans = rates(samples(report, screens))
+    if spans:
+        # Each rate held over its span: a line even for a run of one span.
+        edges = [a for a, _, _, _ in spans] + [spans[-1][1]]
+        for i, what in ((2, "sent"), (3, "received")):
+            values = [p[i] / 1e6 for p in spans]
+            line.step(edges, values + values[-1:], where="post", label=what)
+            line.plot([(a + b) / 2 for a, b, _, _ in spans], values, "o",
+                      color=line.lines[-1].get_color(), markersize=3)
+        line.set_xlim(0, edges[-1])
+        line.set_ylim(0, max(max(p[2], p[3]) for p in spans) / 1e6 * 1.3 or 1)
+        line.legend(fontsize="small", loc="upper center", bbox_to_anchor=(0.5, -0.2), ncol=2)
     else:
-        line.text(0.5, 0.5, "fewer than two screens", ha="center", va="center",
+        line.text(0.5, 0.5, "the run has no length", ha="center", va="center",
                   transform=line.transAxes)
+    line.set_xlabel("seconds")
     line.set_ylabel("Mpps")
-    line.set_title("rate from the screens")
+    line.set_title("rate: screens and the report's end")
     fig.suptitle(title, fontsize="medium")
     fig.tight_layout()
     save(fig, path)

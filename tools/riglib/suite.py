@@ -56,6 +56,7 @@ class CaseResult:
     checks: list = field(default_factory=list)     # the verdict's checks
     reason: str = ""            # why the case failed or was not run
     note: str = ""              # what the case cannot show of the fault
+    diagnosis: object = None    # the verdict's diagnosis of a wrong hash
 
 
 def _first_reason(verdict):
@@ -83,7 +84,7 @@ def run_case(case, label, tree, directory, args, check_card):
     verdict = judge.judge_verdict(out, program(tree, "checker/rsscheck"),
                                   budget_pct=args.c2h_error_budget)
     return CaseResult(case, out, verdict.result, verdict.status, verdict.checks,
-                      _first_reason(verdict))
+                      _first_reason(verdict), diagnosis=verdict.diagnosis)
 
 
 def _hidden_note(fault, case):

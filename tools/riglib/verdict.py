@@ -9,6 +9,7 @@ from .facts import QUEUES
 from .report import direction_queues
 
 SHOWN_BLOCKS = 3   # queues shown under a failing line of these checks
+SHOWN_MESSAGES = 3  # the run's messages shown under a check's line
 # The checks whose first failure of a queue is worth a line of its own
 # (rsscheck's block, the first frame or record that failed), and where the
 # rest are.
@@ -31,6 +32,7 @@ class Verdict:
     queues: list
     result: str
     status: int
+    diagnosis: object = None     # diagnosis.Diagnosis of a wrong hash or queue
 
 
 def decide(checks, report, scans):
@@ -66,14 +68,25 @@ def lines(verdict):
             if len(blamed) > SHOWN_BLOCKS:
                 out.append(f"{'':<{width}}   ({len(blamed) - SHOWN_BLOCKS} more queues "
                            f"in {DETAILED[c.name]})")
+        for m in c.messages[:SHOWN_MESSAGES]:
+            out.append(f"{'':<{width}}   {m}")
+        more = len(c.messages) - SHOWN_MESSAGES + c.messages_more
+        if more > 0:
+            out.append(f"{'':<{width}}   ({more} more messages in verdict.json and rxfan.log)")
+    if verdict.diagnosis is not None:
+        out.append(f"{'diagnosis:':<{width}} {'':<4}  {verdict.diagnosis.text}")
+    out.append(f"{'overall:':<{width}} {_label(verdict.result):<4}  {overall_why(verdict)}")
+    return out
+
+
+def overall_why(verdict):
+    """The verdict's last line's words: which checks failed or were not
+    made."""
     failed = [c.name for c in verdict.checks if c.result == FAIL]
     unjudged = [c.name for c in verdict.checks if c.result == ERROR]
     if verdict.result == PASS:
-        why = f"all {len(verdict.checks)} checks passed"
-    elif verdict.result == FAIL:
-        why = "failed: " + ", ".join(failed)
-    else:
-        why = "could not judge: " + ", ".join(unjudged) + \
-              ("; failed: " + ", ".join(failed) if failed else "")
-    out.append(f"{'overall:':<{width}} {_label(verdict.result):<4}  {why}")
-    return out
+        return f"all {len(verdict.checks)} checks passed"
+    if verdict.result == FAIL:
+        return "failed: " + ", ".join(failed)
+    return "could not judge: " + ", ".join(unjudged) + \
+        ("; failed: " + ", ".join(failed) if failed else "")

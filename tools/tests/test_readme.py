@@ -10,7 +10,7 @@ TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOP = os.path.dirname(TOOLS)
 sys.path.insert(0, TOOLS)
 
-from riglib.build import PACKAGES  # noqa: E402
+from riglib.build import PACKAGES, TEST_PACKAGES  # noqa: E402
 
 # tools/rig's first lines install python3 themselves: riglib cannot run
 # before it is there.
@@ -36,7 +36,8 @@ def readme_packages(text):
 
 def test_readme_lists_the_packages_the_rig_installs():
     listed = readme_packages(read(os.path.join(TOP, "README.md")))
-    installed = LAUNCHER_PACKAGES + [n for names, _ in PACKAGES for n in names.split()]
+    installed = LAUNCHER_PACKAGES + [n for names, _ in PACKAGES + TEST_PACKAGES
+                                     for n in names.split()]
     twice = sorted({n for n in listed if listed.count(n) > 1})
     assert not twice, f"README.md lists {twice} more than once"
     assert set(listed) == set(installed), (

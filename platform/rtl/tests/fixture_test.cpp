@@ -13,6 +13,7 @@
 namespace cardsim {
 std::unique_ptr<rtl_engine> make_fault_key_reversed();
 std::unique_ptr<rtl_engine> make_fault_tuple_byte_order();
+std::unique_ptr<rtl_engine> make_fault_last_bit_dropped();
 std::unique_ptr<rtl_engine> make_pipelined_engine();
 std::unique_ptr<rtl_engine> make_misbehaving_engine();
 } // namespace cardsim
@@ -38,19 +39,29 @@ tuple bytes_swapped(const tuple &t)
 	return {__builtin_bswap32(t[0]), __builtin_bswap32(t[1]), __builtin_bswap32(t[2])};
 }
 
+tuple last_bit_cleared(const tuple &t)
+{
+	return {t[0], t[1], t[2] & ~UINT32_C(1)};
+}
+
 struct fault_case {
 	const char *name;
 	std::unique_ptr<cardsim::rtl_engine> (*make)();
 	/* What the faulty engine hashes in place of the tuple and the key. */
 	std::function<tuple(const tuple &)> input;
 	std::function<key_words(const key_words &)> key;
+	/* Of four tuples, how many it gets wrong at least: a fault of one
+	 * bit strikes only the tuples that have it set. */
+	unsigned wrong_of_4;
 };
 
 const fault_case fault_cases[] = {
 	{"key bits reversed", cardsim::make_fault_key_reversed, [](const tuple &t) { return t; },
-	 bits_reversed},
+	 bits_reversed, 3},
 	{"tuple words in byte-lane order", cardsim::make_fault_tuple_byte_order, bytes_swapped,
-	 [](const key_words &k) { return k; }},
+	 [](const key_words &k) { return k; }, 3},
+	{"tuple's last bit not hashed", cardsim::make_fault_last_bit_dropped, last_bit_cleared,
+	 [](const key_words &k) { return k; }, 1},
 };
 
 TEST(RtlFaultyEngine, GivesTheHashOfItsFaultAndNotTheTuplesOwn)
@@ -72,14 +83,16 @@ TEST(RtlFaultyEngine, GivesTheHashOfItsFaultAndNotTheTuplesOwn)
 				ASSERT_EQ(got[i].queue, faulty.queue) << c.name;
 				right += got[i].hash == expected(tuples[i], len, key).hash;
 			}
-			EXPECT_LT(right, tuples.size() / 10) << c.name << ", length " << len;
+			/* At length 64 the last bit is not hashed anyway. */
+			if (c.wrong_of_4 == 3)
+				EXPECT_LT(right, tuples.size() / 10) << c.name << ", length " << len;
 		}
 	}
 }
 
-/* Under rxfan's symmetric key and length 96, most flows land elsewhere than
- * the hash selects, both directions alike: a rig run sees flows on the wrong
- * queues. */
+/* Under rxfan's symmetric key and length 96, most flows (of the last bit's
+ * fault, those with it set) land elsewhere than the hash selects, both
+ * directions alike: a rig run sees flows on the wrong queues. */
 TEST(RtlFaultyEngine, SendsMostFlowsToOtherQueuesUnderRxfansKey)
 {
 	std::mt19937 rng(16);
@@ -93,7 +106,7 @@ TEST(RtlFaultyEngine, SendsMostFlowsToOtherQueuesUnderRxfansKey)
 		size_t misplaced = 0;
 		for (size_t i = 0; i < tuples.size(); i++)
 			misplaced += got[i].queue != expected(tuples[i], 96, key).queue;
-		EXPECT_GT(misplaced, tuples.size() * 3 / 4) << c.name;
+		EXPECT_GT(misplaced, tuples.size() * c.wrong_of_4 / 4) << c.name;
 	}
 }
 
