@@ -1,6 +1,6 @@
 /* Judging records in memory: the tables built once for the key, the fast
  * path they put the scans on, and the verdict on a run of whole 25-byte
- * records. Every scan of a log (log_scan.h, log_map.h) judges through
+ * records. Every scan of a log (log_scan.h, log_file.h) judges through
  * this. A record passes when its tuple's hash selects the queue, and so
  * does its reverse tuple's where the key is symmetric; under a key that is
  * not, each record is judged by its own hash alone. */

@@ -84,14 +84,6 @@ static uint64_t min_u64(uint64_t a, uint64_t b)
 	return a < b ? a : b;
 }
 
-/* The log's size now, or fallback when it cannot be had. */
-static uint64_t current_size(int fd, uint64_t fallback)
-{
-	struct stat st;
-
-	return fstat(fd, &st) == 0 ? (uint64_t)st.st_size : fallback;
-}
-
 /* Judges the count records that start at file offset off, mapped at recs
  * within the guard's mapping, which starts at file offset base. Returns
  * SCAN_PASS when they all pass, SCAN_FAIL at a failing record (records
@@ -112,7 +104,7 @@ static enum scan_status judge_window(const struct scan_tables *tbl, int32_t queu
 	for (;;) {
 		size_t judged = 0;
 		const enum scan_status st = judge_guarded(g, tbl, queue, recs, n, res, &judged);
-		const uint64_t size = current_size(fd, UINT64_MAX);
+		const uint64_t size = log_file_size(fd, UINT64_MAX);
 		uint64_t limit;
 
 		if (st != SCAN_READ_ERROR) {
@@ -162,24 +154,31 @@ static void release_pages(unsigned char *map, size_t from, size_t to)
 		madvise(map + from, to - from, MADV_DONTNEED);
 }
 
-/* One scan through mapped windows: what it judges with, and the windows'
- * geometry. */
-struct map_scan {
-	const struct scan_tables *tbl;
-	int32_t queue;
-	int fd;
-	size_t page;
-	size_t window_records;	/* SIZE_MAX: a span is one window */
-	const struct log_map_options *opts;
-};
+/* MADV_POPULATE_READ came with Linux 5.14; older kernels refuse it, and
+ * their windows are then filled by faults as in the window way. */
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
 
-/* Reads the left records from *off on through windows of the span mapped at
- * map, which starts at file offset base and holds them all, and moves *off
- * and res->records on past each window that passes; *size follows the log.
- * Returns SCAN_PASS when the span passed, or SCAN_FAIL or SCAN_READ_ERROR
- * with res filled in. */
-static enum scan_status scan_span(const struct map_scan *ms, unsigned char *map, size_t len,
-				  uint64_t base, size_t left, uint64_t *off, uint64_t *size,
+/* Fills the page tables of [from, to) of a mapping in one call, as
+ * MAP_POPULATE does for a whole mapping, but window by window, so that no
+ * more of a span is resident ahead of the scan than with faults. A failure
+ * (pages truncated away, an older kernel) is left to the read, which faults
+ * where a page is missing. */
+static void populate_pages(unsigned char *map, size_t page, size_t from, size_t to)
+{
+	from = from / page * page;
+	if (to > from)
+		madvise(map + from, to - from, MADV_POPULATE_READ);
+}
+
+/* Reads the left records from the scan's position on through windows of
+ * the span mapped at map, which starts at file offset base and holds them
+ * all, and moves res->records on past each window that passes; s->size
+ * follows the log. Returns SCAN_PASS when the span passed, or SCAN_FAIL or
+ * SCAN_READ_ERROR with res filled in. */
+static enum scan_status scan_span(struct log_file_scan *s, int populate, size_t window_records,
+				  unsigned char *map, size_t len, uint64_t base, size_t left,
 				  struct scan_result *res)
 {
 	struct window_guard guard;
@@ -188,14 +187,17 @@ static enum scan_status scan_span(const struct map_scan *ms, unsigned char *map,
 	guard.start = map;
 	guard.end = map + len;
 	while (left > 0) {
-		const size_t count = left < ms->window_records ? left : ms->window_records;
-		const size_t at = (size_t)(*off - base);
+		const uint64_t off = res->records * TUPLE_RECORD_LEN;
+		const size_t count = left < window_records ? left : window_records;
+		const size_t at = (size_t)(off - base);
+		uint64_t next;
 		enum scan_status st;
 
-		if (ms->opts != NULL && ms->opts->after_map != NULL)
-			ms->opts->after_map(ms->opts->ctx, *off, count * TUPLE_RECORD_LEN);
-		st = judge_window(ms->tbl, ms->queue, ms->fd, &guard, base, *off, map + at, count,
-				  res);
+		if (s->opts != NULL && s->opts->on_window != NULL)
+			s->opts->on_window(s->opts->ctx, off, count * TUPLE_RECORD_LEN);
+		if (populate)
+			populate_pages(map, s->page, at, at + count * TUPLE_RECORD_LEN);
+		st = judge_window(s->tbl, s->queue, s->fd, &guard, base, off, map + at, count, res);
 		if (st != SCAN_PASS) {
 			if (st == SCAN_FAIL) {
 				res->status = SCAN_FAIL;
@@ -203,35 +205,34 @@ static enum scan_status scan_span(const struct map_scan *ms, unsigned char *map,
 			}
 			return st;
 		}
-		*off += (uint64_t)count * TUPLE_RECORD_LEN;
 		res->records += count;
+		next = res->records * TUPLE_RECORD_LEN;
+		res->bytes_read = next;
 		left -= count;
 		/* Behind the scan; the page that the next window starts in is
 		 * kept. After the span's last window the unmapping does it. */
 		if (left > 0)
-			release_pages(map, released, (size_t)(*off - base) / ms->page * ms->page);
-		released = (size_t)(*off - base) / ms->page * ms->page;
+			release_pages(map, released, (size_t)(next - base) / s->page * s->page);
+		released = (size_t)(next - base) / s->page * s->page;
 		/* A log that shrinks below what was scanned has lost records
 		 * that were judged, as a read of the window would have found
 		 * had it come later. */
-		*size = current_size(ms->fd, *size);
-		if (*size < *off) {
+		s->size = log_file_size(s->fd, s->size);
+		if (s->size < next) {
 			res->status = SCAN_READ_ERROR;
 			res->read_errno = ENODATA;
-			res->bytes_read = *off;
 			return SCAN_READ_ERROR;
 		}
 	}
 	return SCAN_PASS;
 }
 
-void scan_mapped_log(const struct scan_tables *tbl, int32_t queue, int fd,
-		     unsigned char *buf, size_t buf_len,
-		     const struct log_map_options *opts, struct scan_result *res)
+enum scan_status log_map_scan_to(struct log_file_scan *s, int populate, uint64_t stop,
+				 struct scan_result *res)
 {
-	const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+	const struct log_file_options *opts = s->opts;
 	const size_t window_records = opts != NULL && opts->window_units != 0
-					      ? opts->window_units * page : SIZE_MAX;
+					      ? opts->window_units * s->page : SIZE_MAX;
 	/* Spans start at multiples of span_bytes, where the records that
 	 * start before the next multiple are judged. */
 	const uint64_t span_bytes = opts != NULL && opts->window_units != 0 &&
@@ -239,49 +240,34 @@ void scan_mapped_log(const struct scan_tables *tbl, int32_t queue, int fd,
 					    ? (uint64_t)window_records * TUPLE_RECORD_LEN *
 						      opts->span_windows
 					    : LOG_MAP_SPAN_BYTES;
-	const struct map_scan ms = {tbl, queue, fd, page, window_records, opts};
-	struct scan_result rest;
-	/* off is where the next record starts: res->records records on. */
-	uint64_t size, size_at_start, off = 0;
 
-	memset(res, 0, sizeof(*res));
-	res->status = SCAN_PASS;
-	size = current_size(fd, 0);
-	size_at_start = size;
-	while (size > off && size - off >= TUPLE_RECORD_LEN) {
-		const uint64_t base = off - off % page;
-		const uint64_t span_end = (off / span_bytes + 1) * span_bytes;
-		const size_t left =
-			(size_t)min_u64((span_end - off + TUPLE_RECORD_LEN - 1) / TUPLE_RECORD_LEN,
-					(size - off) / TUPLE_RECORD_LEN);
-		const size_t len = (size_t)(off - base) + left * TUPLE_RECORD_LEN;
-		unsigned char *map = mmap(NULL, len, PROT_READ, MAP_SHARED, fd, (off_t)base);
+	for (;;) {
+		/* off is where the next record starts. */
+		const uint64_t off = res->records * TUPLE_RECORD_LEN;
+		const uint64_t base = off - off % s->page;
+		const uint64_t span_end = min_u64((off / span_bytes + 1) * span_bytes, stop);
+		size_t left, len;
+		unsigned char *map;
 		enum scan_status st;
 
+		if (off >= stop)
+			return SCAN_PASS;
+		/* A log that grows while it is scanned is followed. */
+		s->size = log_file_size(s->fd, s->size);
+		if (s->size <= off || s->size - off < TUPLE_RECORD_LEN) {
+			s->at_end = 1;
+			return SCAN_PASS;
+		}
+		left = (size_t)min_u64((span_end - off + TUPLE_RECORD_LEN - 1) / TUPLE_RECORD_LEN,
+				       (s->size - off) / TUPLE_RECORD_LEN);
+		len = (size_t)(off - base) + left * TUPLE_RECORD_LEN;
+		map = mmap(NULL, len, PROT_READ, MAP_SHARED, s->fd, (off_t)base);
 		if (map == MAP_FAILED)
-			break; /* read what is left instead */
+			return log_file_read_to(s, stop, res); /* read it instead */
 		posix_madvise(map, len, POSIX_MADV_SEQUENTIAL);
-		st = scan_span(&ms, map, len, base, left, &off, &size, res);
+		st = scan_span(s, populate, window_records, map, len, base, left, res);
 		munmap(map, len);
 		if (st != SCAN_PASS)
-			return;
-		/* A log that grows while it is scanned is followed. */
-	}
-	/* The partial record at the end, whatever was written since, and the
-	 * whole log where it cannot be mapped or its size says nothing (a file
-	 * of /proc reports 0). */
-	if (lseek(fd, (off_t)off, SEEK_SET) < 0) {
-		res->status = SCAN_READ_ERROR;
-		res->read_errno = errno;
-		res->bytes_read = off;
-		return;
-	}
-	scan_log(tbl, queue, fd_log_read, &fd, buf, buf_len, &rest);
-	rest.records += res->records;
-	rest.bytes_read += off;
-	*res = rest;
-	if (res->status == SCAN_PASS && current_size(fd, size_at_start) < size_at_start) {
-		res->status = SCAN_READ_ERROR;
-		res->read_errno = ENODATA;
+			return st;
 	}
 }

@@ -1,14 +1,15 @@
-/* Scan of a dump log that is a regular file, through mappings of 2 MiB
- * each: nothing is copied and the memory in use stays the same whatever the
- * size of the log. What lies beyond the last whole record is read, and so
- * is the whole log where it cannot be mapped. */
+/* The mapped ways of reading a dump log (log_file.h): mappings of 2 MiB
+ * each, read in windows under a SIGBUS guard. Nothing is copied and the
+ * memory in use stays the same whatever the size of the log. What lies
+ * beyond the last whole record is read, and so is the whole log where it
+ * cannot be mapped. */
 #ifndef RSSCHECK_LOG_MAP_H
 #define RSSCHECK_LOG_MAP_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "log_scan.h"
+#include "log_file.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,19 +28,6 @@ extern "C" {
  * span, each under the address space's lock. */
 #define LOG_MAP_SPAN_BYTES (2u << 20)
 
-/* The tests' geometry: windows of window_units units of 25 pages (a whole
- * number of pages and of records, so that every window starts at a record),
- * each window's pages dropped behind the scan, in spans of span_windows
- * windows. By default a span is one window. */
-struct log_map_options {
-	size_t window_units;	/* 0: a span is one window */
-	size_t span_windows;	/* 0: spans of LOG_MAP_SPAN_BYTES */
-	/* Called with each window (its file offset and length) once it is
-	 * mapped and before it is read. */
-	void (*after_map)(void *ctx, uint64_t offset, size_t len);
-	void *ctx;
-};
-
 /* Installs the SIGBUS handler that turns a fault in a window being scanned
  * into a read error of that log: a log truncated while it is mapped raises
  * SIGBUS where its pages are gone. Any other SIGBUS ends the process as
@@ -47,19 +35,16 @@ struct log_map_options {
  * scans start; 0, or a negative errno value. */
 int log_map_catch_sigbus(void);
 
-/* Scans the log open on fd as scan_log does, with the same result, records
- * and offsets. A window that cannot be read to its end (SIGBUS, or a log
- * found shorter than what was scanned) gives SCAN_READ_ERROR with
- * bytes_read the bytes of the log read until then: EIO when the log still
- * holds the bytes that faulted, ENODATA when it was truncated under the
- * scan. So does a log that passed to its end but is shorter at the end of
- * the scan than at its start: it was cut where the scan had not yet come,
- * and the records it lost were never judged. A failing record before that
- * point is reported instead, as it would be by reading. buf and buf_len
- * serve the reads, as for scan_log; opts may be NULL. */
-void scan_mapped_log(const struct scan_tables *tbl, int32_t queue, int fd,
-		     unsigned char *buf, size_t buf_len,
-		     const struct log_map_options *opts, struct scan_result *res);
+/* The step of log_file_scan_to for the two mapped ways: spans mapped one
+ * after another, each read in windows, populated first when populate is
+ * set. A window that cannot be read to its end (SIGBUS, or a log found
+ * shorter than what was scanned) gives SCAN_READ_ERROR with bytes_read the
+ * bytes of the log read until then: EIO when the log still holds the bytes
+ * that faulted, ENODATA when it was truncated under the scan; a failing
+ * record before that point is reported instead, as it would be by reading.
+ * A span ends at stop, as well as at its multiple of 2 MiB. */
+enum scan_status log_map_scan_to(struct log_file_scan *s, int populate, uint64_t stop,
+				 struct scan_result *res);
 
 #ifdef __cplusplus
 }

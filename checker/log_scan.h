@@ -4,7 +4,7 @@
  * CPU, and one by one by the exact decoder and hash wherever the fast path
  * cannot vouch for them. The log comes through a read function in large blocks
  * (scan_log), so that a file, a pipe or a test's own reader are read alike,
- * or mapped in windows (log_map.h). */
+ * or, for a regular file, by one of the ways of log_file.h. */
 #ifndef RSSCHECK_LOG_SCAN_H
 #define RSSCHECK_LOG_SCAN_H
 

@@ -1,9 +1,14 @@
 /* rsscheck: proves from the sixteen per-queue dump logs that every flow tuple
  * and its reverse hash to the queue whose log holds them. Phases: one worker
  * per queue reads its log and checks each record (pthread_process); main joins
- * the workers in queue order and prints the overall verdict. The logs are
- * mapped 2 MiB at a time (log_map.h); main catches the SIGBUS of a log
- * truncated under its worker, which then reports a read error.
+ * the workers in queue order and prints the overall verdict. Each worker
+ * reads its log by the way (log_file.h) that the workers chose by timing
+ * them all on the logs' first megabytes (read_choice.h), or by the one that
+ * RSSCHECK_READ=pread|window|populate forces; with RSSCHECK_VERBOSE set
+ * (not empty, not 0) the way goes to standard error as soon as it is known.
+ * Main catches the
+ * SIGBUS of a mapped log truncated under its worker, which then reports a
+ * read error.
  *
  * Arguments are ignored but two: --key W0,W1,W2,W3 and --hash-len 96|64
  * (each also as --name=value) judge by the key and hash length that the card
@@ -12,7 +17,7 @@
  * record is judged by its own hash alone.
  *
  * Exit status: 0 "[Overall] test success!", 1 "[Overall] test fail!", 2 when
- * the run could not be made (a bad option value, a worker not created or
+ * the run could not be made (a bad option value or RSSCHECK_READ, a worker not created or
  * joined, memory exhausted, standard output not written); the reason then
  * goes to standard error and no verdict is printed. */
 #include <errno.h>
@@ -25,8 +30,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "log_file.h"
 #include "log_map.h"
 #include "log_scan.h"
+#include "read_choice.h"
 #include "rss_key.h"
 #include "toeplitz.h"
 
@@ -35,11 +42,13 @@
 /* A worker's result besides 0 (pass) and 1 (fail): it could not run. */
 #define WORKER_BROKEN 2
 
-/* 8192 records (200 KiB) a read, for what is read rather than mapped (the
- * partial record at the end, a log that cannot be mapped): few system
- * calls, a buffer that stays in the core's cache beside the tables. Its
- * pages are only touched when a log is read. */
-#define READ_BUFFER_LEN (TUPLE_RECORD_LEN * 8192)
+/* 4096 records (100 KiB) a read, for the pread way and what the mapped ways
+ * read (the partial record at the end, a log that cannot be mapped): few
+ * system calls (8 a megabyte), and a buffer that the copy leaves in the
+ * core's L2 cache for the judging, beside the tables. On one CPU of a
+ * loaded 15-CPU EPYC host, 100 KiB read the benchmark's 800 MB in 65 to
+ * 67 ms, 25 KiB in 78 to 82 ms, 200 to 800 KiB in 64 to 112 ms. */
+#define READ_BUFFER_LEN (TUPLE_RECORD_LEN * 4096)
 
 /* Keeps each worker's block together. It also serialises strerror, whose
  * buffer is not per thread, every message to standard error and
@@ -55,6 +64,12 @@ static struct scan_tables tables;
 
 /* The workers' handles, allocated by main and kept until the process ends. */
 static pthread_t *threads;
+
+/* The way forced by RSSCHECK_READ, set by main before the first worker
+ * starts; otherwise the workers choose it where they meet. */
+static int way_forced;
+static enum read_way forced_way;
+static struct read_choice choice;
 
 /* Whether a queue's log was scanned, and if not, why. */
 enum log_state {
@@ -128,6 +143,68 @@ static enum log_state open_log(const char *name, int *fd, int *open_errno)
 	return LOG_SCANNED;
 }
 
+/* Whether RSSCHECK_VERBOSE asks for the way on standard error: set, not
+ * empty and not 0. Read by main before the first worker starts. */
+static int verbose;
+
+/* The way read by, and why, once it is known. */
+static void say_way(void)
+{
+	pthread_mutex_lock(&print_lock);
+	if (way_forced) {
+		fprintf(stderr, "rsscheck: read the logs by %s, as RSSCHECK_READ asks\n",
+			read_way_name(forced_way));
+	} else {
+		fprintf(stderr,
+			"rsscheck: read the logs by %s, chosen by the medians over the logs of "
+			"what %u KiB of each cost by each way:",
+			read_way_name(choice.way), READ_PROBE_BYTES >> 10);
+		for (int w = 0; w < READ_WAY_COUNT; w++) {
+			if (choice.median[w] > 0)
+				fprintf(stderr, " %s %.4f ns a byte", read_way_name((enum read_way)w),
+					choice.median[w]);
+			else
+				fprintf(stderr, " %s not timed", read_way_name((enum read_way)w));
+			fputs(w + 1 < READ_WAY_COUNT ? "," : "\n", stderr);
+		}
+	}
+	pthread_mutex_unlock(&print_lock);
+}
+
+/* The scan of queue q's log, open on fd: timed by each way on its first
+ * megabytes and then by the way chosen, unless a way is forced. */
+static void scan_queue_log(int q, int fd, unsigned char *buf, struct scan_result *res)
+{
+	struct log_file_scan s;
+	enum read_way way = forced_way;
+
+	log_file_start(&s, &tables, q, fd, buf, READ_BUFFER_LEN, NULL, res);
+	if (!way_forced) {
+		const enum scan_status st = read_choice_probe(&choice, q, &s, res, &way);
+
+		if (verbose && read_choice_first_out(&choice))
+			say_way();
+		if (st != SCAN_PASS)
+			return;
+	}
+	if (log_file_scan_to(&s, way, UINT64_MAX, res) == SCAN_PASS)
+		log_file_finish(&s, res);
+}
+
+/* A worker with no log to scan still comes to the meeting, which waits for
+ * every worker. */
+static void skip_choice(int q)
+{
+	struct scan_result unused;
+	enum read_way way;
+
+	if (way_forced)
+		return;
+	read_choice_probe(&choice, q, NULL, &unused, &way);
+	if (verbose && read_choice_first_out(&choice))
+		say_way();
+}
+
 void *pthread_process(void *arg)
 {
 	int q = (int)(intptr_t)arg;
@@ -140,18 +217,24 @@ void *pthread_process(void *arg)
 	snprintf(name, sizeof(name), "dump_log_%d", q);
 	buf = malloc(READ_BUFFER_LEN);
 	if (buf == NULL) {
+		skip_choice(q);
 		pthread_mutex_lock(&print_lock);
 		fprintf(stderr, "rsscheck: queue %d: cannot allocate a %d-byte read buffer\n",
 			q, READ_BUFFER_LEN);
 		pthread_mutex_unlock(&print_lock);
 		return (void *)(intptr_t)WORKER_BROKEN;
 	}
+	/* Touched before any way is timed, so that the first reads into it do
+	 * not count its page faults against the pread way. */
+	memset(buf, 0, READ_BUFFER_LEN);
 	memset(&res, 0, sizeof(res));
 	state = open_log(name, &fd, &open_errno);
 	if (state == LOG_SCANNED) {
 		posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-		scan_mapped_log(&tables, q, fd, buf, READ_BUFFER_LEN, NULL, &res);
+		scan_queue_log(q, fd, buf, &res);
 		close(fd);
+	} else {
+		skip_choice(q);
 	}
 	free(buf);
 
@@ -223,6 +306,26 @@ static int parse_key_options(int argc, char **argv, struct rss_key *key)
 	return 0;
 }
 
+/* RSSCHECK_READ, when set and not empty, forces a way, and RSSCHECK_VERBOSE
+ * asks for it to be said: 0, or -1 after a message on standard error. */
+static int read_way_setting(void)
+{
+	const char *text = getenv("RSSCHECK_READ");
+	const char *verbosity = getenv("RSSCHECK_VERBOSE");
+
+	verbose = verbosity != NULL && verbosity[0] != '\0' && strcmp(verbosity, "0") != 0;
+
+	if (text == NULL || text[0] == '\0')
+		return 0;
+	if (read_way_parse(text, &forced_way) != 0) {
+		fprintf(stderr, "rsscheck: invalid RSSCHECK_READ \"%s\": expected pread, window or "
+			"populate\n", text);
+		return -1;
+	}
+	way_forced = 1;
+	return 0;
+}
+
 static void report_broken(const char *what, int q, int err)
 {
 	pthread_mutex_lock(&print_lock);
@@ -239,7 +342,7 @@ int main(int argc, char **argv)
 	int32_t verdict = 0;
 	struct rss_key key;
 
-	if (parse_key_options(argc, argv, &key) != 0)
+	if (parse_key_options(argc, argv, &key) != 0 || read_way_setting() != 0)
 		return EXIT_RUN_BROKEN;
 
 	threads = malloc(queues * sizeof(*threads));
@@ -260,7 +363,15 @@ int main(int argc, char **argv)
 			strerror(err));
 		return EXIT_RUN_BROKEN;
 	}
+	err = read_choice_init(&choice, queues);
+	if (err != 0) {
+		fprintf(stderr, "rsscheck: cannot initialise the choice of reading way: %s\n",
+			strerror(err));
+		return EXIT_RUN_BROKEN;
+	}
 
+	if (verbose && way_forced)
+		say_way();
 	/* Before any block; a failed write shows at the verdict. */
 	if (!tables.symmetric)
 		printf("key is not symmetric for hash length %u: each record is judged by its own "
@@ -272,6 +383,9 @@ int main(int argc, char **argv)
 		if (err != 0) {
 			report_broken("create", created, err);
 			broken = 1;
+			/* The workers running wait for this many at their
+			 * meeting. */
+			read_choice_expect(&choice, created);
 			break;
 		}
 	}

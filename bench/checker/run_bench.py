@@ -8,17 +8,20 @@ files to /dev/null, best of --repeat wall times, and the ratios. Then the
 read limit, as medians of --rounds runs taken in turn: (d) rsscheck on all
 the CPUs it may use against sixteen cats of the logs in parallel, (e)
 rsscheck pinned to one CPU (as taskset -c does) against one cat of the
-sixteen logs on that CPU. Peak resident memory of rsscheck in both, from
-GNU time when it is installed (otherwise from wait4, which also counts the
-pages of the forked launcher before exec, so an upper bound). Beside the
-default rows, in the same rounds, (a), (d) and (e) under other keys and
-lengths (--key, --hash-len), each on a corpus of its own made for it, as a
-ratio to the default rows. Then (f) the peak resident memory of rsscheck on
-one CPU with sixteen logs of --memory-records records (200 MB each by
-default), the highest of three runs, the first from a cold page cache. Last,
-what each fast path costs a record with the log in memory under each key,
-and the start-up of the tables (judge_paths). The load average is printed
-before and after: the figures mean little on a busy machine.
+sixteen logs on that CPU, each by the way of reading it chooses and by each
+way forced (RSSCHECK_READ), with the ways it chose (RSSCHECK_VERBOSE) and
+the range of each row besides its median. Peak resident memory of rsscheck
+in both, from GNU time when it is installed (otherwise from wait4, which
+also counts the pages of the forked launcher before exec, so an upper
+bound). Beside the default rows, in the same rounds, (a), (d) and (e) under
+other keys and lengths (--key, --hash-len), each on a corpus of its own
+made for it, as a ratio to the default rows. Then (f) the peak resident
+memory of rsscheck on one CPU and on all with sixteen logs of
+--memory-records records (200 MB each by default), by the way chosen and
+by each way, the highest of three runs, the first from a cold page cache.
+Last, what each fast path costs a record with the log in memory under each
+key, and the start-up of the tables (judge_paths). The load average is
+printed before and after: the figures mean little on a busy machine.
 """
 import argparse
 import os
@@ -31,6 +34,11 @@ import time
 
 QUEUES = 16
 RECORD_LEN = 25
+
+# The ways of reading that RSSCHECK_READ forces; "chosen" runs rsscheck as
+# it is run, choosing its way.
+WAYS = ["pread", "window", "populate"]
+CHOSEN = "chosen"
 
 # The keys of the rows beside the default: (name, rsscheck's arguments, the
 # generator's). The published vectors' key is not symmetric; length 64
@@ -90,21 +98,41 @@ def on_cpu(cpu):
     return lambda: os.sched_setaffinity(0, {cpu})
 
 
-def run(argv, cwd, stdout, cpu=None):
-    """Runs argv; returns (wall seconds, exit status, peak RSS in KiB, output)."""
+def way_env(way, verbose=False):
+    """The environment of an rsscheck that reads by way (or chooses)."""
+    env = dict(os.environ)
+    env.pop("RSSCHECK_READ", None)
+    env.pop("RSSCHECK_VERBOSE", None)
+    if way != CHOSEN:
+        env["RSSCHECK_READ"] = way
+    if verbose:
+        env["RSSCHECK_VERBOSE"] = "1"
+    return env
+
+
+def run(argv, cwd, stdout, cpu=None, env=None):
+    """Runs argv; returns (wall seconds, exit status, peak RSS in KiB,
+    output, standard error). Standard error is passed on unless rsscheck
+    was asked for its way there."""
     start = time.perf_counter()
     proc = subprocess.Popen(argv, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE,
-                            preexec_fn=on_cpu(cpu))
+                            preexec_fn=on_cpu(cpu), env=env)
     out = b""
     if stdout == subprocess.PIPE:
         out = proc.stdout.read()
-    err = proc.stderr.read()
+    err = proc.stderr.read().decode(errors="replace")
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
-    if err:
-        sys.stderr.write(err.decode(errors="replace"))
-    return wall, proc.returncode, usage.ru_maxrss, out.decode(errors="replace")
+    if err and not (env or {}).get("RSSCHECK_VERBOSE"):
+        sys.stderr.write(err)
+    return wall, proc.returncode, usage.ru_maxrss, out.decode(errors="replace"), err
+
+
+def way_said(err):
+    """The way that rsscheck said it read by, or "?"."""
+    words = err.split()
+    return words[words.index("by") + 1].rstrip(",") if "by" in words else "?"
 
 
 def best_of(n, argv, cwd, stdout=subprocess.PIPE):
@@ -120,14 +148,14 @@ def gnu_time():
     return path if "GNU" in probe.stdout + probe.stderr else None
 
 
-def peak_rss_mib(argv, cwd, cpu=None):
+def peak_rss_mib(argv, cwd, cpu=None, env=None):
     """Peak resident memory of one run of argv, and how it was measured."""
     timer = gnu_time()
     if timer is None:
-        return run(argv, cwd, subprocess.DEVNULL, cpu)[2] / 1024, "wait4, upper bound"
+        return run(argv, cwd, subprocess.DEVNULL, cpu, env)[2] / 1024, "wait4, upper bound"
     with tempfile.NamedTemporaryFile("r") as out:
         subprocess.run([timer, "-f", "%M", "-o", out.name] + argv, cwd=cwd,
-                       stdout=subprocess.DEVNULL, preexec_fn=on_cpu(cpu))
+                       stdout=subprocess.DEVNULL, preexec_fn=on_cpu(cpu), env=env)
         return int(out.read().split()[-1]) / 1024, "GNU time"
 
 
@@ -146,30 +174,46 @@ def passed(result):
 
 
 def read_limit(args, logs, cpu, variants):
-    """Medians of (d) and (e), their runs taken in turn, for the default run
-    and each variant (name, arguments, corpus) under "all NAME" and "one
-    NAME"; None if rsscheck did not pass a corpus."""
+    """(d) and (e), their runs taken in turn: for rsscheck by the way it
+    chooses ("all", "one") and by each way forced ("all pread", ...), the
+    cats, and each variant (name, arguments, corpus) by the way chosen
+    ("all NAME", "one NAME"). Returns the lists of wall times by key, and
+    the ways chosen ("chosen all", "chosen one"); None if rsscheck did not
+    pass a corpus."""
     rsscheck = [os.path.abspath(args.rsscheck)]
-    times = {"all": [], "cats": [], "one": [], "cat": []}
-    for name, _, _ in variants:
-        times["all " + name] = []
-        times["one " + name] = []
+    times = {"cats": [], "cat": [], "chosen all": [], "chosen one": []}
     for _ in range(args.rounds):
-        for key, cpu_of_run in (("all", None), ("one", cpu)):
-            result = run(rsscheck, args.dir, subprocess.PIPE, cpu_of_run)
-            if not passed(result):
-                return None
-            times[key].append(result[0])
-            if key == "all":
+        for where, cpu_of_run in (("all", None), ("one", cpu)):
+            for way in [CHOSEN] + WAYS:
+                key = where if way == CHOSEN else f"{where} {way}"
+                result = run(rsscheck, args.dir, subprocess.PIPE, cpu_of_run,
+                             way_env(way, verbose=way == CHOSEN))
+                if not passed(result):
+                    return None
+                times.setdefault(key, []).append(result[0])
+                if way == CHOSEN:
+                    times["chosen " + where].append(way_said(result[4]))
+            if where == "all":
                 times["cats"].append(parallel_cats(logs, args.dir))
             else:
                 times["cat"].append(run(["cat"] + logs, args.dir, subprocess.DEVNULL, cpu)[0])
             for name, extra, directory in variants:
-                result = run(rsscheck + extra, directory, subprocess.PIPE, cpu_of_run)
+                result = run(rsscheck + extra, directory, subprocess.PIPE, cpu_of_run,
+                             way_env(CHOSEN))
                 if not passed(result):
                     return None
-                times[f"{key} {name}"].append(result[0])
-    return {key: statistics.median(values) for key, values in times.items()}
+                times.setdefault(f"{where} {name}", []).append(result[0])
+    return times
+
+
+def spread(values):
+    """A row's median and range, in milliseconds."""
+    return (f"{statistics.median(values) * 1e3:7.1f} ms "
+            f"({min(values) * 1e3:.1f}-{max(values) * 1e3:.1f})")
+
+
+def chosen_counts(ways):
+    return ", ".join(f"{w} {ways.count(w)} of {len(ways)}" for w in sorted(set(ways)))
 
 
 def evict(directory, logs):
@@ -183,19 +227,25 @@ def evict(directory, logs):
 
 
 def memory_row(args, logs, cpu):
-    """(f): the highest peak of three runs on one CPU over logs of
-    --memory-records records, the first from a cold page cache."""
+    """(f): the highest peak of three runs over logs of --memory-records
+    records, the first from a cold page cache, on one CPU and on all, by
+    the way chosen and by each way."""
     directory = args.dir + "-memory"
     make_corpus(args.generator, directory, args.memory_records)
-    peaks = []
-    for i in range(3):
-        if i == 0:
-            evict(directory, logs)
-        peaks.append(peak_rss_mib([os.path.abspath(args.rsscheck)], directory, cpu))
     size = args.memory_records * RECORD_LEN / 1e6
-    print(f"(f) CPU {cpu} alone, {QUEUES} logs of {size:.0f} MB: rsscheck peak RSS "
-          f"{max(p[0] for p in peaks):6.1f} MiB, highest of 3, the first cold "
-          f"(target < 64; {peaks[0][1]})")
+    print(f"(f) {QUEUES} logs of {size:.0f} MB: rsscheck peak RSS, highest of 3, "
+          "the first cold (target < 64 MiB):")
+    for where, cpu_of_run in ((f"CPU {cpu} alone", cpu), ("all CPUs", None)):
+        row = []
+        for way in [CHOSEN] + WAYS:
+            peaks = []
+            for i in range(3):
+                if i == 0:
+                    evict(directory, logs)
+                peaks.append(peak_rss_mib([os.path.abspath(args.rsscheck)], directory,
+                                          cpu_of_run, way_env(way)))
+            row.append(f"{way} {max(p[0] for p in peaks):5.1f}")
+        print(f"    {where:14s} " + ", ".join(row) + f" MiB ({peaks[0][1]})")
 
 
 def load():
@@ -249,7 +299,7 @@ def main():
     print(f"(a) rsscheck          {fast[0]:8.3f} s  {total / fast[0] / 1e9:6.2f} GB/s")
     print(f"(b) baseline          {base[0]:8.3f} s  {total / base[0] / 1e9:6.2f} GB/s")
     print(f"(c) cat > /dev/null   {cat[0]:8.3f} s  {total / cat[0] / 1e9:6.2f} GB/s")
-    print(f"baseline / rsscheck   {base[0] / fast[0]:8.1f} x   (target >= 10)")
+    print(f"baseline / rsscheck   {base[0] / fast[0]:8.1f} x   (target >= 16)")
     print(f"cat / rsscheck        {cat[0] / fast[0]:8.2f} x   (target >= 1)")
     print(f"rsscheck peak RSS     {mib:8.1f} MiB (target < 64; {how})")
     if cores < 4:
@@ -261,24 +311,33 @@ def main():
     if limit is None:
         print("rsscheck did not pass a corpus in the read-limit rounds")
         return 1
-    one_mib, _ = peak_rss_mib([os.path.abspath(args.rsscheck)], args.dir, cpu)
+    med = {key: statistics.median(v) for key, v in limit.items() if not key.startswith("chosen")}
+    one_mib, _ = peak_rss_mib([os.path.abspath(args.rsscheck)], args.dir, cpu, way_env(CHOSEN))
     ns = 1e9 / (QUEUES * records)
-    print(f"read limit, medians of {args.rounds} rounds taken in turn:")
-    print(f"(d) all {cores} CPUs: rsscheck {limit['all']:7.3f} s, "
-          f"{QUEUES} cats in parallel {limit['cats']:7.3f} s: "
-          f"{limit['all'] / limit['cats']:5.2f} x the read limit (target <= 1)")
-    print(f"(e) CPU {cpu} alone: rsscheck {limit['one']:7.3f} s "
-          f"({limit['one'] * ns:5.2f} ns a record, {total / limit['one'] / 1e9:5.2f} GB/s), "
-          f"one cat of the {QUEUES} logs {limit['cat']:7.3f} s: "
-          f"{limit['one'] / limit['cat']:5.2f} x the read limit (target <= 1)")
+    print(f"read limit, medians (and ranges) of {args.rounds} rounds taken in turn:")
+    print(f"(d) all {cores} CPUs, {QUEUES} cats in parallel {spread(limit['cats'])}:")
+    for way in [CHOSEN] + WAYS:
+        key = "all" if way == CHOSEN else f"all {way}"
+        print(f"    rsscheck, {way:8s} {spread(limit[key])}: "
+              f"{med[key] / med['cats']:5.2f} x the read limit (target <= 1)")
+    print(f"    ways chosen: {chosen_counts(limit['chosen all'])}")
+    print(f"(e) CPU {cpu} alone, one cat of the {QUEUES} logs {spread(limit['cat'])}:")
+    for way in [CHOSEN] + WAYS:
+        key = "one" if way == CHOSEN else f"one {way}"
+        print(f"    rsscheck, {way:8s} {spread(limit[key])} "
+              f"({med[key] * ns:5.2f} ns a record, {total / med[key] / 1e9:5.2f} GB/s): "
+              f"{med[key] / med['cat']:5.2f} x the read limit (target <= 1)")
+    print(f"    ways chosen: {chosen_counts(limit['chosen one'])}")
     print(f"rsscheck peak RSS on one CPU {one_mib:6.1f} MiB (target < 64; {how})")
-    print("beside the default rows, each on its own corpus, (a) best of "
+    print("beside the default rows, each on its own corpus, by the way chosen, (a) best of "
           f"{args.repeat}, (d) and (e) in the same rounds:")
     for (name, _, _), res in zip(variants, keyed):
         print(f"{name:26s} (a) {res[0]:7.3f} s {res[0] / fast[0]:5.2f} x, "
-              f"(d) {limit['all ' + name]:7.3f} s {limit['all ' + name] / limit['all']:5.2f} x, "
-              f"(e) {limit['one ' + name]:7.3f} s {limit['one ' + name] / limit['one']:5.2f} x "
-              "the default rows (target <= 1.10)")
+              f"(d) {med['all ' + name]:7.3f} s {med['all ' + name] / med['all']:5.2f} x, "
+              f"(e) {med['one ' + name]:7.3f} s {med['one ' + name] / med['one']:5.2f} x "
+              "the default rows (target <= 1.10); against the read limit "
+              f"(d) {med['all ' + name] / med['cats']:5.2f} x, "
+              f"(e) {med['one ' + name] / med['cat']:5.2f} x")
     if args.memory_records:
         memory_row(args, logs, cpu)
     if args.judge_paths:

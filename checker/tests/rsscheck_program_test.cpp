@@ -1,6 +1,8 @@
 // The rsscheck program run on fixture directories: each queue's block and
-// the verdict line compared line by line, and the exit status. Each variant
-// of this test runs the rsscheck build of its own variant.
+// the verdict line compared line by line, and the exit status, the same
+// under each way of reading that RSSCHECK_READ forces and under the way
+// chosen; the choice itself. Each variant of this test runs the rsscheck
+// build of its own variant.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -63,6 +66,24 @@ rig::Command rsscheck_in(const Logs &logs, const std::vector<std::string> &args 
 rig::Result run_rsscheck(const Logs &logs, const std::vector<std::string> &args = {})
 {
 	return rig::run_rsscheck(logs.dir.path(), args);
+}
+
+// The values of RSSCHECK_READ, and "" for none: the way chosen.
+const std::vector<std::string> kWays = {"", "pread", "window", "populate"};
+
+std::string way_name(const std::string &way)
+{
+	return way.empty() ? "way chosen" : "RSSCHECK_READ=" + way;
+}
+
+// rsscheck in the logs' directory, reading by way.
+rig::Command rsscheck_by(const Logs &logs, const std::string &way,
+			 const std::vector<std::string> &args = {})
+{
+	rig::Command cmd = rsscheck_in(logs, args);
+	if (!way.empty())
+		cmd.env.push_back({"RSSCHECK_READ", way});
+	return cmd;
 }
 
 std::string result_line(int q, bool pass)
@@ -193,11 +214,14 @@ std::vector<ProgramCase> program_cases()
 TEST(RsscheckProgram, FixtureTable)
 {
 	for (const auto &c : program_cases()) {
-		SCOPED_TRACE(c.name);
 		Logs logs;
 		for (const auto &[q, contents] : c.logs)
 			logs.write(q, contents);
-		expect_report(run_rsscheck(logs), c.failing, c.failing.empty() ? 0 : 1);
+		for (const std::string &way : kWays) {
+			SCOPED_TRACE(std::string(c.name) + ", " + way_name(way));
+			expect_report(rig::run(rsscheck_by(logs, way)), c.failing,
+				      c.failing.empty() ? 0 : 1);
+		}
 	}
 }
 
@@ -365,17 +389,19 @@ TEST(RsscheckProgram, LogThatIsNotARegularFileFailsItsQueueWithoutBlocking)
 		 }},
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
 		Logs logs;
 		fs::remove(logs.path(c.queue));
 		c.make(logs.path(c.queue));
-		rig::Command cmd = rsscheck_in(logs);
-		cmd.timeout_s = 30;
-		const std::string name = "dump_log_" + std::to_string(c.queue);
-		expect_report(rig::run(cmd),
-			      {{c.queue, {result_line(c.queue, false),
-					  "error: " + name + " is not a regular file"}}},
-			      1);
+		for (const std::string &way : kWays) {
+			SCOPED_TRACE(std::string(c.name) + ", " + way_name(way));
+			rig::Command cmd = rsscheck_by(logs, way);
+			cmd.timeout_s = 30;
+			const std::string name = "dump_log_" + std::to_string(c.queue);
+			expect_report(rig::run(cmd),
+				      {{c.queue, {result_line(c.queue, false),
+						  "error: " + name + " is not a regular file"}}},
+				      1);
+		}
 	}
 }
 
@@ -399,10 +425,13 @@ TEST(RsscheckProgram, LogThatCannotBeReadFailsItsQueue)
 	Logs logs;
 	fs::remove(logs.path(6));
 	fs::create_symlink("/proc/self/mem", logs.path(6));
-	expect_report(run_rsscheck(logs),
-		      {{6, {result_line(6, false),
-			    "error: cannot read dump_log_6 at offset 0: Input/output error"}}},
-		      1);
+	for (const std::string &way : kWays) {
+		SCOPED_TRACE(way_name(way));
+		expect_report(rig::run(rsscheck_by(logs, way)),
+			      {{6, {result_line(6, false),
+				    "error: cannot read dump_log_6 at offset 0: Input/output error"}}},
+			      1);
+	}
 }
 
 TEST(RsscheckProgram, LogWithoutReadPermissionFailsItsQueue)
@@ -483,77 +512,103 @@ std::string sparse_zeros_log(const Logs &logs, int q)
 	return path;
 }
 
-TEST(RsscheckProgram, LogTruncatedWhileItIsMappedFailsItsQueueWithAReadError)
+bool is_mapped_way(const std::string &way)
+{
+	return way == "window" || way == "populate";
+}
+
+// For each way, a directory of empty logs but one, the slow log of
+// sparse_zeros_log, and rsscheck in it reading by that way: test(way,
+// command, the slow log's path) sets the command's stop and runs it.
+void with_slow_log_by_each(
+	const std::vector<std::string> &ways,
+	const std::function<void(const std::string &, rig::Command &, const std::string &)> &test)
+{
+	for (const std::string &way : ways) {
+		SCOPED_TRACE(way_name(way));
+		Logs logs;
+		const std::string path = sparse_zeros_log(logs, zeros_queue());
+		ASSERT_NE(path, "");
+		rig::Command cmd = rsscheck_by(logs, way);
+		test(way, cmd, path);
+	}
+}
+
+TEST(RsscheckProgram, LogTruncatedUnderItsScanFailsItsQueueWithAReadError)
 {
 	// As in the killed run, one log is a sparse TiB of NUL bytes that pass.
-	// Once the other fifteen blocks are out and a window of it is mapped,
-	// it is truncated under its worker, which reports the bytes it had read.
+	// Once the other fifteen blocks are out (and, for a way that maps, a
+	// window of it is mapped), it is truncated under its worker, which
+	// reports the bytes it had read.
 	const int slow = zeros_queue();
-	Logs logs;
-	const std::string path = sparse_zeros_log(logs, slow);
-	ASSERT_NE(path, "");
-	rig::Command cmd = rsscheck_in(logs);
-	bool truncated = false;
-	cmd.stop_when = [&](const rig::RunView &v) {
-		if (!truncated && rig::count(v.out, "'s test result ") >= RSS_QUEUE_COUNT - 1 &&
-		    mapped_by_some_process(path))
-			truncated = truncate(path.c_str(), 0) == 0;
-		return false;
-	};
-	const rig::Result run = rig::run(cmd);
-	ASSERT_TRUE(truncated);
-	expect_exit(run, 1);
-	EXPECT_EQ(run.err, "");
-	Report rep = parse_report(run.out);
-	const Lines &block = rep.blocks[slow];
-	ASSERT_EQ(block.size(), 2u) << run.out;
-	EXPECT_EQ(block[0], result_line(slow, false));
-	unsigned long long offset = 1;
-	char reason[64] = "";
-	const std::string format = "error: cannot read dump_log_" + std::to_string(slow) +
-				   " at offset %llu: %63[^\n]";
-	ASSERT_EQ(std::sscanf(block[1].c_str(), format.c_str(), &offset, reason), 2) << block[1];
-	EXPECT_STREQ(reason, "No data available");
-	EXPECT_EQ(offset % 25, 0u) << "a whole number of records";
-	for (int q = 0; q < RSS_QUEUE_COUNT; q++) {
-		if (q != slow) {
-			EXPECT_EQ(rep.blocks[q], Lines{result_line(q, true)}) << "queue " << q;
+	with_slow_log_by_each(kWays, [&](const std::string &way, rig::Command &cmd,
+					 const std::string &path) {
+		bool truncated = false;
+		cmd.stop_when = [&](const rig::RunView &v) {
+			if (!truncated &&
+			    rig::count(v.out, "'s test result ") >= RSS_QUEUE_COUNT - 1 &&
+			    (!is_mapped_way(way) || mapped_by_some_process(path)))
+				truncated = truncate(path.c_str(), 0) == 0;
+			return false;
+		};
+		const rig::Result run = rig::run(cmd);
+		ASSERT_TRUE(truncated);
+		expect_exit(run, 1);
+		EXPECT_EQ(run.err, "");
+		Report rep = parse_report(run.out);
+		const Lines &block = rep.blocks[slow];
+		ASSERT_EQ(block.size(), 2u) << run.out;
+		EXPECT_EQ(block[0], result_line(slow, false));
+		unsigned long long offset = 1;
+		char reason[64] = "";
+		const std::string format = "error: cannot read dump_log_" + std::to_string(slow) +
+					   " at offset %llu: %63[^\n]";
+		ASSERT_EQ(std::sscanf(block[1].c_str(), format.c_str(), &offset, reason), 2)
+			<< block[1];
+		EXPECT_STREQ(reason, "No data available");
+		EXPECT_EQ(offset % 25, 0u) << "a whole number of records";
+		for (int q = 0; q < RSS_QUEUE_COUNT; q++) {
+			if (q != slow) {
+				EXPECT_EQ(rep.blocks[q], Lines{result_line(q, true)}) << "queue " << q;
+			}
 		}
-	}
-	EXPECT_EQ(rep.verdict, "[Overall] test fail!");
+		EXPECT_EQ(rep.verdict, "[Overall] test fail!");
+	});
 }
 
 TEST(RsscheckProgram, LogTruncatedAheadOfTheScanToARecordsEndFailsItsQueue)
 {
-	// The sparse TiB of NUL bytes that pass, cut once a span of it is
-	// mapped to a record's end 256 MiB past that span's end: the scan has
-	// not reached it, reads to the new end, and finds the log shorter than
-	// when it started. Records of NUL bytes go to the exact decoder, so
-	// the scan takes a tenth of a second or more to cross 256 MiB, far
-	// longer than the test takes to cut the log.
+	// The sparse TiB of NUL bytes that pass, cut to a record's end 256 MiB
+	// past where the scan can be: past the span mapped, for a way that
+	// maps, or past its start, once the other fifteen blocks are out a few
+	// milliseconds after it. The scan reads to the new end, and finds the
+	// log shorter than when it started. Records of NUL bytes go to the
+	// exact decoder, so the scan takes a tenth of a second or more to cross
+	// 256 MiB, far longer than the test takes to cut the log.
 	const int slow = zeros_queue();
-	Logs logs;
-	const std::string path = sparse_zeros_log(logs, slow);
-	ASSERT_NE(path, "");
-	rig::Command cmd = rsscheck_in(logs);
-	uint64_t cut = 0;
-	cmd.stop_when = [&](const rig::RunView &) {
-		if (cut == 0) {
-			const auto [offset, len] = mapping_of(path);
-			const uint64_t at = (offset + len + (uint64_t{256} << 20) + 24) / 25 * 25;
-			if (len != 0 && truncate(path.c_str(), off_t(at)) == 0)
-				cut = at;
-		}
-		return false;
-	};
-	const rig::Result run = rig::run(cmd);
-	ASSERT_NE(cut, 0u) << rig::describe(run);
-	const std::string name = "dump_log_" + std::to_string(slow);
-	expect_report(run,
-		      {{slow, {result_line(slow, false), "error: cannot read " + name + " at offset " +
-								  std::to_string(cut) +
-								  ": No data available"}}},
-		      1);
+	with_slow_log_by_each(kWays, [&](const std::string &way, rig::Command &cmd,
+					 const std::string &path) {
+		uint64_t cut = 0;
+		cmd.stop_when = [&](const rig::RunView &v) {
+			if (cut == 0 && rig::count(v.out, "'s test result ") >= RSS_QUEUE_COUNT - 1) {
+				const auto [offset, len] = mapping_of(path);
+				const uint64_t at =
+					(offset + len + (uint64_t{256} << 20) + 24) / 25 * 25;
+				if ((len != 0 || !is_mapped_way(way)) &&
+				    truncate(path.c_str(), off_t(at)) == 0)
+					cut = at;
+			}
+			return false;
+		};
+		const rig::Result run = rig::run(cmd);
+		ASSERT_NE(cut, 0u) << rig::describe(run);
+		const std::string name = "dump_log_" + std::to_string(slow);
+		expect_report(run,
+			      {{slow, {result_line(slow, false),
+				       "error: cannot read " + name + " at offset " +
+					       std::to_string(cut) + ": No data available"}}},
+			      1);
+	});
 }
 
 TEST(RsscheckProgram, AllSixteenFailingGiveSixteenWholeBlocksAndTheVerdictLast)
@@ -577,32 +632,120 @@ TEST(RsscheckProgram, AllSixteenFailingGiveSixteenWholeBlocksAndTheVerdictLast)
 	}
 }
 
-TEST(RsscheckProgram, LargeLogsAreReadAcrossManyBlocks)
+// 100000 records a queue span many of the reader's blocks and windows;
+// queue 11's 300000 are long enough for the choice to time every way on
+// them and go on by another. It fails at its last complete record, and
+// every log ends in a partial record that is not judged.
+void write_large_logs(const Logs &logs)
 {
-	// 100000 records a queue span many of the reader's blocks; queue 11
-	// fails at its last complete record, and every log ends in a partial
-	// record that is not judged.
 	Rng rng(11);
 	std::array<std::string, RSS_QUEUE_COUNT> pool;
 	for (int q = 0; q < RSS_QUEUE_COUNT; q++)
 		for (int i = 0; i < 64; i++)
 			pool[q] += record_text(tuple_for_queue(rng, q));
-	Logs logs;
 	for (int q = 0; q < RSS_QUEUE_COUNT; q++) {
+		const int records = q == 11 ? 300000 : 100000;
 		std::string log;
-		log.reserve(100001 * 25);
-		for (int i = 0; i < 100000 / 64; i++)
+		log.reserve((records + 1) * 25);
+		for (int i = 0; i < records / 64; i++)
 			log += pool[q];
 		if (q == 11)
 			log += rig::record_of(0x80000000, 0, 0);
 		log += rig::test_flow_record.substr(0, 20);
 		logs.write(q, log);
 	}
-	expect_report(run_rsscheck(logs),
-		      {{11, {result_line(11, false), "info: (t_res = 10,r_res = 10)",
-			     "t[3] = 80000000 00000000 00000000",
-			     "r[3] = 00000000 80000000 00000000"}}},
-		      1);
+}
+
+const std::map<int, Lines> kLargeLogsFailing = {
+	{11,
+	 {result_line(11, false), "info: (t_res = 10,r_res = 10)", "t[3] = 80000000 00000000 00000000",
+	  "r[3] = 00000000 80000000 00000000"}}};
+
+TEST(RsscheckProgram, LargeLogsAreReadAcrossManyBlocks)
+{
+	Logs logs;
+	write_large_logs(logs);
+	for (const std::string &way : kWays) {
+		SCOPED_TRACE(way_name(way));
+		expect_report(rig::run(rsscheck_by(logs, way)), kLargeLogsFailing, 1);
+	}
+}
+
+// With no way forced, one is chosen, and said on standard error only when
+// RSSCHECK_VERBOSE asks: the way of the lowest of the costs given, or
+// pread when that is not lower than pread's by a tenth.
+TEST(RsscheckProgram, WayChosenIsSaidOnlyWhenAsked)
+{
+	Logs logs;
+	write_large_logs(logs);
+	for (const char *unasked : {"", "0"}) {
+		SCOPED_TRACE(std::string("RSSCHECK_VERBOSE=") + unasked);
+		rig::Command cmd = rsscheck_in(logs);
+		cmd.env.push_back({"RSSCHECK_VERBOSE", unasked});
+		expect_report(rig::run(cmd), kLargeLogsFailing, 1);
+	}
+	rig::Command cmd = rsscheck_in(logs);
+	cmd.env.push_back({"RSSCHECK_VERBOSE", "1"});
+	const rig::Result run = rig::run(cmd);
+	expect_exit(run, 1);
+	EXPECT_EQ(parse_report(run.out).blocks, parse_report(rig::run(rsscheck_in(logs)).out).blocks);
+	char chosen[16] = "", names[3][16] = {};
+	double costs[3] = {};
+	const int got = std::sscanf(
+		run.err.c_str(),
+		"rsscheck: read the logs by %15[a-z], chosen by the medians over the logs of what "
+		"1024 KiB of each cost by each way: %15[a-z] %lf ns a byte, %15[a-z] %lf ns a byte, "
+		"%15[a-z] %lf ns a byte\n",
+		chosen, names[0], &costs[0], names[1], &costs[1], names[2], &costs[2]);
+	ASSERT_EQ(got, 7) << run.err;
+	EXPECT_EQ(rig::count(run.err, "\n"), 1) << run.err;
+	int lowest = int(std::min_element(costs, costs + 3) - costs);
+	if (costs[lowest] > costs[0] * 0.9)
+		lowest = 0;
+	EXPECT_STREQ(chosen, names[lowest]) << run.err;
+	EXPECT_STREQ(names[0], "pread");
+	EXPECT_STREQ(names[1], "window");
+	EXPECT_STREQ(names[2], "populate");
+}
+
+// A forced way is said at once, before any block, and is the way read:
+// the slow log, a sparse TiB of NUL bytes that pass, is mapped while it is
+// scanned by a mapped way and never by pread. The run is killed 200 ms
+// after the other fifteen blocks are out.
+TEST(RsscheckProgram, ForcedWayIsTheWayRead)
+{
+	with_slow_log_by_each({"pread", "window", "populate"}, [](const std::string &way,
+								 rig::Command &cmd,
+								 const std::string &path) {
+		cmd.env.push_back({"RSSCHECK_VERBOSE", "yes"});
+		bool mapped = false;
+		double fifteen_at = -1;
+		cmd.stop_when = [&](const rig::RunView &v) {
+			mapped = mapped || mapped_by_some_process(path);
+			if (fifteen_at < 0 && rig::count(v.out, "'s test result ") >= RSS_QUEUE_COUNT - 1)
+				fifteen_at = v.seconds;
+			return fifteen_at >= 0 && v.seconds - fifteen_at > 0.2;
+		};
+		cmd.stop_signal = SIGKILL;
+		const rig::Result run = rig::run(cmd);
+		EXPECT_TRUE(run.signal_sent) << rig::describe(run);
+		EXPECT_EQ(mapped, is_mapped_way(way));
+		EXPECT_EQ(run.err, "rsscheck: read the logs by " + way + ", as RSSCHECK_READ asks\n");
+	});
+}
+
+TEST(RsscheckProgram, UnknownWayEndsTheRunWithStatusTwoBeforeAnyLog)
+{
+	Logs logs;
+	for (const char *way : {"mmap", "PREAD", "pread "}) {
+		SCOPED_TRACE(way);
+		rig::Command cmd = rsscheck_by(logs, way);
+		const rig::Result run = rig::run(cmd);
+		expect_exit(run, 2);
+		EXPECT_EQ(run.err, std::string("rsscheck: invalid RSSCHECK_READ \"") + way +
+					   "\": expected pread, window or populate\n");
+		EXPECT_EQ(run.out, "");
+	}
 }
 
 TEST(RsscheckProgram, WorkerThatCannotBeCreatedEndsTheRunWithStatusTwo)

@@ -1,8 +1,9 @@
-// The scan of a log through mapped windows: the result of reading it, at
-// and across window edges; windows unmapped behind the scan; a log
-// truncated while it is scanned, where it is mapped or ahead of that, gives
-// a read error at the bytes read until then, in the worker whose log it is
-// and only there.
+// The scan of a log file under each way of reading it, and under the three
+// in turn as rsscheck's choice switches them: the result of reading it, at
+// and across window and buffer edges; windows unmapped behind the scan; a
+// log truncated while it is scanned, under the scan or ahead of it, gives a
+// read error at the bytes read until then, in the worker whose log it is
+// and only there; a log that grows is followed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "log_file.h"
 #include "log_map.h"
 #include "log_scan.h"
 #include "rig/temp_dir.h"
@@ -34,9 +36,21 @@ using checker_test::Rng;
 using checker_test::Tuple;
 
 // Records in a window of one unit: 25 pages hold as many records as a page
-// has bytes. The tests map spans of three such windows.
+// has bytes. The tests map spans of three such windows, and read a window's
+// bytes at a time, so that every way reaches the same offsets at each call
+// of the hook.
 const size_t kWindow = size_t(sysconf(_SC_PAGESIZE));
 constexpr size_t kSpan = 3;
+
+// Each way alone, then the three in turn, a window each.
+constexpr int kInTurn = READ_WAY_COUNT;
+constexpr int kEveryWay[] = {READ_WAY_PREAD, READ_WAY_WINDOW, READ_WAY_POPULATE, kInTurn};
+constexpr read_way kMappedWays[] = {READ_WAY_WINDOW, READ_WAY_POPULATE};
+
+std::string way_name(int way)
+{
+	return way == kInTurn ? "each way in turn" : read_way_name(read_way(way));
+}
 
 // A hook run before a chosen window is read.
 struct WindowHook {
@@ -44,7 +58,7 @@ struct WindowHook {
 	std::function<void()> action;
 	int windows = 0;
 
-	static void after_map(void *ctx, uint64_t, size_t)
+	static void on_window(void *ctx, uint64_t, size_t)
 	{
 		auto *self = static_cast<WindowHook *>(ctx);
 		if (self->windows++ == self->at_window)
@@ -52,7 +66,7 @@ struct WindowHook {
 	}
 };
 
-class LogMap : public ::testing::Test {
+class LogFile : public ::testing::Test {
 protected:
 	static void SetUpTestSuite() { ASSERT_EQ(log_map_catch_sigbus(), 0); }
 
@@ -65,15 +79,28 @@ protected:
 		return path;
 	}
 
-	// The log scanned through windows of one unit, spans of kSpan.
-	scan_result scan_mapped(const std::string &path, int32_t queue, WindowHook *hook = nullptr)
+	// The log scanned by way, in windows of one unit, spans of kSpan.
+	scan_result scan_by(int way, const std::string &path, int32_t queue,
+			    WindowHook *hook = nullptr)
 	{
 		const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 		EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
-		std::vector<unsigned char> buf(25 * 1000);
-		log_map_options opts{1, kSpan, hook ? WindowHook::after_map : nullptr, hook};
+		std::vector<unsigned char> buf(kWindow * 25);
+		log_file_options opts{1, kSpan, hook ? WindowHook::on_window : nullptr, hook};
 		scan_result res;
-		scan_mapped_log(&tables_, queue, fd, buf.data(), buf.size(), &opts, &res);
+		if (way != kInTurn) {
+			scan_log_file(&tables_, queue, fd, buf.data(), buf.size(), read_way(way), &opts,
+				      &res);
+		} else {
+			log_file_scan s;
+			log_file_start(&s, &tables_, queue, fd, buf.data(), buf.size(), &opts, &res);
+			scan_status st = SCAN_PASS;
+			for (int i = 0; st == SCAN_PASS && !s.at_end; i++)
+				st = log_file_scan_to(&s, read_way(i % READ_WAY_COUNT),
+						      res.records * 25 + buf.size(), &res);
+			if (st == SCAN_PASS)
+				log_file_finish(&s, &res);
+		}
 		close(fd);
 		return res;
 	}
@@ -108,7 +135,7 @@ void expect_same(const scan_result &got, const scan_result &want)
 	}
 }
 
-TEST_F(LogMap, SameResultAsReadingAtAndAcrossWindowEdges)
+TEST_F(LogFile, EveryWayGivesTheResultOfReadingAtAndAcrossWindowEdges)
 {
 	Rng rng(77);
 	const Tuple bad = checker_test::tuple_for_queue(rng, 2);
@@ -140,7 +167,10 @@ TEST_F(LogMap, SameResultAsReadingAtAndAcrossWindowEdges)
 		const std::string path = write_log(log);
 		const scan_result want = scan_read(path, 11);
 		ASSERT_EQ(want.status, c.failing_at == SIZE_MAX ? SCAN_PASS : SCAN_FAIL);
-		expect_same(scan_mapped(path, 11), want);
+		for (int way : kEveryWay) {
+			SCOPED_TRACE(way_name(way));
+			expect_same(scan_by(way, path, 11), want);
+		}
 	}
 }
 
@@ -163,74 +193,86 @@ size_t resident_of(const std::string &path)
 	return kib * 1024;
 }
 
-TEST_F(LogMap, PagesOfEachWindowAreDroppedBehindTheScan)
+TEST_F(LogFile, PagesOfEachWindowAreDroppedBehindTheScan)
 {
 	Rng rng(78);
 	const std::string path = write_log(records_for_queue(rng, 6, 7 * kWindow + 3));
 	struct Probe {
 		std::string path;
 		std::vector<size_t> resident;
-		static void after_map(void *ctx, uint64_t, size_t)
+		static void on_window(void *ctx, uint64_t, size_t)
 		{
 			auto *self = static_cast<Probe *>(ctx);
 			self->resident.push_back(resident_of(self->path));
 		}
-	} probe{path, {}};
-	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	ASSERT_GE(fd, 0);
-	std::vector<unsigned char> buf(25 * 100);
-	log_map_options opts{1, kSpan, Probe::after_map, &probe};
-	scan_result res;
-	scan_mapped_log(&tables_, 6, fd, buf.data(), buf.size(), &opts, &res);
-	close(fd);
-	EXPECT_EQ(res.status, SCAN_PASS);
-	EXPECT_EQ(res.records, 7 * kWindow + 3);
-	ASSERT_EQ(probe.resident.size(), 8u);
-	// Before a window is read, what the scan mapped ahead of it at most.
-	for (size_t i = 0; i < probe.resident.size(); i++)
-		EXPECT_LT(probe.resident[i], kWindow * 25) << "before window " << i;
-	EXPECT_EQ(resident_of(path), 0u);
+	};
+	for (read_way way : kMappedWays) {
+		SCOPED_TRACE(read_way_name(way));
+		Probe probe{path, {}};
+		const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+		ASSERT_GE(fd, 0);
+		std::vector<unsigned char> buf(25 * 100);
+		log_file_options opts{1, kSpan, Probe::on_window, &probe};
+		scan_result res;
+		scan_log_file(&tables_, 6, fd, buf.data(), buf.size(), way, &opts, &res);
+		close(fd);
+		EXPECT_EQ(res.status, SCAN_PASS);
+		EXPECT_EQ(res.records, 7 * kWindow + 3);
+		// The windows, and the reads of the partial record at the end.
+		ASSERT_GE(probe.resident.size(), 8u);
+		// Before a window is read, what the scan mapped ahead of it at
+		// most.
+		for (size_t i = 0; i < probe.resident.size(); i++)
+			EXPECT_LT(probe.resident[i], kWindow * 25) << "before window " << i;
+		EXPECT_EQ(resident_of(path), 0u);
+	}
 }
 
 // The bound on a worker's memory: by default each span is read as one
 // window that starts at the first record at or after a multiple of 2 MiB
 // and ends with the record that crosses the next one, so that the kernel
 // can map no page-cache folio past it. The scan is that of reading.
-TEST_F(LogMap, DefaultSpansLieBetweenMultiplesOf2MiB)
+TEST_F(LogFile, DefaultSpansLieBetweenMultiplesOf2MiB)
 {
 	Rng rng(83);
 	const size_t records = 5 * (LOG_MAP_SPAN_BYTES / 25) + 77;
 	const std::string path = write_log(records_for_queue(rng, 12, records));
 	struct Spans {
 		std::vector<std::pair<uint64_t, size_t>> seen;
-		static void after_map(void *ctx, uint64_t offset, size_t len)
+		static void on_window(void *ctx, uint64_t offset, size_t len)
 		{
 			static_cast<Spans *>(ctx)->seen.push_back({offset, len});
 		}
-	} spans;
-	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	ASSERT_GE(fd, 0);
-	std::vector<unsigned char> buf(25 * 100);
-	log_map_options opts{0, 0, Spans::after_map, &spans};
-	scan_result res;
-	scan_mapped_log(&tables_, 12, fd, buf.data(), buf.size(), &opts, &res);
-	close(fd);
-	expect_same(res, scan_read(path, 12));
-	ASSERT_EQ(spans.seen.size(), 6u);
-	uint64_t next = 0;
-	for (size_t i = 0; i < spans.seen.size(); i++) {
-		const auto [offset, len] = spans.seen[i];
-		SCOPED_TRACE(::testing::Message() << "span " << i);
-		EXPECT_EQ(offset, next);
-		EXPECT_LT(offset - i * LOG_MAP_SPAN_BYTES, 25u);
-		const uint64_t end = offset + len;
-		if (i + 1 < spans.seen.size()) {
-			EXPECT_GE(end, (i + 1) * LOG_MAP_SPAN_BYTES);
-			EXPECT_LT(end, (i + 1) * LOG_MAP_SPAN_BYTES + 25);
-		} else {
-			EXPECT_EQ(end, records * 25);
+	};
+	for (read_way way : kMappedWays) {
+		SCOPED_TRACE(read_way_name(way));
+		Spans spans;
+		const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+		ASSERT_GE(fd, 0);
+		std::vector<unsigned char> buf(25 * 100);
+		log_file_options opts{0, 0, Spans::on_window, &spans};
+		scan_result res;
+		scan_log_file(&tables_, 12, fd, buf.data(), buf.size(), way, &opts, &res);
+		close(fd);
+		expect_same(res, scan_read(path, 12));
+		// The spans, then the read that finds the end.
+		ASSERT_EQ(spans.seen.size(), 7u);
+		spans.seen.pop_back();
+		uint64_t next = 0;
+		for (size_t i = 0; i < spans.seen.size(); i++) {
+			const auto [offset, len] = spans.seen[i];
+			SCOPED_TRACE(::testing::Message() << "span " << i);
+			EXPECT_EQ(offset, next);
+			EXPECT_LT(offset - i * LOG_MAP_SPAN_BYTES, 25u);
+			const uint64_t end = offset + len;
+			if (i + 1 < spans.seen.size()) {
+				EXPECT_GE(end, (i + 1) * LOG_MAP_SPAN_BYTES);
+				EXPECT_LT(end, (i + 1) * LOG_MAP_SPAN_BYTES + 25);
+			} else {
+				EXPECT_EQ(end, records * 25);
+			}
+			next = end;
 		}
-		next = end;
 	}
 }
 
@@ -243,7 +285,7 @@ int32_t zeros_queue()
 	return int32_t(sw_hash(zeros.data(), RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK));
 }
 
-TEST_F(LogMap, LogTruncatedWhileMappedIsAReadErrorAtTheBytesReadUntilThen)
+TEST_F(LogFile, LogTruncatedWhileScannedIsAReadErrorAtTheBytesReadUntilThen)
 {
 	const size_t page = size_t(sysconf(_SC_PAGESIZE)), window_bytes = kWindow * 25;
 	const int32_t zq = zeros_queue(), other = (zq + 1) % 16;
@@ -282,50 +324,62 @@ TEST_F(LogMap, LogTruncatedWhileMappedIsAReadErrorAtTheBytesReadUntilThen)
 		 kSpan * window_bytes},
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		Rng rng(79);
-		const std::string path = write_log(records_for_queue(rng, c.queue, 5 * kWindow));
-		WindowHook hook{c.at_window, [&] { ASSERT_EQ(truncate(path.c_str(), off_t(c.size)), 0); }};
-		const scan_result res = scan_mapped(path, c.queue, &hook);
-		EXPECT_EQ(res.status, c.status);
-		if (c.status == SCAN_READ_ERROR) {
-			EXPECT_EQ(res.read_errno, ENODATA);
+		for (int way : kEveryWay) {
+			SCOPED_TRACE(std::string(c.name) + ", " + way_name(way));
+			Rng rng(79);
+			const std::string path =
+				write_log(records_for_queue(rng, c.queue, 5 * kWindow));
+			WindowHook hook{c.at_window,
+					[&] { ASSERT_EQ(truncate(path.c_str(), off_t(c.size)), 0); }};
+			const scan_result res = scan_by(way, path, c.queue, &hook);
+			EXPECT_EQ(res.status, c.status);
+			if (c.status == SCAN_READ_ERROR) {
+				EXPECT_EQ(res.read_errno, ENODATA);
+			}
+			EXPECT_EQ(res.bytes_read, c.offset);
+			EXPECT_EQ(res.records, c.offset / 25);
 		}
-		EXPECT_EQ(res.bytes_read, c.offset);
-		EXPECT_EQ(res.records, c.offset / 25);
 	}
 }
 
-TEST_F(LogMap, FailingRecordBeforeTheTruncationIsReportedInstead)
+TEST_F(LogFile, FailingRecordBeforeTheTruncationIsReportedInstead)
 {
 	Rng rng(80);
 	std::string log = records_for_queue(rng, 5, 3 * kWindow);
 	const Tuple bad = checker_test::tuple_for_queue(rng, 8);
 	log.replace((kWindow + 10) * 25, 25, record_text(bad));
-	const std::string path = write_log(log);
-	WindowHook hook{1, [&] { ASSERT_EQ(truncate(path.c_str(), off_t(kWindow * 25 + 4096)), 0); }};
-	const scan_result res = scan_mapped(path, 5, &hook);
-	EXPECT_EQ(res.status, SCAN_FAIL);
-	EXPECT_EQ(res.records, kWindow + 11);
-	EXPECT_EQ(Tuple(std::to_array(res.t)), bad);
-	EXPECT_EQ(res.t_res, 8);
+	for (int way : kEveryWay) {
+		SCOPED_TRACE(way_name(way));
+		const std::string path = write_log(log);
+		WindowHook hook{
+			1, [&] { ASSERT_EQ(truncate(path.c_str(), off_t(kWindow * 25 + 4096)), 0); }};
+		const scan_result res = scan_by(way, path, 5, &hook);
+		EXPECT_EQ(res.status, SCAN_FAIL);
+		EXPECT_EQ(res.records, kWindow + 11);
+		EXPECT_EQ(Tuple(std::to_array(res.t)), bad);
+		EXPECT_EQ(res.t_res, 8);
+	}
 }
 
-TEST_F(LogMap, LogThatGrowsWhileScannedIsFollowed)
+TEST_F(LogFile, LogThatGrowsWhileScannedIsFollowed)
 {
 	Rng rng(81);
-	const std::string path = write_log(records_for_queue(rng, 3, 2 * kWindow + 4));
+	const std::string first = records_for_queue(rng, 3, 2 * kWindow + 4);
 	const std::string more = records_for_queue(rng, 3, kWindow + 9);
-	WindowHook hook{1, [&] { std::ofstream(path, std::ios::app) << more; }};
-	const scan_result res = scan_mapped(path, 3, &hook);
-	EXPECT_EQ(res.status, SCAN_PASS);
-	EXPECT_EQ(res.records, 3 * kWindow + 13);
-	EXPECT_EQ(res.bytes_read, (3 * kWindow + 13) * 25);
+	for (int way : kEveryWay) {
+		SCOPED_TRACE(way_name(way));
+		const std::string path = write_log(first);
+		WindowHook hook{1, [&] { std::ofstream(path, std::ios::app) << more; }};
+		const scan_result res = scan_by(way, path, 3, &hook);
+		EXPECT_EQ(res.status, SCAN_PASS);
+		EXPECT_EQ(res.records, 3 * kWindow + 13);
+		EXPECT_EQ(res.bytes_read, (3 * kWindow + 13) * 25);
+	}
 }
 
 // Sixteen workers at once, as in rsscheck: the fault of one worker's window
 // fails that worker's log alone.
-TEST_F(LogMap, TruncationFailsOnlyTheWorkerWhoseLogItIs)
+TEST_F(LogFile, TruncationFailsOnlyTheWorkerWhoseLogItIs)
 {
 	std::vector<std::string> paths;
 	Rng rng(82);
@@ -335,13 +389,14 @@ TEST_F(LogMap, TruncationFailsOnlyTheWorkerWhoseLogItIs)
 	}
 	std::vector<scan_result> results(16);
 	std::vector<std::thread> workers;
+	// Each worker reads its own way; queue 9 by a mapped one.
 	for (int q = 0; q < 16; q++) {
 		workers.emplace_back([&, q] {
 			WindowHook hook{1, [&] {
 				if (q == 9)
 					truncate(paths[q].c_str(), off_t(kWindow * 25 + 8192));
 			}};
-			results[q] = scan_mapped(paths[q], q, &hook);
+			results[q] = scan_by(q % 4, paths[q], q, &hook);
 		});
 	}
 	for (auto &w : workers)
@@ -358,24 +413,27 @@ TEST_F(LogMap, TruncationFailsOnlyTheWorkerWhoseLogItIs)
 	}
 }
 
-TEST_F(LogMap, FileOfProcThatReportsNoSizeIsRead)
+TEST_F(LogFile, FileOfProcThatReportsNoSizeIsRead)
 {
 	// /proc/self/mem is a regular file of size 0 whose read at offset 0,
 	// where nothing is mapped, fails with EIO.
-	const int fd = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-	ASSERT_GE(fd, 0) << std::strerror(errno);
-	std::vector<unsigned char> buf(25 * 10);
-	scan_result res;
-	scan_mapped_log(&tables_, 0, fd, buf.data(), buf.size(), nullptr, &res);
-	close(fd);
-	EXPECT_EQ(res.status, SCAN_READ_ERROR);
-	EXPECT_EQ(res.read_errno, EIO);
-	EXPECT_EQ(res.bytes_read, 0u);
+	for (read_way way : {READ_WAY_PREAD, READ_WAY_WINDOW, READ_WAY_POPULATE}) {
+		SCOPED_TRACE(read_way_name(way));
+		const int fd = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+		ASSERT_GE(fd, 0) << std::strerror(errno);
+		std::vector<unsigned char> buf(25 * 10);
+		scan_result res;
+		scan_log_file(&tables_, 0, fd, buf.data(), buf.size(), way, nullptr, &res);
+		close(fd);
+		EXPECT_EQ(res.status, SCAN_READ_ERROR);
+		EXPECT_EQ(res.read_errno, EIO);
+		EXPECT_EQ(res.bytes_read, 0u);
+	}
 }
 
-using LogMapDeathTest = LogMap;
+using LogFileDeathTest = LogFile;
 
-TEST_F(LogMapDeathTest, SigbusOutsideAScannedWindowStillEndsTheProcess)
+TEST_F(LogFileDeathTest, SigbusOutsideAScannedWindowStillEndsTheProcess)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	const std::string path = write_log("");
