@@ -90,6 +90,7 @@ def scans(records, **changes):
     (per_queue(q7=10), per_queue(q7=11), 1000, {}, {7}),
     (per_queue(q7=2000), per_queue(q7=1000), 1000, {}, {}),    # at the cap
     (per_queue(q7=2000), per_queue(q7=999), 1000, {}, {7}),
+    (per_queue(q7=2000), per_queue(q7=1001), 1000, {}, {7}),  # past the cap
     (per_queue(q7=1000), per_queue(q7=1000), 1000, {}, {}),
     (per_queue(q7=2000), per_queue(q7=1000), None, {}, {7}),   # no cap known
     (per_queue(q7=W + 1), per_queue(q7=W + 1), None, {}, {}),  # host counts don't wrap

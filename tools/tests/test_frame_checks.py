@@ -1,17 +1,20 @@
 """The checks of the frames on hand-made reports and log scans: rxfan's check
 of every frame, each flow reaching the host both ways and the c2h error
 budget, only tuples sent in any log, rxfan's own logs, the card's logs when
-not written or failed by rsscheck, and the card-to-host rule after a drain."""
+not written or failed by rsscheck, the card-to-host rule after a drain, and
+the line side as the judge takes it from the card's log."""
 
 import pytest
 
-from riglib import checks, frame_checks
-from riglib.dumplogs import LogScan, scan_log
+from riglib import checks, frame_checks, judge
+from riglib.dumplogs import LogScan, record_of, scan_log
 from riglib.frame_checks import LineSide
 from riglib.judge import budget_for
-from riglib.lineside import line_flows
+from riglib.lineside import MOST_DRAWN, line_flows
 from riglib.report import CAPTURE_COUNTS, VERIFY_COUNTS
+from riglib.runlog import CardLog
 from riglib.screens import Screen
+from riglib.toeplitz import reverse
 from rigtest import counts_of, make_report, per_queue
 
 TEST_FLOW = ("c0a80000", "c0a80001", "03e80050")
@@ -49,6 +52,7 @@ WRONG_HASH = {"kind": "wrong_hash", "tuple": (0xC0A80000, 0xC0A80001, 0x03E80050
     # Tuples that are not rxfan's are for the only-sent check.
     ({"foreign": per_queue(q7=10), "no_tuple": per_queue(q7=1)}, None, "pass", {}, "checked"),
     ({"checked": per_queue(q7=9)}, None, "fail", {7: "checked 9 of 10 frames received"}, ""),
+    ({"checked": per_queue(q7=11)}, None, "fail", {7: "checked 11 of 10 frames received"}, ""),
 ])
 def test_per_frame(changes, first, result, blamed, said):
     v = verified(per_queue(q7=10), **changes)
@@ -165,12 +169,14 @@ def captured(received, **changes):
 @pytest.mark.parametrize("changes, scan, result, blamed", [
     ({}, {}, "pass", {}),
     ({}, {"records": 9}, "fail", {7: "host's dump_log_7: 9 records, rxfan wrote 10"}),
+    ({}, {"records": 11}, "fail", {7: "host's dump_log_7: 11 records, rxfan wrote 10"}),
     ({"written": per_queue(q7=8), "write_errors": per_queue(q7=2)}, {"records": 8}, "fail",
      {7: "2 records lost to a write error"}),
     ({"written": per_queue(q7=6), "not_captured": per_queue(q7=3), "no_tuple": per_queue(q7=1)},
      {"records": 6}, "pass", {}),
     ({"written": per_queue(q7=6), "over_cap": per_queue(q7=3)}, {"records": 6}, "fail",
      {7: "add up to 9, received 10"}),
+    ({"no_tuple": per_queue(q7=1)}, {}, "fail", {7: "add up to 11, received 10"}),
     ({}, {"exists": False}, "fail", {7: "host's dump_log_7 is missing"}),
     ({}, {"partial": 4}, "fail", {7: "ends in a partial record of 4 bytes"}),
     ({}, {"bad_record": 2}, "fail", {7: "record 2 is malformed"}),
@@ -204,34 +210,42 @@ SETTLED = {"seconds": 0.03, "settled": True}
 
 
 # The counters of a run after a drain; the line side's frames injected,
-# and its share by the c2h packet read (B).
-@pytest.mark.parametrize("c2h, received, drain, injected, high, result, said", [
-    (1000, 1000, SETTLED, 0, 0, "pass",
+# and its share by the c2h error read (low, A) and the c2h packet read (high, B).
+@pytest.mark.parametrize("c2h, received, drain, injected, low, high, result, said", [
+    (1000, 1000, SETTLED, 0, 0, 0, "pass",
      "after a settled drain received 1000 - c2h packet 1000 = 0"),
     # Counted as delivered, never delivered: within the rings' slack before.
-    (6000, 1000, SETTLED, 0, 0, "fail", "= -5000, expected 0"),
-    (1000, 999, SETTLED, 0, 0, "fail", "expected 0"),
+    (6000, 1000, SETTLED, 0, 0, 0, "fail", "= -5000, expected 0"),
+    (1000, 999, SETTLED, 0, 0, 0, "fail", "expected 0"),
     # The host may take the line side's frames injected after the read, and
     # leave in the rings those that came after it stopped polling.
-    (1000, 1040, SETTLED, 1100, 1050, "pass",
+    (1000, 1040, SETTLED, 1100, 1050, 1050, "pass",
      "up to the line side's 50 more after the counters were read or 1050 fewer still in the "
      "rings"),
-    (1000, 1051, SETTLED, 1100, 1050, "fail", "= 51, expected 0, up to the line side's 50 more"),
-    (2050, 1000, SETTLED, 1100, 1050, "pass", "= -1050"),
-    (2051, 1000, SETTLED, 1100, 1050, "fail", "= -1051, expected 0"),
-    (20000, 20000 - 16384, SETTLED, 20000, 20000, "pass", "16384 fewer still in the rings"),
-    (20000, 20000 - 16385, SETTLED, 20000, 20000, "fail", "expected 0"),
-    (5, W + 5, SETTLED, 0, 0, "pass", "= 0"),                      # received past 2^32
+    (1000, 1051, SETTLED, 1100, 1050, 1050, "fail",
+     "= 51, expected 0, up to the line side's 50 more"),
+    (2050, 1000, SETTLED, 1100, 1050, 1050, "pass", "= -1050"),
+    (2051, 1000, SETTLED, 1100, 1050, 1050, "fail", "= -1051, expected 0"),
+    # The reads apart (A 100, B 150 of 200 injected): frames came after the
+    # read past B, and at most B still sit in the rings.
+    (1000, 1050, SETTLED, 200, 100, 150, "pass", "up to the line side's 50 more"),
+    (1000, 1051, SETTLED, 200, 100, 150, "fail", "= 51, expected 0"),
+    (1150, 1000, SETTLED, 200, 100, 150, "pass", "= -150"),
+    (1151, 1000, SETTLED, 200, 100, 150, "fail", "= -151, expected 0"),
+    (20000, 20000 - 16384, SETTLED, 20000, 20000, 20000, "pass",
+     "16384 fewer still in the rings"),
+    (20000, 20000 - 16385, SETTLED, 20000, 20000, 20000, "fail", "expected 0"),
+    (5, W + 5, SETTLED, 0, 0, 0, "pass", "= 0"),                   # received past 2^32
     # A drain that did not settle: the rings' bound, and said.
-    (6000, 1000, {"seconds": 1.0, "settled": False}, 0, 0, "pass",
+    (6000, 1000, {"seconds": 1.0, "settled": False}, 0, 0, 0, "pass",
      "c2h packet - received = 5000 <= ring_bound 16384 (the drain did not settle within 1 s)"),
-    (6000, 1000, None, 0, 0, "pass", "c2h packet - received = 5000 <= ring_bound 16384"),
+    (6000, 1000, None, 0, 0, 0, "pass", "c2h packet - received = 5000 <= ring_bound 16384"),
 ])
-def test_card_to_host_after_a_drain(c2h, received, drain, injected, high, result, said):
+def test_card_to_host_after_a_drain(c2h, received, drain, injected, low, high, result, said):
     taken = c2h - high
     r = make_report(sent=taken, received=per_queue(q7=received), h2c_packet=taken,
                     c2h_packet=c2h, drain=drain)
-    c = checks.card_to_host(r, 1024, "test", high, high, injected)
+    c = checks.card_to_host(r, 1024, "test", low, high, injected)
     assert c.result == result, c.summary
     assert said in c.summary, c.summary
 
@@ -289,6 +303,24 @@ def test_line_flows_as_the_stand_in_draws_them():
     assert [tuple(f"{w:08x}" for w in f) for f in line_flows(4, 7)] == [
         ("59320dd7", "f43c661c", "bab12a02"), ("673e29cb", "6a1e21da", "cbbeaa11"),
         ("33c2d0f6", "3d02befe", "99506761"), ("88795369", "05b5faeb", "28dd632c")]
+
+
+# The stand-in's line-side line (injected, A, B, its flows) or a real
+# card's --line-side (A, B, no frames injected known).
+@pytest.mark.parametrize("log, ran, known", [
+    (CardLog(stand_in=True), False, False),
+    (CardLog(stand_in=True, injected=300, line_flows=4, line_seed=7), True, True),  # none read
+    (CardLog(stand_in=True, injected=300, line_low=100, line_high=150, line_flows=4), True, True),
+    (CardLog(stand_in=True, injected=300, line_flows=MOST_DRAWN + 1), True, False),
+    (CardLog(line_low=100, line_high=150), True, False),
+    (CardLog(), False, False),
+])
+def test_line_side_as_the_judge_knows_it(log, ran, known):
+    line = judge.line_side(log)
+    assert (line.ran, line.records is not None) == (ran, known)
+    if known:
+        assert line.records == {record_of(w) for f in line_flows(log.line_flows, log.line_seed)
+                                for w in (f, reverse(f))}
 
 
 @pytest.mark.parametrize("received, records, cap, said", [

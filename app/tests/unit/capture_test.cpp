@@ -1,14 +1,17 @@
 /* Tests of --capture's data path and writer on frames made here: records in
  * the order of the frames, frames without a tuple counted apart, the cap,
- * a log replaced under the run, and a writer held back, which costs frames
- * but never holds up a burst. */
+ * a log replaced under the run or whose sync fails, and a writer held back,
+ * which costs frames but never holds up a burst. */
+#include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,33 @@ struct rte_mbuf *frame_of(const tuple_t &t, uint16_t ether_type = 0x0800)
 	memcpy(p + 26, words, sizeof(words));
 	return m;
 }
+
+/* fsync, wrapped at link time (-Wl,--wrap=fsync): EIO for the one file
+ * named by fail_sync_of, the real call for every other. */
+ino_t sync_fails_for;
+
+void fail_sync_of(const std::string &path)
+{
+	struct stat st;
+	sync_fails_for = !path.empty() && stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+	ASSERT_TRUE(path.empty() || sync_fails_for != 0) << "cannot stat " << path;
+}
+
+} // namespace
+
+extern "C" int __real_fsync(int fd);
+
+extern "C" int __wrap_fsync(int fd)
+{
+	struct stat st;
+	if (sync_fails_for != 0 && fstat(fd, &st) == 0 && st.st_ino == sync_fails_for) {
+		errno = EIO;
+		return -1;
+	}
+	return __real_fsync(fd);
+}
+
+namespace {
 
 tuple_t nth_tuple(uint32_t i)
 {
@@ -189,21 +219,38 @@ TEST_F(Capture, StopsAtTheCapAndCountsTheRest)
 }
 
 /* A log whose name another program took over while the run went on holds
- * none of the run's records where a reader looks: all are lost. */
-TEST_F(Capture, ALogReplacedDuringTheRunCountsNoRecordAsWritten)
+ * none of the run's records where a reader looks, and one whose sync fails
+ * may have lost them from the page cache: all are lost either way. */
+TEST_F(Capture, ALogReplacedOrNotSyncedCountsNoRecordAsWritten)
 {
-	start();
-	feed(tuples(0, 500));
 	const std::string path = dir_.file("dump_log_" + std::to_string(QUEUE));
-	ASSERT_EQ(unlink(path.c_str()), 0);
-	rig::write_file(path, rig::test_flow_record);
-	feed(tuples(500, 500));
-	const rxfan_capture_counts c = end();
-	EXPECT_EQ(c.written[QUEUE], 0u);
-	EXPECT_EQ(c.write_errors[QUEUE], 1000u);
-	EXPECT_EQ(c.written[QUEUE + 1], 0u);
-	EXPECT_EQ(c.write_errors[QUEUE + 1], 0u);
-	EXPECT_EQ(log(QUEUE), rig::test_flow_record);
+	const struct {
+		const char *name;
+		std::function<void()> fault;
+		std::string left; /* what the log's name holds in the end */
+	} cases[] = {
+		{"replaced during the run",
+		 [&] {
+			 ASSERT_EQ(unlink(path.c_str()), 0);
+			 rig::write_file(path, rig::test_flow_record);
+		 },
+		 rig::test_flow_record},
+		{"its sync fails", [&] { fail_sync_of(path); }, records_of(tuples(0, 1000))},
+	};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.name);
+		start();
+		feed(tuples(0, 500));
+		k.fault();
+		feed(tuples(500, 500));
+		const rxfan_capture_counts c = end();
+		fail_sync_of("");
+		EXPECT_EQ(c.written[QUEUE], 0u);
+		EXPECT_EQ(c.write_errors[QUEUE], 1000u);
+		EXPECT_EQ(c.written[QUEUE + 1], 0u);
+		EXPECT_EQ(c.write_errors[QUEUE + 1], 0u);
+		EXPECT_EQ(log(QUEUE), k.left);
+	}
 }
 
 /* Held back, the writer takes no block: the queue's blocks fill, every

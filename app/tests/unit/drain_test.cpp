@@ -170,18 +170,21 @@ TEST_F(drain_test, waits_for_the_transmit_roles_last_pass)
 }
 
 /* Still counters prove nothing about a ring whose receive role has not
- * polled since: every draining queue must be seen empty. The test EAL
- * enables lcores 0 to 18, so all 16 queues drain, lcore 16 watches and
+ * polled since: every draining queue must be seen empty, twice, as the
+ * first empty poll may have begun before the last frame landed. The test
+ * EAL enables lcores 0 to 18, so all 16 queues drain, lcore 16 watches and
  * lcore 17 sends. */
 TEST_F(drain_test, every_receive_role_must_see_its_queue_empty)
 {
 	const struct {
 		const char *name;
-		uint32_t polled; /* queues whose role polls empty */
+		uint32_t polled;      /* queues whose role polls empty */
+		uint32_t polled_once; /* queues whose role polls empty once, 100 ms in */
 		bool settled;
 	} cases[] = {
-		{"every queue polled empty", 0xFFFF, true},
-		{"queue 5 never polled", 0xFFFF & ~(1u << 5), false},
+		{"every queue polled empty", 0xFFFF, 0, true},
+		{"queue 5 never polled", 0xFFFF & ~(1u << 5), 0, false},
+		{"queue 5 polled empty once", 0xFFFF & ~(1u << 5), 1u << 5, false},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -189,7 +192,16 @@ TEST_F(drain_test, every_receive_role_must_see_its_queue_empty)
 		card(settled_card(0, 0));
 		std::atomic<bool> stop{false};
 		std::thread receivers([&] {
+			const auto once_at = std::chrono::steady_clock::now() +
+					     std::chrono::milliseconds(100);
+			uint32_t once = c.polled_once;
 			while (!stop && !rxfan_drain_is_over()) {
+				if (once != 0 && std::chrono::steady_clock::now() >= once_at) {
+					for (uint16_t q = 0; q < RXFAN_NB_RX_QUEUES; q++)
+						if ((once >> q & 1) != 0)
+							rxfan_drain_empty_poll(q);
+					once = 0;
+				}
 				for (uint16_t q = 0; q < RXFAN_NB_RX_QUEUES; q++)
 					if ((c.polled >> q & 1) != 0)
 						rxfan_drain_empty_poll(q);

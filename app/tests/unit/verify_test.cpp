@@ -335,12 +335,23 @@ TEST_F(verify_test, counts_each_kind_of_frame_on_its_queue_with_the_first_failur
 
 /* Under a key that sends the two directions of a flow apart, a frame is
  * right on either direction's queue and with either direction's hash, and
- * wrong on a third queue; with length 64, the ports count for nothing. */
+ * wrong on a third queue; with length 64, the ports count for nothing. A key
+ * of four equal words whose 16-bit halves differ keeps the addresses' share
+ * of the hash when they swap, but not the ports'. */
 TEST_F(verify_test, takes_either_direction_under_a_key_that_parts_them)
 {
-	for (uint32_t len : {96u, 64u}) {
-		SCOPED_TRACE(len);
-		start(mixed, len);
+	constexpr std::array<uint32_t, 4> equal_words = {0x12345678, 0x12345678, 0x12345678,
+							  0x12345678};
+	const struct {
+		const char *name;
+		std::array<uint32_t, 4> key;
+		uint32_t len;
+	} cases[] = {{"four words, length 96", mixed, 96},
+		     {"four words, length 64", mixed, 64},
+		     {"12345678 four times, length 96", equal_words, 96}};
+	for (const auto &k : cases) {
+		SCOPED_TRACE(k.name);
+		start(k.key, k.len);
 		unsigned frame = RXFAN_NB_TX_PKTS;
 		uint32_t t[3], r[3];
 		for (unsigned i = 0; i < RXFAN_NB_TX_PKTS && frame == RXFAN_NB_TX_PKTS; i++) {
