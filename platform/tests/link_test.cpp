@@ -68,8 +68,6 @@ TEST_F(Link, TakesNoMoreThanTheLinkCarries)
 	} cases[] = {
 		{"1", 1450},
 		{"10", 2000},
-		/* 2024 bytes on the wire are 16 us at 1 Gb/s, longer than
-		 * the bucket holds. */
 		{"1", 2000},
 		/* 100 Gb/s: 8.48 Mpps of 1450 bytes, more than this loop
 		 * offers, so only the bound is checked. */
@@ -91,9 +89,11 @@ TEST_F(Link, TakesNoMoreThanTheLinkCarries)
 		const offered o = offer_for(c.len, 0.1);
 		const double bits = (double)o.taken * (c.len + 24) * 8;
 		const double carried = gbps * 1e9 * o.seconds;
-		/* The bucket holds 10 us of the link, and one frame may take
-		 * it below empty. */
-		EXPECT_LE(bits, carried + gbps * 1e9 * 10e-6 + (c.len + 24) * 8);
+		/* The bucket holds what an h2c ring of 1024 frames of 1518
+		 * bytes takes on the wire, and one frame may take it below
+		 * empty. */
+		const double bucket_bits = 1024.0 * (1518 + 24) * 8;
+		EXPECT_LE(bits, carried + bucket_bits + (c.len + 24) * 8);
 		if (c.gbps != nullptr) {
 			EXPECT_GE(bits, carried / 2) << "the link carried less than half its rate";
 		}

@@ -50,7 +50,7 @@ def decide(checks, report, scans, budget_pct=None):
         res = FAIL if why else (ERROR if result == ERROR else PASS)
         queues.append(QueueResult(q, report.received[q], scans[q].records,
                                   sum(1 for both in directions if q in both), res, why))
-    return Verdict(checks, queues, result, status, budget_pct)
+    return Verdict(checks, queues, result, status, budget_pct=budget_pct)
 
 
 def _label(result):
