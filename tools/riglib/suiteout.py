@@ -11,7 +11,7 @@ import xml.etree.ElementTree as ET
 from dataclasses import asdict
 
 from .checks import ERROR, FAIL, PASS
-from .facts import CHECKS
+from .facts import CHECKS, CLOSED_LOOP_C2H_ERROR_BUDGET, DEFAULT_C2H_ERROR_BUDGET
 from .files import write_file
 from . import picture
 from .picture import compact
@@ -180,9 +180,18 @@ def draw(path, results, title, footer=""):
     picture.save(fig, path)
 
 
+def budget_said(args):
+    """The c2h-error budget the cases were judged by: the one given, else
+    each run's own (judge.budget_for)."""
+    if args.c2h_error_budget is not None:
+        return f"{args.c2h_error_budget:g}%"
+    return (f"{CLOSED_LOOP_C2H_ERROR_BUDGET:g}% in a closed loop that fits the rings, "
+            f"else {DEFAULT_C2H_ERROR_BUDGET:g}%")
+
+
 def footer_of(args):
     """The suite's facts, a line under its grid."""
-    return (f"c2h error budget {args.c2h_error_budget:g}%  |  {args.seconds} s a case  |  "
+    return (f"c2h error budget {budget_said(args)}  |  {args.seconds} s a case  |  "
             f"host CPUs {host_cpus()}  |  rig {rig_version()}  |  "
             f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}")
 
@@ -232,7 +241,7 @@ def suite_page(top, results, args, result, why, title):
             ("seconds per case", args.seconds),
             ("fault", args.fault),
             ("RTL engine", args.rtl and f"{args.rtl} ({args.rtl_top or 'its base name'})"),
-            ("c2h error budget", f"{args.c2h_error_budget:g}%"),
+            ("c2h error budget", budget_said(args)),
             ("host CPUs", host_cpus()),
             ("rig", rig_version()),
             ("page written", time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())),
