@@ -19,6 +19,7 @@
 #include <rte_debug.h>
 
 #include "capture.h"
+#include "frame_mix.h"
 #include "rxfan.h"
 #include "verify.h"
 
@@ -129,6 +130,23 @@ static nlohmann::ordered_json idle_report(void)
 	return {{"mode", idle_name()}, {"asleep_seconds", asleep}};
 }
 
+/* --frames and --sizes as given, and the frames sent by shape: of them,
+ * those without a tuple are the h2c errors of a correct card. */
+static nlohmann::ordered_json frames_report(void)
+{
+	using nlohmann::ordered_json;
+	const uint64_t sent = port_statistics[RXFAN_PORT].sent;
+	uint64_t by_shape[RXFAN_NB_SHAPES];
+	ordered_json sent_json = ordered_json::object();
+
+	rxfan_sent_by_shape(sent, by_shape);
+	for (unsigned int s = 0; s < RXFAN_NB_SHAPES; s++)
+		sent_json[rxfan_shape_names[s]] = by_shape[s];
+	return {{"mean_len", std::round(rxfan_mean_frame_len() * 10) / 10},
+		{"sent", sent_json},
+		{"sent_without_tuple", rxfan_sent_without_tuple(sent)}};
+}
+
 /* null: open loop (no --window, or --window 0). */
 static nlohmann::ordered_json window_report(void)
 {
@@ -140,6 +158,26 @@ static nlohmann::ordered_json window_report(void)
 		{"stalls", rxfan_window.stalls},
 		{"given_up", rxfan_window.given_up},
 		{"unaccounted", rxfan_window.unaccounted}};
+}
+
+/* --frames and --sizes as lists, in their order of frame_mix.h and as given. */
+static nlohmann::ordered_json frames_setting(void)
+{
+	nlohmann::ordered_json v = nlohmann::ordered_json::array();
+
+	for (unsigned int s = 0; s < RXFAN_NB_SHAPES; s++)
+		if (rxfan_cfg.shapes & RXFAN_SHAPE_BIT(s))
+			v.push_back(rxfan_shape_names[s]);
+	return v;
+}
+
+static nlohmann::ordered_json sizes_setting(void)
+{
+	nlohmann::ordered_json v = nlohmann::ordered_json::array();
+
+	for (uint32_t i = 0; i < rxfan_cfg.nb_sizes; i++)
+		v.push_back(rxfan_cfg.sizes[i]);
+	return v;
 }
 
 static std::string report_text(void)
@@ -180,7 +218,9 @@ static std::string report_text(void)
 			      {"idle", idle_name()},
 			      {"window", rxfan_cfg.window_auto ? ordered_json("auto")
 							       : ordered_json(rxfan_cfg.window)},
-			      {"rate_pps", rxfan_cfg.rate_pps}};
+			      {"rate_pps", rxfan_cfg.rate_pps},
+			      {"frames", rxfan_cfg.frames_all ? ordered_json("all") : frames_setting()},
+			      {"sizes", rxfan_cfg.sizes_imix ? ordered_json("imix") : sizes_setting()}};
 	report["seconds"] = milliseconds(rxfan_roles_seconds());
 	report["software"] = {{"sent", st->sent},
 			      {"received", received},
@@ -205,6 +245,7 @@ static std::string report_text(void)
 	report["verify"] = rxfan_cfg.verify ? rxfan_verify_report() : ordered_json();
 	report["idle"] = idle_report();
 	report["window"] = window_report();
+	report["frames"] = frames_report();
 	/* null: unpaced (no --rate). */
 	report["rate"] = rxfan_cfg.rate_pps != 0 ? ordered_json{{"asked_pps", rxfan_cfg.rate_pps},
 								{"offered_pps", std::round(rxfan_offered_pps())}}

@@ -26,6 +26,15 @@ static inline bool nth(producer &p, uint32_t n)
 	return ++p.nth_count % n == 0;
 }
 
+/* The card's reference to a frame: on each of its segments, which a free
+ * of the frame drops one by one. */
+static inline void take_reference(rte_mbuf *m)
+{
+	rte_pktmbuf_refcnt_update(m, 1);
+	for (rte_mbuf *seg = m->next; unlikely(seg != nullptr); seg = seg->next)
+		rte_pktmbuf_refcnt_update(seg, 1);
+}
+
 /* The RSS engine's verdict on one frame: its descriptor and its queue.
  * The RTL engine's is its result for the frame, r: its queue and its hash,
  * reported whenever the registers turn RSS on. */
@@ -182,6 +191,10 @@ static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
 				d.hash ^= bad_hash_mask;
 			} else if (fault.kind == fault_kind::no_hash) {
 				d.flags &= ~desc_hash_valid;
+			} else if (fault.kind == fault_kind::short_drop &&
+				   frames[i]->pkt_len < short_drop_len) {
+				dropped++;
+				continue;
 			} else if (fault.kind == fault_kind::one_way &&
 				   !first_direction(p, tuples[i])) {
 				dropped++;
@@ -196,14 +209,14 @@ static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
 			}
 		}
 		if (!owned)
-			rte_pktmbuf_refcnt_update(d.frame, 1);
+			take_reference(d.frame);
 		queue_of[k++] = (uint8_t)q;
 		count[q]++;
 		if constexpr (slow) {
 			/* Delivered twice: a second descriptor, with a
 			 * reference of its own. */
 			if (fault.kind == fault_kind::dup && nth(p, fault.arg)) {
-				rte_pktmbuf_refcnt_update(d.frame, 1);
+				take_reference(d.frame);
 				staged[k] = d;
 				queue_of[k++] = (uint8_t)q;
 				count[q]++;
@@ -322,7 +335,12 @@ static uint16_t h2c_take(card &c, rte_mbuf *pkts[], uint16_t n)
 				    nth(p, fault.arg))
 					continue;
 			}
-			if (parse_flow_tuple(m, tuples[k]))
+			bool found;
+			if constexpr (slow)
+				found = parse_flow_tuple_faulty(m, tuples[k], fault.kind);
+			else
+				found = parse_flow_tuple(m, tuples[k]);
+			if (found)
 				frames[k++] = m;
 			else
 				errors++;
