@@ -183,13 +183,44 @@ def card_to_host(report, ring_room, ring_room_from, line_low, line_high, line_in
                  f"ring_bound {ring_bound} (16 x ring_room {ring_room} from {ring_room_from})")
     if drain is not None and not settled:
         rings += f" (the drain did not settle within {drain['seconds']:g} s)"
-    if balance_ok and rings_ok:
+    # Without a settled drain the frames still in the rings at stop are
+    # neither received nor lost, and rxfan's window counts them too.
+    waiting = 0 if settled else min(in_rings if in_rings < COUNTER_WRAP // 2 else 0, ring_bound)
+    lost = _unaccounted(report.window, waiting)
+    if report.window is not None:
+        numbers["window"] = report.window
+    if balance_ok and rings_ok and not lost:
         return Check("card-to-host", PASS, f"{balance}; {rings}", numbers)
     relation = "outside that range" if spread else "not equal"
     why = [] if balance_ok else [f"{balance}: {relation} (mod 2^32)"]
     if not rings_ok:
         why.append(rings)
+    if lost:
+        why.append(lost)
     return Check("card-to-host", FAIL, "; ".join(why), numbers)
+
+
+def _unaccounted(window, waiting):
+    """rxfan's closed loop: frames it sent that were, at the end, neither
+    received nor counted lost by the card, but for the waiting frames that
+    may still sit in the rings. The card lost them without a count,
+    whatever its counters say."""
+    if window is None or window["unaccounted"] <= waiting:
+        return ""
+    given_up = window["given_up"]
+    rings = f", {waiting} of them maybe still in the rings" if waiting else ""
+    return (f"{_count(window['unaccounted'], 'frame')} sent were neither received nor counted "
+            f"lost by the card (rxfan's window of {window['size']}"
+            + (f", which gave up {given_up} after stalls" if given_up else "") + f"{rings})")
+
+
+def on_nothing(check):
+    """A check that covered no frame and no record has shown nothing of the
+    card: it fails, and says so, rather than pass on nothing."""
+    if check.result != PASS or check.numbers.get("covered", 1) != 0:
+        return check
+    return Check(check.name, FAIL, f"covered no frame or record, so it shows nothing "
+                 f"({check.summary})", check.numbers, check.queues)
 
 
 def _log_fault(scan, received, want, required):

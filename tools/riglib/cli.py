@@ -1,7 +1,8 @@
 """The rig's commands. rig run: build, run rxfan on the card stand-in (or,
 with --eal and --rxfan, on a real card) for a few seconds, stop it with
 SIGINT and judge the run; rig suite: one such run per case of the card
-validation suite, one verdict for all; rig judge DIR: judge a run
+validation suite, one verdict for all; rig throughput: the highest rate
+the card delivers without loss, by trials of rig run's; rig judge DIR: judge a run
 directory again; rig test: build and run every test. Exit status 0: every
 check passed, 1: one failed, 2: the run could not be made or judged."""
 
@@ -9,8 +10,8 @@ import os
 import subprocess
 import sys
 
-from . import RigError, build, judge, preflight, realcard, runner, suite
-from .options import check_fault_shows, engine_of, fault_of, parse_args
+from . import RigError, build, judge, launch, realcard, runner, suite, throughput
+from .options import check_fault_shows, fault_of, parse_args, traffic_of
 from .runlog import read_card_log
 from .screens import read_screens
 
@@ -60,54 +61,36 @@ def programs_tree(args):
 def cmd_run(args):
     if realcard.asked(args):
         return cmd_run_card(args)
-    fault = fault_of(args)
-    check_fault_shows(fault, args.flows, args.key, args.hash_len)
-    tree = programs_tree(args)
-    rxfan = build.program(tree, "app/rxfan")
-    rsscheck = build.program(tree, "checker/rsscheck")
+    check_fault_shows(fault_of(args), args.flows, args.key, args.hash_len)
+    card = launch.StandIn(args, programs_tree(args))
     out = runner.make_run_dir(build.runs_home(TOP), args.out)
-    env = runner.card_env(os.environ, out, args.line_flows, args.seed, fault,
-                          engine_of(args))
-    prefix = runner.file_prefix()
-    host = runner.make_host_dir(out)
-    argv = runner.rxfan_argv(rxfan, out, os.sched_getaffinity(0), args.flows, args.period,
-                             prefix, args.key, args.hash_len) + runner.checking_argv(host)
-    runner.write_command(out, env, argv)
-    print(f"rig: running rxfan for {args.seconds} s in {out}", flush=True)
-    runner.run_rxfan(argv, env, out, args.seconds, prefix)
+    card.run(out, args.seconds, traffic_of(args))
     show_last_screen(out)
-    check_card(out, fault, engine_of(args))
+    check_card(out, card.fault, card.engine)
     print(f"rig: verdict on {out}:")
-    return judge.judge(out, rsscheck, budget_pct=args.c2h_error_budget,
+    return judge.judge(out, card.rsscheck, budget_pct=args.c2h_error_budget,
                        ring_room=args.ring_room, line_side=args.line_side)
 
 
 def cmd_run_card(args):
-    """rxfan on a real card: the host checked first, the caller's EAL
-    arguments and environment as they are, rsscheck alone built, and the
-    run judged as a real card's."""
-    if args.rxfan is None and build.INSTALLED_PROGRAM_DIR:
-        args.rxfan = build.program(build.INSTALLED_PROGRAM_DIR, "app/rxfan")
-    realcard.check_options(args)
-    eal = realcard.eal_args(args.eal)
-    preflight.check_host(eal, preflight.host_root(os.environ))
-    rxfan = realcard.check_rxfan(args.rxfan)
-    rsscheck = build.judging_rsscheck(TOP)
+    """rxfan on a real card, judged as a real card's run: without the
+    stand-in's lines."""
+    card = launch.RealCard(args, TOP)
     out = runner.make_run_dir(build.runs_home(TOP), args.out)
-    host = runner.make_host_dir(out)
-    env = dict(os.environ)
-    prefix = realcard.own_prefix(eal, runner.file_prefix())
-    argv = realcard.rxfan_argv(rxfan, eal, out, host, os.sched_getaffinity(0), args.flows,
-                               args.period, prefix, args.key, args.hash_len)
-    runner.write_command(out, env, argv)
-    print(f"rig: running {rxfan} on the card for {args.seconds} s in {out}", flush=True)
-    # In the run's directory, whatever rxfan or the driver writes by a
-    # relative name stays with the run.
-    runner.run_rxfan(argv, env, out, args.seconds, prefix, cwd=out)
+    card.run(out, args.seconds, traffic_of(args))
     show_last_screen(out)
     print(f"rig: verdict on {out}:")
-    return judge.judge(out, rsscheck, budget_pct=args.c2h_error_budget, real_card=True,
+    return judge.judge(out, card.rsscheck, budget_pct=args.c2h_error_budget, real_card=True,
                        ring_room=args.ring_room, line_side=args.line_side)
+
+
+def cmd_throughput(args):
+    if realcard.asked(args):
+        card = launch.RealCard(args, TOP)
+    else:
+        check_fault_shows(args.fault, args.flows)
+        card = launch.StandIn(args, build.prepare(TOP))
+    return throughput.run_search(args, card, build.runs_home(TOP), check_card)
 
 
 def cmd_suite(args):
@@ -140,8 +123,8 @@ def cmd_test(_args):
 
 def main():
     args = parse_args()
-    command = {"run": cmd_run, "suite": cmd_suite, "judge": cmd_judge,
-               "test": cmd_test}[args.command]
+    command = {"run": cmd_run, "suite": cmd_suite, "throughput": cmd_throughput,
+               "judge": cmd_judge, "test": cmd_test}[args.command]
     try:
         return command(args)
     except RigError as e:

@@ -22,8 +22,29 @@ DEFAULT_HASH_LEN = 96
 CHECKS = ("routing", "per frame", "completeness", "only sent", "delivery", "host-to-card",
           "card-to-host", "host logs", "dump logs")
 # The share of the frames the card delivered or dropped that it may count
-# as c2h errors (dropped) before the run fails, in percent.
+# as c2h errors (dropped) before the run fails, in percent: in a run whose
+# sender kept no more frames in flight than one c2h ring holds, no ring can
+# fill however slow the host, and every c2h error is the card's; in any
+# other run a host that falls behind fills rings too.
 DEFAULT_C2H_ERROR_BUDGET = 5.0
+CLOSED_LOOP_C2H_ERROR_BUDGET = 0.0
+
+# How the rig has rxfan send and receive unless told otherwise: the sender
+# keeps at most half a ring of frames in flight (rxfan's --window auto)
+# and idle receive lcores sleep (--idle sleep), so that 18 lcores share
+# two CPUs without a ring filling.
+DEFAULT_WINDOW = "auto"
+DEFAULT_IDLE = "sleep"
+IDLE_MODES = ("poll", "sleep")
+MOST_WINDOW = 1 << 20
+MOST_RATE_PPS = 1_000_000_000
+
+# The link the rig takes a card to have when its port reports no speed,
+# and the frames on it: rxfan's 1450 bytes, with 8 bytes of preamble, 12 of
+# inter-frame gap and 4 of CRC on the wire.
+DEFAULT_LINK_GBPS = 100
+FRAME_BYTES = 1450
+WIRE_OVERHEAD_BYTES = 24
 
 # rxfan's own logs, in the subdirectory of a rig run's directory that the
 # rig makes and the judge reads.
@@ -49,4 +70,5 @@ FAULTS = {
     "key-order": None,
     "key-word0": None,
     "fixed-len": None,
+    "lose": ("N", 1, U32),
 }

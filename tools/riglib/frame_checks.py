@@ -7,7 +7,7 @@ covered."""
 
 from dataclasses import dataclass
 
-from .checks import FAIL, PASS, Check, _count
+from .checks import FAIL, PASS, Check, _count, wrap
 from .dumplogs import record_of
 from .facts import QUEUES
 from .report import CAPTURE_COUNTS, direction_queues
@@ -82,11 +82,57 @@ def per_frame(report):
                  f"queue, wrong hash or corrupt frame{hashes}", numbers)
 
 
-def completeness(report, scans, budget_pct, logs):
+def host_behind(report, screens, ring_room):
+    """Whether an open-loop run's c2h errors came while the host was
+    behind: (True, False or None when it cannot be told, the reason). A
+    ring overflows only when at least ring_room frames wait in it, so at a
+    screen where the card's c2h errors had grown since the one before, the
+    host was behind when at least one ring's room of frames had been
+    delivered (c2h packet) and not yet received. Each screen reads the
+    host's counts before the card's, so that number is high, never low, by
+    what arrived in between."""
+    before, waiting = None, []
+    for s in screens:
+        if s.c2h_error != (before.c2h_error if before else 0):
+            waiting.append(wrap(s.c2h_packet - s.received))
+        before = s
+    if not waiting:
+        return None, "no statistics screen saw the c2h errors grow"
+    most = max(waiting)
+    behind = sum(w >= ring_room for w in waiting)
+    said = (f"at {behind} of the {_count(len(waiting), 'screen')} where c2h errors grew, "
+            f"at least one ring's room ({ring_room}) of frames delivered waited for the "
+            f"host (at most {most})")
+    if behind:
+        return True, f"host-limited: the receive lcores were behind ({said})"
+    return False, (f"the card's: the receive lcores were not behind (at none of the "
+                   f"{_count(len(waiting), 'screen')} where c2h errors grew did a ring's room "
+                   f"({ring_room}) of frames wait for the host; at most {most})")
+
+
+def loss_whose(report, screens, ring_room):
+    """Whose the c2h errors are, said in the completeness line: the card's
+    in a closed loop whose window fits the rings; in any other run, as
+    host_behind finds."""
+    if not report.c2h_error:
+        return ""
+    if report.closed_loop:
+        return (f"; the card's: rxfan's window of {report.window['size']} fits a c2h ring "
+                f"of {report.nb_rxd}, so no ring could fill")
+    if screens is None:
+        return ""
+    behind, said = host_behind(report, screens, ring_room)
+    if behind is None:
+        return f"; whether the host was behind cannot be told: {said}"
+    return f"; {said}"
+
+
+def completeness(report, scans, budget_pct, logs, screens=None, ring_room=None):
     """Every flow rxfan sent reached the host in both directions, as the
     logs hold its tuples (logs: whose they are, for the lines), and the
     card counted at most budget_pct percent of the frames it delivered or
-    dropped as c2h errors."""
+    dropped as c2h errors. screens and ring_room (rxfan's statistics
+    screens and the room of one c2h ring) say whose the c2h errors are."""
     seen = set().union(*(s.seen for s in scans))
     missing = []
     for i, ((fwd, rev), (fq, rq)) in enumerate(zip(flow_records(report),
@@ -123,8 +169,9 @@ def completeness(report, scans, budget_pct, logs):
                    f"{named}{more}")
     errors = (f"c2h error {report.c2h_error} of {handled} frames the card delivered or "
               f"dropped ({_share(report.c2h_error, handled)})")
+    whose = loss_whose(report, screens, ring_room)
     if 100 * share > budget_pct:
-        why.append(f"{errors}, above the budget of {budget_pct:g}%")
+        why.append(f"{errors}, above the budget of {budget_pct:g}%{whose}")
     if unseen:
         flows = (f"the flows cannot be looked for: no records in the {logs} of the "
                  f"{sum(report.received)} frames received")
@@ -133,7 +180,8 @@ def completeness(report, scans, budget_pct, logs):
                  f"the host (in the {records} records of the {logs})")
     if why:
         return Check("completeness", FAIL, "; ".join(why + [flows] * unseen), numbers, queues)
-    return Check("completeness", PASS, f"{flows}; {errors}, within {budget_pct:g}%", numbers)
+    return Check("completeness", PASS, f"{flows}; {errors}, within {budget_pct:g}%{whose}",
+                 numbers)
 
 
 def only_sent(report, logs, line):

@@ -12,7 +12,8 @@ from . import RigError, checks, frame_checks, picture
 from .checks import PASS, Check
 from .cardside import overridden
 from .dumplogs import LogScan, record_of, scan_logs
-from .facts import DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN, DEFAULT_KEY, HOST_LOGS, QUEUES
+from .facts import (CLOSED_LOOP_C2H_ERROR_BUDGET, DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN,
+                    DEFAULT_KEY, HOST_LOGS, QUEUES)
 from .files import READ_LIMITS, NewFile, check_replaceable, read_fd, what_it_is
 from .frame_checks import LineSide
 from .guard import dies_with_rig
@@ -107,15 +108,25 @@ def host_logs_dir(directory):
     return directory
 
 
-def evaluate(directory, rsscheck, budget_pct=DEFAULT_C2H_ERROR_BUDGET, real_card=False,
-             overrides=(None, None)):
+def budget_for(report, given=None):
+    """The c2h-error budget of a run: the one given; else none at all when
+    rxfan's window fitted a c2h ring (no ring could fill, so every c2h
+    error is the card's), else the share a host that falls behind may
+    cost."""
+    if given is not None:
+        return given
+    return CLOSED_LOOP_C2H_ERROR_BUDGET if report.closed_loop else DEFAULT_C2H_ERROR_BUDGET
+
+
+def evaluate(directory, rsscheck, budget_pct=None, real_card=False, overrides=(None, None)):
     """The verdict on a run directory, what it rests on, and rxfan's screens.
     Every file is read before rsscheck runs, so that one the run cannot be
     judged on stops it before anything is written. A real card's run is
     judged without rxfan.log's card lines, which only the stand-in writes;
     overrides, the judge's ring room and line side (LOW, HIGH), stand over
-    what the directory says when given."""
+    what the directory says when given; budget_pct None: budget_for's."""
     report = load_report(os.path.join(directory, "report.json"))
+    budget_pct = budget_for(report, budget_pct)
     given_room, given_line = overrides
     stand_in = CardLog() if real_card else read_card_log(os.path.join(directory, "rxfan.log"))
     card_log = overridden(stand_in, line_side=given_line)
@@ -155,7 +166,7 @@ def evaluate(directory, rsscheck, budget_pct=DEFAULT_C2H_ERROR_BUDGET, real_card
         results.append(frame_checks.per_frame(report))
     results += [
         frame_checks.completeness(report, logs_seen, budget_pct,
-                                  "host's logs" if captured else "card's logs"),
+                                  "host's logs" if captured else "card's logs", screens, room),
         frame_checks.only_sent(report, tallies, line),
         checks.delivery(report),
         checks.host_to_card(report),
@@ -172,7 +183,8 @@ def evaluate(directory, rsscheck, budget_pct=DEFAULT_C2H_ERROR_BUDGET, real_card
                                  "directory are rxfan's own)", {"written": False}))
     else:
         results.append(checks.dump_logs(report, scans, card_log.dump_cap))
-    return decide(results, report, logs_seen), report, card_log, screens
+    results = [checks.on_nothing(c) for c in results]
+    return decide(results, report, logs_seen, budget_pct), report, card_log, screens
 
 
 def title(directory, verdict, card_log):
@@ -180,7 +192,7 @@ def title(directory, verdict, card_log):
     return f"{os.path.basename(os.path.abspath(directory))}{fault}: {verdict.result}"
 
 
-def judge(directory, rsscheck, out=sys.stdout, budget_pct=DEFAULT_C2H_ERROR_BUDGET,
+def judge(directory, rsscheck, out=sys.stdout, budget_pct=None,
           real_card=False, ring_room=None, line_side=None):
     """Judges the run directory: prints the verdict, writes the report files
     and returns the exit status. ring_room and line_side (LOW, HIGH), when
@@ -190,9 +202,17 @@ def judge(directory, rsscheck, out=sys.stdout, budget_pct=DEFAULT_C2H_ERROR_BUDG
                          line_side).status
 
 
-def judge_verdict(directory, rsscheck, out=sys.stdout, budget_pct=DEFAULT_C2H_ERROR_BUDGET,
+def judge_verdict(directory, rsscheck, out=sys.stdout, budget_pct=None,
                   real_card=False, ring_room=None, line_side=None):
     """judge, returning the whole verdict."""
+    return judge_verdict_full(directory, rsscheck, out, budget_pct, real_card, ring_room,
+                              line_side)[0]
+
+
+def judge_verdict_full(directory, rsscheck, out=sys.stdout, budget_pct=None,
+                       real_card=False, ring_room=None, line_side=None):
+    """judge, returning the verdict and what it rests on: the report, the
+    card's lines and rxfan's screens."""
     if not os.path.isdir(directory):
         raise RigError(f"{directory} is not a run directory (no such directory)")
     for name in OUTPUTS:
@@ -203,11 +223,11 @@ def judge_verdict(directory, rsscheck, out=sys.stdout, budget_pct=DEFAULT_C2H_ER
         print(line, file=out)
     out.flush()
     try:
-        write_outputs(directory, verdict, card_log, report, budget_pct)
+        write_outputs(directory, verdict, card_log, report, verdict.budget_pct)
         picture.draw(os.path.join(directory, "queues.png"), report, screens,
                      title(directory, verdict, card_log), verdict)
     except OSError as e:
         print(f"rig: cannot write the run's report in {directory}: {e}", file=sys.stderr)
     except ImportError as e:
         print(f"rig: no queues.png: {e} (Debian's python3-matplotlib)", file=sys.stderr)
-    return verdict
+    return verdict, report, card_log, screens

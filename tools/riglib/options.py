@@ -8,7 +8,9 @@ import re
 import sys
 
 from . import RigError
-from .facts import DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN, DEFAULT_KEY, FAULTS, U32
+from .facts import (CLOSED_LOOP_C2H_ERROR_BUDGET, DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN,
+                    DEFAULT_IDLE, DEFAULT_KEY, DEFAULT_WINDOW, FAULTS, IDLE_MODES, MOST_RATE_PPS,
+                    MOST_WINDOW, U32)
 from .flowplan import flow_queues
 
 
@@ -105,10 +107,55 @@ def percent(text):
 
 
 def add_budget(p):
-    p.add_argument("--c2h-error-budget", type=percent, default=DEFAULT_C2H_ERROR_BUDGET,
+    # None: the judge chooses by the run's report (judge.budget_for).
+    p.add_argument("--c2h-error-budget", type=percent, default=None,
                    metavar="PCT", dest="c2h_error_budget",
                    help="the share of the frames the card delivered or dropped that it may "
-                        f"count as c2h errors, in percent (default {DEFAULT_C2H_ERROR_BUDGET:g})")
+                        "count as c2h errors, in percent (default "
+                        f"{CLOSED_LOOP_C2H_ERROR_BUDGET:g} for a closed loop whose window fits "
+                        f"the c2h rings, else {DEFAULT_C2H_ERROR_BUDGET:g})")
+
+
+def share(text):
+    """A share in percent above 0, as --resolution takes it."""
+    value = percent(text)
+    if value == 0:
+        raise argparse.ArgumentTypeError(f"{text} is out of range (above 0, up to 100)")
+    return value
+
+
+def window(text):
+    """N frames in flight at most (0: open loop), or auto, as rxfan's
+    --window takes it."""
+    if text == "auto":
+        return text
+    try:
+        return whole(0, MOST_WINDOW)(text)
+    except argparse.ArgumentTypeError as e:
+        raise argparse.ArgumentTypeError(f"{e}, or auto") from None
+
+
+def idle_mode(text):
+    if text not in IDLE_MODES:
+        raise argparse.ArgumentTypeError(f"{text!r} is not {' or '.join(IDLE_MODES)}")
+    return text
+
+
+def add_idle(p):
+    p.add_argument("--idle", type=idle_mode, default=DEFAULT_IDLE, metavar="MODE",
+                   help="what rxfan's receive lcores do with an empty queue: sleep "
+                        "(default), or poll as rxfan does of itself")
+
+
+def add_traffic(p):
+    """How rxfan sends: closed loop with a window, open loop, or paced."""
+    add_idle(p)
+    p.add_argument("--window", type=window, metavar="N|auto",
+                   help="frames rxfan's sender keeps in flight at most: auto (default, half "
+                        "a c2h ring; with --rate, 0), N, or 0 for open loop")
+    p.add_argument("--rate", type=whole(1, MOST_RATE_PPS), metavar="PPS",
+                   help="frames per second rxfan offers, paced (open loop unless --window "
+                        "is given too)")
 
 
 HEX_WORD = re.compile(r"(?:0[xX])?([0-9a-fA-F]{1,8})")
@@ -166,10 +213,27 @@ def add_rtl(cmd):
                           "base name)")
 
 
+def add_real_card(p):
+    p.add_argument("--eal", type=text_value("EAL arguments"), metavar="ARGS",
+                   help="a real card: rxfan's EAL arguments for it, such as "
+                        "'-a 0000:03:00.0' (with --rxfan)")
+    p.add_argument("--rxfan", type=text_value("a program"), metavar="PATH",
+                   help="a real card: an rxfan built against the card's driver (with --eal)")
+
+
+def add_many_runs(p, whose, each):
+    """--fault and --out of a command of many runs of rig run's."""
+    p.add_argument("--fault", type=fault, metavar="NAME[:N]",
+                   help="a faulty card, as for rig run")
+    p.add_argument("--out", type=directory, metavar="DIR",
+                   help=f"the {whose}'s directory, new or empty, with one run directory "
+                        f"per {each} (default runs/<time>-XXXX)")
+
+
 def parser():
     p = Parser(prog="rig",
                description="Runs rxfan on the card stand-in or a real card and judges the run.")
-    cmds = p.add_subparsers(dest="command", metavar="{run,suite,judge,test}")
+    cmds = p.add_subparsers(dest="command", metavar="{run,suite,throughput,judge,test}")
     cmds.required = True
 
     run = cmds.add_parser("run", help="build, run rxfan for a few seconds, judge the run")
@@ -199,11 +263,8 @@ def parser():
     run.add_argument("--hash-len", type=hash_len, default=DEFAULT_HASH_LEN, metavar="BITS",
                      help="bits of the tuple the card hashes: 96 (default), or 64 "
                           "(the addresses alone)")
-    run.add_argument("--eal", type=text_value("EAL arguments"), metavar="ARGS",
-                     help="a real card: rxfan's EAL arguments for it, such as "
-                          "'-a 0000:03:00.0' (with --rxfan)")
-    run.add_argument("--rxfan", type=text_value("a program"), metavar="PATH",
-                     help="a real card: an rxfan built against the card's driver (with --eal)")
+    add_real_card(run)
+    add_traffic(run)
     add_budget(run)
     add_rtl(run)
     add_overrides(run)
@@ -212,13 +273,27 @@ def parser():
                                           "one verdict for all")
     suite.add_argument("--seconds", type=whole(1, 86400), default=3, metavar="N",
                        help="seconds of traffic per case (default 3)")
-    suite.add_argument("--fault", type=fault, metavar="NAME[:N]",
-                       help="a faulty card, as for rig run")
-    suite.add_argument("--out", type=directory, metavar="DIR",
-                       help="the suite's directory, new or empty, with one run directory "
-                            "per case (default runs/<time>-XXXX)")
+    add_many_runs(suite, "suite", "case")
+    add_traffic(suite)
     add_budget(suite)
     add_rtl(suite)
+
+    thr = cmds.add_parser("throughput", help="the highest offered rate the card delivers "
+                                             "without loss, by binary search over rxfan's "
+                                             "--rate")
+    thr.add_argument("--trial-seconds", type=whole(1, 3600), default=2, metavar="N",
+                     help="seconds of traffic per trial (default 2)")
+    thr.add_argument("--resolution", type=share, default=1.0, metavar="PCT",
+                     help="the search ends when the rates that pass and fail are this share "
+                          "of the line rate apart (default 1)")
+    thr.add_argument("--loss", type=percent, default=0.0, metavar="PCT",
+                     help="the share of the frames sent that a passing trial may lose "
+                          "(default 0)")
+    thr.add_argument("--flows", type=whole(1, 512), default=64, metavar="N",
+                     help="flows of rxfan's test frames (default 64)")
+    add_many_runs(thr, "search", "trial")
+    add_idle(thr)
+    add_real_card(thr)
 
     judge = cmds.add_parser("judge", help="judge a run directory again from its files")
     judge.add_argument("dir", type=directory, metavar="DIR")
@@ -235,6 +310,17 @@ def parse_args(argv=None):
     if getattr(args, "rtl_top", None) and not args.rtl:
         p.error("argument --rtl-top: names a module of --rtl FILE, and no --rtl is given")
     return args
+
+
+def traffic_of(args):
+    """(idle, window, rate) of the run: a paced run is open loop unless
+    --window is given too; every other run closed loop with rxfan's own
+    window unless told otherwise."""
+    rate = getattr(args, "rate", None)
+    given = getattr(args, "window", None)
+    if given is None:
+        given = 0 if rate else DEFAULT_WINDOW
+    return args.idle, given, rate
 
 
 def fault_of(args):

@@ -31,6 +31,10 @@ def verdict_doc(verdict, card_log, report=None, budget_pct=None):
     if report is not None:
         doc["settings"].update({
             "c2h_error_budget_pct": budget_pct,
+            "closed_loop": report.closed_loop,
+            "idle": report.idle["mode"] if report.idle else None,
+            "window": report.window,
+            "rate": report.rate,
             "verify": report.verify is not None,
             "capture": report.capture is not None,
             "capture_max": report.capture_max,

@@ -15,7 +15,7 @@ import shlex
 
 from . import RigError
 from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
-from .runner import checking_argv, cpu_list, key_argv
+from .runner import DEFAULT_TRAFFIC, app_argv, checking_argv, cpu_list
 
 # The rig's options that set the card stand-in, which a real card lacks.
 STAND_IN_OPTIONS = (("fault", "--fault"), ("misroute", "--misroute"), ("stall", "--stall"),
@@ -95,8 +95,7 @@ def own_prefix(eal, prefix):
 
 
 def rxfan_argv(rxfan, eal, out, host, cpus, flows, period, prefix, key=DEFAULT_KEY,
-               hash_len=DEFAULT_HASH_LEN):
+               hash_len=DEFAULT_HASH_LEN, traffic=DEFAULT_TRAFFIC):
     """host: the directory of rxfan's logs of what the host received."""
     return [rxfan, *eal, *added_eal(eal, cpus, prefix), "--",
-            "-p", "1", "-T", str(period), "--flows", str(flows), *key_argv(key, hash_len),
-            "--report", os.path.join(out, "report.json"), *checking_argv(host)]
+            *app_argv(out, flows, period, key, hash_len, traffic), *checking_argv(host)]

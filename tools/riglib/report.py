@@ -45,6 +45,21 @@ class Report:
     capture_max: Optional[int] = None
     capture: Optional[dict] = None     # counts per queue of rxfan's logs
     verify: Optional[dict] = None      # rxfan's check of every frame it received
+    link_speed_mbps: Optional[int] = None   # port.link_speed_mbps: None, link down or unknown
+    # rxfan --idle, --window and --rate (None: a report older than them, or
+    # open loop, or no pacing): {"mode", "asleep_seconds"}; {"size",
+    # "full_waits", "stalls", "given_up", "unaccounted"}; {"asked_pps",
+    # "offered_pps"}.
+    idle: Optional[dict] = None
+    window: Optional[dict] = None
+    rate: Optional[dict] = None
+
+    @property
+    def closed_loop(self):
+        """The sender kept no more frames in flight than one c2h ring
+        holds: no ring could fill, however slow the host."""
+        return (self.window is not None and self.nb_rxd is not None and
+                0 < self.window["size"] <= self.nb_rxd)
 
 
 SHOWN = 60    # characters of a refused value shown in its line
@@ -197,6 +212,20 @@ class Choice(Kind):
         return value
 
 
+class Either(Kind):
+    """A value of the first kind, or else of the second."""
+
+    def __init__(self, first, second):
+        self.first, self.second = first, second
+        self.depth = max(first.depth, second.depth)
+
+    def check(self, value, where):
+        try:
+            return self.first.check(value, where)
+        except RigError:
+            return self.second.check(value, where)
+
+
 class Entries(Kind):
     """One entry per queue, each null or of its kind."""
 
@@ -215,6 +244,8 @@ CAPTURE_COUNTS = ("written", "not_captured", "over_cap", "write_errors", "no_tup
 # rxfan --verify: its check of every frame it took off each queue.
 VERIFY_COUNTS = ("checked", "wrong_queue", "wrong_hash", "no_hash", "corrupt", "foreign",
                  "no_tuple")
+# rxfan --window: the closed loop's window and what became of it.
+WINDOW_COUNTS = ("size", "full_waits", "stalls", "given_up", "unaccounted")
 FIRST_FAILURE = Obj(
     ("kind", Choice("wrong_queue", "wrong_hash", "corrupt"), REQUIRED),
     ("tuple", Words(3), REQUIRED),
@@ -237,6 +268,9 @@ SCHEMA = Obj(
         ("verify", FLAG, ADDED),
         ("capture", Nullable(TEXT), ADDED),
         ("capture_max", COUNT, ADDED),
+        ("idle", Choice("poll", "sleep"), ADDED),
+        ("window", Either(COUNT, Choice("auto")), ADDED),
+        ("rate_pps", COUNT, ADDED),
     ), REQUIRED),
     ("seconds", Duration(), REQUIRED),
     ("software", Obj(
@@ -267,6 +301,15 @@ SCHEMA = Obj(
      ADDED),
     ("verify", Nullable(Obj(*((name, PER_QUEUE, REQUIRED) for name in VERIFY_COUNTS),
                             ("first_failures", Entries(FIRST_FAILURE), REQUIRED))), ADDED),
+    ("idle", Obj(
+        ("mode", Choice("poll", "sleep"), REQUIRED),
+        ("asleep_seconds", Array(Duration(), f"a list of {QUEUES} durations", QUEUES), REQUIRED),
+    ), ADDED),
+    ("window", Nullable(Obj(*((name, COUNT, REQUIRED) for name in WINDOW_COUNTS))), ADDED),
+    ("rate", Nullable(Obj(
+        ("asked_pps", COUNT, REQUIRED),
+        ("offered_pps", Duration(), REQUIRED),
+    )), ADDED),
 )
 
 STRING = re.compile(r'"[^"\\]*(?:\\.[^"\\]*)*"', re.S)
@@ -359,6 +402,8 @@ def parse_report(text, name="report.json"):
         drain=doc.get("drain"),
         capture_dir=settings.get("capture"), capture_max=settings.get("capture_max"),
         capture=doc.get("capture"), verify=doc.get("verify"),
+        link_speed_mbps=doc["port"]["link_speed_mbps"] if "port" in doc else None,
+        idle=doc.get("idle"), window=doc.get("window"), rate=doc.get("rate"),
     )
 
 

@@ -16,6 +16,8 @@ ATTACH = re.compile(r"cardsim: attached to port \d+: c2h rings of (\d+), "
                     r"dump logs (.*?) \(cap (\d+)\)")
 FAULT = re.compile(r"cardsim: attached to port .*\bfault (none|[a-z][a-z0-9-]*(?::\d+)?)")
 LINE_FLOWS = re.compile(r"cardsim: attached to port .*, flows (\d+) \(seed (\d+),")
+# The stand-in names its link only when CARDSIM_GBPS sets it.
+LINK = re.compile(r"cardsim: attached to port .*, link (\d+) Gb/s\b")
 # The stand-in names its RSS engine only when it is not its model.
 ENGINE = re.compile(r"cardsim: attached to port .*, engine ([a-z]+)\b")
 LINE_SIDE = re.compile(r"cardsim: line side: (\d+) frames injected; (\d+) of them by the last "
@@ -36,6 +38,7 @@ class CardLog:
     line_flows: int = 0                  # the line side's flows and their seed
     line_seed: int = 0
     stand_in: bool = False               # the card stand-in's lines were there
+    link_gbps: Optional[int] = None      # the link it names; None: its default
 
 
 def parse_card_log(text):
@@ -55,6 +58,9 @@ def parse_card_log(text):
             log.fault = m.group(1)
             m = ENGINE.search(line)
             log.engine = m.group(1) if m else "model"
+        m = LINK.search(line)
+        if m:
+            log.link_gbps = int(m.group(1))
         m = LINE_SIDE.search(line)
         if m:
             log.injected, log.line_low, log.line_high = (int(g) for g in m.groups())

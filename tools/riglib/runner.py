@@ -16,7 +16,7 @@ import time
 import uuid
 
 from . import RigError, ended
-from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY, HOST_LOGS
+from .facts import DEFAULT_HASH_LEN, DEFAULT_IDLE, DEFAULT_KEY, DEFAULT_WINDOW, HOST_LOGS
 from .options import key_text
 from .files import create_new, read_bounded
 from .guard import Guard, dies_with_rig, remove_path
@@ -37,7 +37,7 @@ REDRAW_S = 0.5
 ROOMS = ((".rig-room-rxfan", 2 << 20), (".rig-room-judge", 512 << 10))
 # The stand-in's settings that a caller may set for a run; every other
 # CARDSIM_* comes from the rig's own options.
-PASSED_SETTINGS = ("CARDSIM_DUMP_MAX", "CARDSIM_INGRESS_PPS", "CARDSIM_ENGINE")
+PASSED_SETTINGS = ("CARDSIM_DUMP_MAX", "CARDSIM_INGRESS_PPS", "CARDSIM_ENGINE", "CARDSIM_GBPS")
 HANDLED = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
@@ -119,14 +119,35 @@ def key_argv(key, hash_len):
     return card
 
 
+# How rxfan sends and waits: (idle, window, rate), as options.traffic_of
+# gives them from the rig's options.
+DEFAULT_TRAFFIC = (DEFAULT_IDLE, DEFAULT_WINDOW, None)
+
+
+def traffic_argv(traffic):
+    """rxfan's --idle, --window and --rate: every run of the rig's, on the
+    stand-in or a real card, names its idle mode and window, so that its
+    command line says how it ran whatever rxfan's own defaults."""
+    idle, window, rate = traffic
+    argv = ["--idle", idle, "--window", str(window)]
+    if rate:
+        argv += ["--rate", str(rate)]
+    return argv
+
+
+def app_argv(out, flows, period, key, hash_len, traffic):
+    """rxfan's own options (after "--") of a rig run, but for the checking
+    ones."""
+    return ["-p", "1", "-T", str(period), "--flows", str(flows), *key_argv(key, hash_len),
+            *traffic_argv(traffic), "--report", os.path.join(out, "report.json")]
+
+
 def rxfan_argv(rxfan, out, cpus, flows, period, prefix, key=DEFAULT_KEY,
-               hash_len=DEFAULT_HASH_LEN):
-    card = key_argv(key, hash_len)
+               hash_len=DEFAULT_HASH_LEN, traffic=DEFAULT_TRAFFIC):
     return [rxfan, "--no-huge", "--no-pci", "--no-shconf", "--no-telemetry",
             f"--file-prefix={prefix}", "-m", "2048", "--vdev=net_null0,no-rx=1",
             f"--lcores=(0-17)@({cpu_list(cpus)})", "--",
-            "-p", "1", "-T", str(period), "--flows", str(flows), *card,
-            "--report", os.path.join(out, "report.json")]
+            *app_argv(out, flows, period, key, hash_len, traffic)]
 
 
 def make_host_dir(out):

@@ -11,10 +11,10 @@ import sys
 from dataclasses import dataclass, field
 
 from . import RigError, judge, runner
-from .build import program
+from .launch import StandIn
 from .checks import ERROR, PASS
 from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
-from .options import dead_queue_hidden, engine_of, run_with
+from .options import dead_queue_hidden, engine_of, run_with, traffic_of
 from .suiteout import table, write_suite_outputs
 
 # The first 16 bytes of the published Toeplitz verification key
@@ -26,7 +26,6 @@ VERIFICATION_KEY = (0x6D5A56DA, 0x255B0EC2, 0x4167253D, 0x43A38FB0)
 # under it a card that hashes with the default key whatever it is given
 # sends the flows to other queues (the test flow to 7 rather than 2).
 SECOND_SYMMETRIC_KEY = (0x3B1E3B1E,) * 4
-PERIOD_S = 1
 
 
 @dataclass(frozen=True)
@@ -68,20 +67,13 @@ def _first_reason(verdict):
 def run_case(case, label, tree, directory, args, check_card):
     """One case as rig run makes it; its verdict lines go to standard output."""
     out = runner.make_run_dir(None, directory)
-    env = runner.card_env(os.environ, out, 0, 1, args.fault, engine_of(args))
-    prefix = runner.file_prefix()
-    host = runner.make_host_dir(out)
-    argv = runner.rxfan_argv(program(tree, "app/rxfan"), out, os.sched_getaffinity(0),
-                             case.flows, PERIOD_S, prefix, case.key, case.hash_len) + \
-        runner.checking_argv(host)
-    runner.write_command(out, env, argv)
+    card = StandIn(args, tree, case.flows, case.key, case.hash_len)
     print(f"rig: {label} ({run_with(case.flows, case.key, case.hash_len)}): running rxfan "
           f"for {args.seconds} s in {out}", flush=True)
-    runner.run_rxfan(argv, env, out, args.seconds, prefix, label)
+    card.run(out, args.seconds, traffic_of(args), label)
     check_card(out, args.fault, engine_of(args))
     print(f"rig: verdict on {label}:")
-    verdict = judge.judge_verdict(out, program(tree, "checker/rsscheck"),
-                                  budget_pct=args.c2h_error_budget)
+    verdict = judge.judge_verdict(out, card.rsscheck, budget_pct=args.c2h_error_budget)
     return CaseResult(case, out, verdict.result, verdict.status, verdict.checks,
                       _first_reason(verdict))
 

@@ -31,9 +31,10 @@ class Verdict:
     queues: list
     result: str
     status: int
+    budget_pct: float = None    # the c2h-error budget completeness judged by
 
 
-def decide(checks, report, scans):
+def decide(checks, report, scans, budget_pct=None):
     if any(c.result == ERROR for c in checks):
         result, status = ERROR, 2
     elif any(c.result == FAIL for c in checks):
@@ -47,7 +48,7 @@ def decide(checks, report, scans):
         res = FAIL if why else (ERROR if result == ERROR else PASS)
         queues.append(QueueResult(q, report.received[q], scans[q].records,
                                   sum(1 for both in directions if q in both), res, why))
-    return Verdict(checks, queues, result, status)
+    return Verdict(checks, queues, result, status, budget_pct)
 
 
 def _label(result):

@@ -128,3 +128,59 @@ def test_routing(status, output, result, blamed):
     assert set(c.queues) == set(blamed)
     for q, detail in blamed.items():
         assert c.queues[q].startswith(detail)
+
+
+WINDOW = {"size": 512, "full_waits": 40, "stalls": 0, "given_up": 0, "unaccounted": 0}
+
+
+@pytest.mark.parametrize("window, result, said", [
+    (None, "pass", None),                                     # open loop
+    (WINDOW, "pass", None),
+    # Given up after a stall, then received late: not lost.
+    ({**WINDOW, "stalls": 1, "given_up": 3}, "pass", None),
+    ({**WINDOW, "unaccounted": 7}, "fail",
+     "7 frames sent were neither received nor counted lost by the card (rxfan's window of "
+     "512)"),
+    ({**WINDOW, "stalls": 2, "given_up": 9, "unaccounted": 9}, "fail",
+     "9 frames sent were neither received nor counted lost by the card (rxfan's window of "
+     "512, which gave up 9 after stalls)"),
+])
+def test_card_to_host_fails_frames_the_window_lost(window, result, said):
+    """Counters that balance do not pass a card that lost frames unseen by
+    them: rxfan's window found them neither received nor counted."""
+    settled = {"seconds": 0.1, "settled": True}
+    c = checks.card_to_host(make_report(window=window, drain=settled), 1024, "test", 0, 0)
+    assert c.result == result, c.summary
+    if said:
+        assert said in c.summary
+
+
+@pytest.mark.parametrize("unaccounted, result", [(300, "pass"), (301, "fail")])
+def test_window_frames_still_in_the_rings(unaccounted, result):
+    """Without a drain the frames the rings still held at stop are neither
+    received nor lost: rxfan's window counts them, the check does not."""
+    r = make_report(sent=1000, received=per_queue(q7=700), c2h_packet=1000,
+                    window={**WINDOW, "unaccounted": unaccounted})
+    c = checks.card_to_host(r, 1024, "test", 0, 0)
+    assert c.result == result, c.summary
+    assert ("300 of them maybe still in the rings" in c.summary) == (result == "fail")
+
+
+@pytest.mark.parametrize("check, result", [
+    (checks.host_to_card(make_report(sent=0)), "fail"),
+    (checks.card_to_host(make_report(sent=0), 1024, "test", 0, 0), "fail"),
+    (checks.routing(0, SUCCESS + "[Overall] test success!\n", covered=(0, "0 records")), "fail"),
+    (checks.routing(0, SUCCESS + "[Overall] test success!\n", covered=(5, "5 records")), "pass"),
+    (checks.host_to_card(make_report(sent=1)), "pass"),
+    # Logs that are not written say so, and are no check of nothing.
+    (checks.dump_logs(make_report(), scans(per_queue()), 0), "pass"),
+    # A failure stays the failure it was.
+    (checks.host_to_card(make_report(sent=0, h2c_packet=1)), "fail"),
+])
+def test_no_check_passes_on_nothing(check, result):
+    judged = checks.on_nothing(check)
+    assert judged.result == result, judged.summary
+    if check.result == "pass" and result == "fail":
+        assert judged.summary.startswith("covered no frame or record, so it shows nothing (")
+    else:
+        assert judged is check

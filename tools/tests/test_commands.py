@@ -13,8 +13,8 @@ import pytest
 
 from riglib import RigError, ended
 from riglib.cli import check_fault, show_last_screen
-from riglib.options import check_fault_shows, fault_of, parser
-from riglib.runner import _check_made, card_env, cpu_list
+from riglib.options import check_fault_shows, fault_of, parser, traffic_of
+from riglib.runner import _check_made, card_env, cpu_list, traffic_argv
 from rigtest import ATTACH, report_json, rig_env, run_rig, screen
 
 
@@ -48,6 +48,16 @@ from rigtest import ATTACH, report_json, rig_env, run_rig, screen
     (["run", "--c2h-error-budget", ""], "argument --c2h-error-budget: '' is not a percentage"),
     (["judge", "d", "--c2h-error-budget", "100.5"],
      "argument --c2h-error-budget: 100.5 is out of range (0 to 100)"),
+    (["run", "--window", "x"], "argument --window: 'x' is not a whole number, or auto"),
+    (["run", "--window", "1048577"], "argument --window: 1048577 is out of range (0 to 1048576)"),
+    (["suite", "--window", "-1"], "argument --window: '-1' is not a whole number, or auto"),
+    (["run", "--idle", "interrupt"], "argument --idle: 'interrupt' is not poll or sleep"),
+    (["run", "--rate", "0"], "argument --rate: 0 is out of range (1 to 1000000000)"),
+    (["throughput", "--resolution", "0"],
+     "argument --resolution: 0 is out of range (above 0, up to 100)"),
+    (["throughput", "--loss", "101"], "argument --loss: 101 is out of range (0 to 100)"),
+    (["throughput", "--trial-seconds", "0"], "argument --trial-seconds: 0 is out of range"),
+    (["throughput", "--window", "0"], "unrecognized arguments: --window"),
     (["run", "--colour"], "unrecognized arguments: --colour"),
     (["judge"], "the following arguments are required: DIR"),
     (["fly"], "invalid choice: 'fly'"),
@@ -58,6 +68,22 @@ def test_bad_options(args, why):
     assert done.returncode == 2
     assert why in done.stderr and "Traceback" not in done.stderr, done.stderr
     assert done.stderr.count("\n") == 1 and done.stderr.endswith("--help)\n"), done.stderr
+
+
+# The rig's traffic options, and what rxfan is given for them: every run
+# names its idle mode and window, a paced one is open loop unless a window
+# is given too.
+@pytest.mark.parametrize("args, argv", [
+    ([], ["--idle", "sleep", "--window", "auto"]),
+    (["--window", "0"], ["--idle", "sleep", "--window", "0"]),
+    (["--window", "64", "--idle", "poll"], ["--idle", "poll", "--window", "64"]),
+    (["--rate", "1000"], ["--idle", "sleep", "--window", "0", "--rate", "1000"]),
+    (["--rate", "1000", "--window", "auto"],
+     ["--idle", "sleep", "--window", "auto", "--rate", "1000"]),
+])
+def test_traffic_options(args, argv):
+    for command in ("run", "suite"):
+        assert traffic_argv(traffic_of(parser().parse_args([command, *args]))) == argv
 
 
 def test_help_shows_the_usage():

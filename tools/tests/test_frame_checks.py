@@ -8,8 +8,10 @@ import pytest
 from riglib import checks, frame_checks
 from riglib.dumplogs import LogScan, scan_log
 from riglib.frame_checks import LineSide
+from riglib.judge import budget_for
 from riglib.lineside import line_flows
 from riglib.report import CAPTURE_COUNTS, VERIFY_COUNTS
+from riglib.screens import Screen
 from rigtest import counts_of, make_report, per_queue
 
 TEST_FLOW = ("c0a80000", "c0a80001", "03e80050")
@@ -305,3 +307,57 @@ def test_routing_says_what_it_covered(received, records, cap, said):
                        covered=checks.coverage(scans, r, "host's logs", cap))
     assert c.summary == f"rsscheck passed every queue ({said})"
     assert c.numbers["covered"] == sum(records)
+
+
+def screens_of(*counts):
+    """rxfan's screens, each (c2h packet, received, c2h error) as it read them."""
+    return [Screen(c2h_packet=c, received=r, c2h_error=e) for c, r, e in counts]
+
+
+OPEN = dict(window=None, nb_rxd=1024)
+CLOSED = dict(window={"size": 512, "full_waits": 0, "stalls": 0, "given_up": 0,
+                      "unaccounted": 0}, nb_rxd=1024)
+
+
+# Whose the c2h errors are, said on the completeness line of a run: the
+# report's window and rings, rxfan's screens, and what the line says.
+@pytest.mark.parametrize("loop, screens, said", [
+    (CLOSED, None, "; the card's: rxfan's window of 512 fits a c2h ring of 1024, so no ring "
+                   "could fill"),
+    # Errors grew at the second screen, with a ring's room and more waiting.
+    (OPEN, screens_of((1000, 990, 0), (60000, 40000, 5)),
+     "; host-limited: the receive lcores were behind (at 1 of the 1 screen where c2h errors "
+     "grew, at least one ring's room (1024) of frames delivered waited for the host (at "
+     "most 20000))"),
+    (OPEN, screens_of((1000, 990, 3), (2000, 1990, 5)),
+     "; the card's: the receive lcores were not behind (at none of the 2 screens where c2h "
+     "errors grew did a ring's room (1024) of frames wait for the host; at most 10)"),
+    (OPEN, screens_of((1000, 990, 0)),
+     "; whether the host was behind cannot be told: no statistics screen saw the c2h errors "
+     "grow"),
+    # The 32-bit c2h packet counter wrapped; the host's count did not.
+    (OPEN, screens_of((5, W - 2000, 1)), "host-limited"),
+])
+def test_completeness_says_whose_the_c2h_errors_are(loop, screens, said):
+    r = make_report(sent=100, received=per_queue(q7=50, q3=50), flows=TWO_FLOWS,
+                    c2h_packet=95, c2h_error=5, **loop)
+    c = frame_checks.completeness(r, seen_scans(FWD, REV, FWD3, REV3), 5, "host's logs",
+                                  screens, 1024)
+    assert c.result == "pass"
+    assert said in c.summary, c.summary
+    clean = make_report(sent=100, received=per_queue(q7=50, q3=50), flows=TWO_FLOWS, **loop)
+    assert "behind" not in frame_checks.completeness(
+        clean, seen_scans(FWD, REV, FWD3, REV3), 5, "host's logs", screens, 1024).summary
+
+
+@pytest.mark.parametrize("window, nb_rxd, given, budget", [
+    ({"size": 512}, 1024, None, 0),
+    ({"size": 1024}, 1024, None, 0),         # a whole ring: it cannot overflow either
+    ({"size": 1025}, 1024, None, 5),
+    (None, 1024, None, 5),                   # open loop
+    ({"size": 512}, None, None, 5),          # rings not known: an older report
+    ({"size": 512}, 1024, 2.5, 2.5),         # said on the command line
+    (None, 1024, 0, 0),
+])
+def test_default_budget(window, nb_rxd, given, budget):
+    assert budget_for(make_report(window=window, nb_rxd=nb_rxd), given) == budget

@@ -6,9 +6,11 @@ unpacked into a scratch root, its rig judges a recorded run with its own
 rsscheck, as the checkout's rig does, with nothing of the checkout on the
 path; its rig runs its rxfan on the card stand-in.
 
-The recorded run, tests/data/run-sample, is a run of tools/rig run
---seconds 1 with CARDSIM_DUMP_MAX=20 (its report.json, rxfan.out, rxfan.log
-and dump logs)."""
+The recorded run, tests/data/run-sample, is a run of rxfan for a second
+on the stand-in as tools/rig run starts it, closed loop (--idle sleep
+--window auto) but without the checking options, with CARDSIM_DUMP_MAX=20
+(its report.json, rxfan.out, rxfan.log and dump logs): it passes the
+judge as shipped, with no budget given."""
 
 import glob
 import os
@@ -23,9 +25,6 @@ from rigtest import TOP, build_tree, rig_env, run_rig, rxfan_lacks
 pytestmark = pytest.mark.install
 
 SAMPLE = os.path.join(TOP, "tests", "data", "run-sample")
-# The recorded run's card counted 5.66% of its frames as c2h errors (rings
-# full on a busy host), above the default budget of 5%.
-BUDGET = ("--c2h-error-budget", "10")
 
 
 
@@ -77,7 +76,7 @@ def test_judge_builds_rsscheck_alone(tmp_path):
     env = rig_env(RIG_BUILD_DIR=str(tree))
     del env["RIG_NO_BUILD"]
     run = recorded_run(tmp_path, as_recorded)
-    first = run_rig("judge", run, *BUDGET, env=env, timeout=300)
+    first = run_rig("judge", run, env=env, timeout=300)
     assert first.returncode == 0, first.stderr
     assert "installing" not in first.stdout + first.stderr
     cache = (tree / "CMakeCache.txt").read_text()
@@ -85,7 +84,7 @@ def test_judge_builds_rsscheck_alone(tmp_path):
     assert os.access(tree / "checker" / "rsscheck", os.X_OK)
     assert not (tree / "app").exists() and not (tree / "platform").exists()
     # The tree is configured now: judging again only builds the target.
-    again = run_rig("judge", run, *BUDGET, env=env, timeout=300)
+    again = run_rig("judge", run, env=env, timeout=300)
     assert (again.returncode, again.stdout) == (0, first.stdout)
     assert "Configuring" not in (tree / "rig-build.log").read_text()
 
@@ -188,12 +187,12 @@ def test_installed_rig_judges_as_the_checkouts(package, tmp_path, change, status
     _, root = package
     installed_run = recorded_run(tmp_path, change, "installed")
     checkout_run = recorded_run(tmp_path, change, "checkout")
-    done = run_installed(root, "rig", "judge", installed_run, *BUDGET, cwd=tmp_path,
+    done = run_installed(root, "rig", "judge", installed_run, cwd=tmp_path,
                          home=tmp_path / "home")
     assert done.returncode == status, done.stderr
     assert failing_checks(done.stdout) == failing
     assert done.stderr == ""
-    checkout = run_rig("judge", checkout_run, *BUDGET)
+    checkout = run_rig("judge", checkout_run)
     assert done.stdout == checkout.stdout.replace(str(checkout_run), str(installed_run))
     assert (installed_run / "verdict.json").is_file()
     assert (installed_run / "rsscheck.out").read_text() != ""
@@ -224,10 +223,9 @@ def test_installed_rig_has_no_tests(package, tmp_path):
 @pytest.mark.skipif(bool(rxfan_lacks()), reason=f"the built rxfan has no "
                     f"{', '.join(rxfan_lacks())}, which the rig gives it")
 def test_installed_rig_runs_its_rxfan(package, tmp_path):
-    """No --out: the run goes to runs/ in the current directory; the budget
-    of c2h errors as the rig's runs on the stand-in need it (test_runs)."""
+    """No --out: the run goes to runs/ in the current directory."""
     _, root = package
-    done = run_installed(root, "rig", "run", "--seconds", 1, "--c2h-error-budget", 99,
+    done = run_installed(root, "rig", "run", "--seconds", 1,
                          cwd=tmp_path, home=tmp_path / "home", timeout=600)
     assert done.returncode == 0, done.stdout + done.stderr
     [run] = glob.glob(str(tmp_path / "runs" / "*"))

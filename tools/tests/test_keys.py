@@ -18,7 +18,7 @@ from riglib.picture import expected_per_queue
 from riglib.suite import VERIFICATION_KEY
 from riglib.verdict import decide
 from rigtest import make_report, run_rig
-from test_runs import BUDGET, failed, rig_run
+from test_runs import failed, rig_run
 
 VK = "6d5a56da,255b0ec2,4167253d,43a38fb0"
 # Not symmetric, yet the test flow's two directions share queue 7: rxfan
@@ -129,7 +129,7 @@ def test_correct_card_under_a_key(tmp_path, args, first_line, selected):
     # Judged again from its files alone: the key and length come from the
     # report (rsscheck's first line says which it judged under).
     (out / "rsscheck.out").unlink()
-    again = run_rig("judge", out, *BUDGET, timeout=120)
+    again = run_rig("judge", out, timeout=120)
     assert again.returncode == 0, again.stdout + again.stderr
     assert (out / "rsscheck.out").read_text().startswith(first_line)
 

@@ -191,8 +191,8 @@ def test_eal_arguments_added(eal, added):
     argv = rxfan_argv("/x/rxfan", eal, "/runs/r", "/runs/r/host", {2, 3}, 64, 1,
                       own_prefix(eal, "P"))
     assert argv == ["/x/rxfan", *eal, *added, "--", "-p", "1", "-T", "1", "--flows", "64",
-                    "--report", "/runs/r/report.json", "--verify", "--capture", "/runs/r/host",
-                    "--drain"]
+                    "--idle", "sleep", "--window", "auto", "--report", "/runs/r/report.json",
+                    "--verify", "--capture", "/runs/r/host", "--drain"]
 
 
 RECORDER = """#!/bin/sh
@@ -228,16 +228,12 @@ def test_rxfan_gets_the_callers_environment(tmp_path):
     argv = (out / "argv").read_text().splitlines()
     assert argv[:len(NULL_EAL.split())] == NULL_EAL.split()
     assert argv[argv.index("--"):] == ["--", "-p", "1", "-T", "1", "--flows", "3",
-                                       "--hash-len", "64", "--report",
+                                       "--hash-len", "64", "--idle", "sleep", "--window",
+                                       "auto", "--report",
                                        f"{out}/report.json", "--verify", "--capture",
                                        f"{out}/host", "--drain"]
     assert "CARDSIM_FAULT=misroute:7 " in (out / "rxfan.command").read_text()
     assert not (out / "verdict.json").exists()
-
-
-# The recorded run's card counted 5.66% of its frames as c2h errors, above
-# the default budget of 5%.
-BUDGET = ("--c2h-error-budget", "10")
 
 
 def sample_copy(tmp_path, change_report=None):
@@ -255,13 +251,14 @@ def card_to_host(run):
     return next(c for c in doc["checks"] if c["name"] == "card-to-host"), doc
 
 
-# The recorded run holds 1116 frames in the rings at stop (c2h packet
-# 284968, received 283852), and no line side: its options, the result of
-# card-to-host, the ring room and its source, and the line side judged.
+# The recorded run holds 512 frames in the rings at stop (c2h packet
+# 8264652, received 8264140: its window's frames in flight), and no line
+# side: its options, the result of card-to-host, the ring room and its
+# source, and the line side judged.
 OVERRIDES = [
     ("as-recorded", [], 0, "pass", 1024, "the card's attach line", (0, 0)),
-    ("rings-too-small", ["--ring-room", "69"], 1, "fail", 69, "--ring-room", (0, 0)),
-    ("rings-just-enough", ["--ring-room", "70"], 0, "pass", 70, "--ring-room", (0, 0)),
+    ("rings-too-small", ["--ring-room", "31"], 1, "fail", 31, "--ring-room", (0, 0)),
+    ("rings-just-enough", ["--ring-room", "32"], 0, "pass", 32, "--ring-room", (0, 0)),
     ("line-side-none-yet", ["--line-side", "0:3"], 0, "pass", 1024, "the card's attach line",
      (0, 3)),
     ("line-side-claimed", ["--line-side", "1:3"], 1, "fail", 1024, "the card's attach line",
@@ -273,7 +270,7 @@ OVERRIDES = [
                          [o[1:] for o in OVERRIDES], ids=[o[0] for o in OVERRIDES])
 def test_judge_overrides(tmp_path, options, status, result, room, room_from, line):
     run = sample_copy(tmp_path)
-    done = run_rig("judge", run, *BUDGET, *options, timeout=120)
+    done = run_rig("judge", run, *options, timeout=120)
     assert done.returncode == status, done.stdout + done.stderr
     check, doc = card_to_host(run)
     assert check["result"] == result, check
@@ -304,13 +301,13 @@ def judged_as_a_real_card(run, options):
     ring_room = int(options[1]) if options else None
     with open(os.devnull, "w") as quiet:
         return judge.judge(str(run), program(build_tree(), "checker/rsscheck"), out=quiet,
-                           budget_pct=float(BUDGET[1]), real_card=True, ring_room=ring_room)
+                           real_card=True, ring_room=ring_room)
 
 
 def judged_without_card_lines(run, options):
     """rig judge on a directory from a real card: no rxfan.log at all."""
     (run / "rxfan.log").unlink()
-    return run_rig("judge", run, *BUDGET, *options, timeout=120).returncode
+    return run_rig("judge", run, *options, timeout=120).returncode
 
 
 # nb_rxd in the report, how the run is judged, the judge's options, the
@@ -351,9 +348,6 @@ def test_real_cards_rings_from_its_report(tmp_path, nb_rxd, how, options, result
 # The mode end to end: the card stand-in's rxfan on the null device, its
 # fault set through the environment that the rig passes on, its own dump
 # logs kept out of the run's directory, as a real card's are.
-# The stand-in's rings overflow on a busy host, up to 70% of the frames as
-# c2h errors; the faults show in the checks they fail, not in the budget.
-RUN_BUDGET = ("--c2h-error-budget", "99")
 E2E = [
     ("correct", None, 0, set()),
     ("misroute", "misroute:7", 1, {"routing", "per frame"}),
@@ -369,7 +363,7 @@ def test_stand_in_as_a_real_card(tmp_path, fault, status, checks):
     env = rig_env(CARDSIM_DUMP_DIR=str(card_logs), **({"CARDSIM_FAULT": fault} if fault else {}))
     rxfan = program(build_tree(), "app/rxfan")
     done = run_rig("run", "--seconds", "1", "--eal", NULL_EAL, "--rxfan", rxfan, "--out", out,
-                   *RUN_BUDGET, env=env, timeout=600)
+                   env=env, timeout=600)
     assert done.returncode == status, done.stdout + done.stderr
     doc = json.loads((out / "verdict.json").read_text())
     assert {c["name"] for c in doc["checks"] if c["result"] != "pass"} == checks, done.stdout

@@ -16,7 +16,7 @@ from riglib import RigError
 from riglib.build import build_dir, rtl_build_dir
 from riglib.cli import check_engine
 from rigtest import ATTACH, TOP, run_rig
-from test_runs import BUDGET, failed, run_leftovers
+from test_runs import failed, run_leftovers
 from test_suite import MISROUTED, NAMES, rig_suite
 
 RTL = os.path.join(TOP, "platform", "rtl")
@@ -124,7 +124,7 @@ needs_rtl_engine = pytest.mark.skipif(
 def test_correct_design_passes(tmp_path):
     out = tmp_path / "run"
     done = run_rig("run", "--seconds", "1", "--rtl", TEST_ENGINES, "--rtl-top",
-                   "pipelined_engine", "--out", out, *BUDGET, timeout=1500)
+                   "pipelined_engine", "--out", out, timeout=1500)
     assert done.returncode == 0, done.stdout + done.stderr
     assert failed(json.loads((out / "verdict.json").read_text())) == set()
     assert "CARDSIM_ENGINE=rtl " in (out / "rxfan.command").read_text()

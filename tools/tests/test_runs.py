@@ -18,7 +18,7 @@ import time
 
 import pytest
 
-from riglib.facts import DEFAULT_HASH_LEN, DEFAULT_KEY
+from riglib.facts import CHECKS, DEFAULT_HASH_LEN, DEFAULT_KEY
 from riglib.options import flow_queues, key_words
 from riglib.runner import ROOMS, cpu_list, runtime_dir
 from rigtest import RIG, card_facts, rig_env, run_rig, rxfan_lacks
@@ -29,16 +29,11 @@ pytestmark = [pytest.mark.card_run, pytest.mark.skipif(
 
 SECONDS = 1
 STARTUP_S = 120
-# The share of c2h errors the runs here allow. A correct card's rings
-# overflow whenever the machine cannot run every receive lcore at once:
-# measured here, 31% of the frames with the 18 lcores on 15 busy CPUs and
-# 70% on two, against the default budget of 5%. The faults are shown by
-# the checks they fail, not by the budget, which test_frame_checks holds
-# to its rule.
-BUDGET = ["--c2h-error-budget", "99"]
 
 
 def two_cpus():
+    """Two CPUs of the tests' own: the smallest host a correct card must
+    pass on, as a user runs the rig there."""
     cpus = sorted(os.sched_getaffinity(0))
     return cpus[-2:]
 
@@ -53,7 +48,7 @@ def run_leftovers(out):
 
 
 def rig_run(out, *args, cpus=None, stdout=subprocess.PIPE, seconds=SECONDS, env=None):
-    argv = [RIG, "run", "--seconds", str(seconds), "--out", str(out), *BUDGET, *map(str, args)]
+    argv = [RIG, "run", "--seconds", str(seconds), "--out", str(out), *map(str, args)]
     if cpus:
         argv = ["taskset", "-c", ",".join(map(str, cpus)), *argv]
     done = subprocess.run(argv, env=env or rig_env(), stdin=subprocess.DEVNULL, stdout=stdout,
@@ -93,18 +88,25 @@ def failed(doc):
 # logs, "dump logs" the card's, with rsscheck of their own.
 FAULTS = [
     ("misroute:7", [], {"routing", "per frame", "dump logs"}, set()),
-    ("stall", [], {"delivery", "completeness"}, set()),
-    # The line side fills the queues.
-    ("stall", ["--line-flows", "16"], {"delivery", "completeness"}, set()),
+    # The card takes nothing: no check has anything to pass on.
+    ("stall", [], set(CHECKS), set()),
+    # The line side fills the queues; the host sent nothing for host-to-card
+    # to count.
+    ("stall", ["--line-flows", "16"], {"delivery", "completeness", "host-to-card"}, set()),
     ("default-key", [], {"routing", "per frame", "dump logs"}, set()),
     # Queue 15 gets none of the flows.
     ("addr-only", [], {"routing", "per frame", "delivery", "dump logs"}, set()),
-    # The dead queue's frames are counted as delivered: after the drain the
-    # host has received fewer than c2h packets.
-    ("dead-queue:5", [], {"delivery", "completeness", "card-to-host"}, set()),
-    ("dead-queue:9", ["--flows", "3"], {"delivery", "completeness", "card-to-host"}, set()),
+    # The dead queue's frames are counted as delivered, and hold up rxfan's
+    # window until it gives them up: the host received fewer than c2h
+    # packets, by more than the rings hold when the window gave up many.
+    ("dead-queue:5", [], {"delivery", "completeness"}, {"card-to-host"}),
+    ("dead-queue:9", ["--flows", "3"], {"delivery", "completeness"}, {"card-to-host"}),
     ("drop:100", [], {"card-to-host"}, set()),
-    ("dup:100", [], {"card-to-host"}, set()),
+    # Frames lost unseen on their way into the card: rxfan's window gives
+    # them up after a stall and goes on, and the card lost them uncounted.
+    ("lose:100", [], {"host-to-card", "card-to-host"}, set()),
+    # The copies the window does not wait for can fill a ring.
+    ("dup:100", [], {"card-to-host"}, {"completeness"}),
     ("stuck-counter", [], {"host-to-card", "card-to-host"}, set()),
     # The card's log records a tuple the host never received.
     ("flip:100", [], {"only sent", "dump logs"}, set()),
@@ -117,7 +119,8 @@ FAULTS = [
 @pytest.mark.parametrize("fault, args, checks, may_fail", FAULTS,
                          ids=[" ".join([f, *a]) for f, a, _, _ in FAULTS])
 def test_fault_fails(tmp_path, fault, args, checks, may_fail):
-    done, doc = rig_run(tmp_path / "run", "--fault", fault, *args)
+    """Under the rig's default closed loop, on two CPUs."""
+    done, doc = rig_run(tmp_path / "run", "--fault", fault, *args, cpus=two_cpus())
     assert done.returncode == 1, done.stdout + done.stderr
     assert checks <= failed(doc) <= checks | may_fail, done.stdout
     assert doc["settings"]["fault"] == fault
@@ -161,6 +164,7 @@ def assert_correct_run(out, done, doc, text, cpus, settings):
 # tests may use), and the line side's settings its command must hold.
 CORRECT = [
     ("default", [], False, []),
+    ("default-two-cpus", [], True, []),
     ("line-seed1", ["--line-flows", "32", "--seed", "1"], False,
      ["CARDSIM_FLOWS=32", "CARDSIM_SEED=1"]),
     ("line-seed7-two-cpus", ["--line-flows", "32", "--seed", "7"], True,
@@ -325,7 +329,7 @@ DAMAGE = [
 def test_judge_damaged_run(good_run, tmp_path, damage, status, checks, message):
     run = copy_run(good_run, tmp_path / "copy")
     damage(run)
-    done = run_rig("judge", run, *BUDGET, timeout=300)
+    done = run_rig("judge", run, timeout=300)
     assert done.returncode == status, done.stdout + done.stderr
     if message is None:
         assert failed(json.loads((run / "verdict.json").read_text())) == checks, done.stdout

@@ -18,11 +18,12 @@ from riglib import RigError, runner, suite
 from riglib.checks import Check
 from riglib.facts import CHECKS, DEFAULT_KEY, TEST_FLOW
 from riglib.options import key_text
+from riglib.runner import cpu_list
 from riglib.suite import CASES, SECOND_SYMMETRIC_KEY, VERIFICATION_KEY, CaseResult
 from riglib.suiteout import table
 from riglib.toeplitz import key_value, queue_of
 from rigtest import RIG, TOP, rig_env, run_rig
-from test_runs import BUDGET, assert_flows_where_the_rig_expects, read_pty, run_leftovers
+from test_runs import assert_flows_where_the_rig_expects, read_pty, run_leftovers, two_cpus
 
 NAMES = [c.name for c in CASES]
 
@@ -242,7 +243,9 @@ DUMP_MAX = "20000"
 
 
 def rig_suite(out, *args, stdout=subprocess.PIPE):
-    argv = [RIG, "suite", "--seconds", "1", "--out", str(out), *BUDGET, *args]
+    """The suite as a user runs it, on two CPUs."""
+    argv = ["taskset", "-c", cpu_list(two_cpus()), RIG, "suite", "--seconds", "1", "--out",
+            str(out), *args]
     return subprocess.run(argv, env=rig_env(CARDSIM_DUMP_MAX=DUMP_MAX),
                           stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
                           text=True, timeout=900)
@@ -311,7 +314,7 @@ def test_suite_table(tmp_path, fault, failing):
 @pytest.mark.parametrize("fault", ["fixed-key", "key-order", "key-word0", "fixed-len"])
 def test_plain_run_passes_key_fault(tmp_path, fault):
     out = tmp_path / "run"
-    done = run_rig("run", "--seconds", "1", "--fault", fault, "--out", out, *BUDGET,
+    done = run_rig("run", "--seconds", "1", "--fault", fault, "--out", out,
                    env=rig_env(CARDSIM_DUMP_MAX=DUMP_MAX), timeout=600)
     assert done.returncode == 0, done.stdout + done.stderr
     assert json.loads((out / "verdict.json").read_text())["settings"]["fault"] == fault

@@ -1,0 +1,87 @@
+"""One run of rxfan as rig run makes it, on the card stand-in or on a real
+card (--eal ARGS --rxfan PATH): the programs found once, then each run in a
+directory of its own, with its traffic (idle mode, window, rate) and the
+options of the command that asked for it. rig run makes one such run,
+rig throughput one per trial."""
+
+import os
+
+from . import build, preflight, realcard, runner
+from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
+from .options import engine_of, fault_of
+
+
+def _given(args, name, default):
+    value = getattr(args, name, None)
+    return default if value is None else value
+
+
+class StandIn:
+    """rxfan of the build tree on the card stand-in; flows, key and
+    hash_len, when given, over the command's own (a suite's case)."""
+    real_card = False
+
+    def __init__(self, args, tree, flows=None, key=None, hash_len=None):
+        self.args = args
+        self.fault = fault_of(args) if hasattr(args, "misroute") else args.fault
+        self.engine = engine_of(args) if hasattr(args, "rtl") else None
+        self.flows = flows or args.flows
+        self.key = key or _given(args, "key", DEFAULT_KEY)
+        self.hash_len = hash_len or _given(args, "hash_len", DEFAULT_HASH_LEN)
+        self.rxfan = build.program(tree, "app/rxfan")
+        self.rsscheck = build.program(tree, "checker/rsscheck")
+
+    def run(self, out, seconds, traffic, label=None, more_argv=(), more_env=None):
+        """rxfan for seconds of traffic in out (made already); more_env:
+        stand-in settings of the command's, under the caller's own."""
+        args = self.args
+        base = {**(more_env or {}), **os.environ}
+        env = runner.card_env(base, out, _given(args, "line_flows", 0),
+                              _given(args, "seed", 1), self.fault, self.engine)
+        prefix = runner.file_prefix()
+        host = runner.make_host_dir(out)
+        argv = runner.rxfan_argv(self.rxfan, out, os.sched_getaffinity(0), self.flows,
+                                 _given(args, "period", 1), prefix, self.key, self.hash_len,
+                                 traffic) + runner.checking_argv(host) + list(more_argv)
+        runner.write_command(out, env, argv)
+        if label is None:
+            print(f"rig: running rxfan for {seconds} s in {out}", flush=True)
+        runner.run_rxfan(argv, env, out, seconds, prefix, label)
+
+
+class RealCard:
+    """rxfan built against the card's driver, the host checked once: the
+    caller's EAL arguments and environment as they are, and rsscheck alone
+    built."""
+    real_card = True
+    fault = None
+    engine = None
+
+    def __init__(self, args, top):
+        if args.rxfan is None and build.INSTALLED_PROGRAM_DIR:
+            args.rxfan = build.program(build.INSTALLED_PROGRAM_DIR, "app/rxfan")
+        realcard.check_options(args)
+        self.args = args
+        self.eal = realcard.eal_args(args.eal)
+        preflight.check_host(self.eal, preflight.host_root(os.environ))
+        self.rxfan = realcard.check_rxfan(args.rxfan)
+        self.rsscheck = build.judging_rsscheck(top)
+
+    def run(self, out, seconds, traffic, label=None, more_argv=(), more_env=None):
+        """more_env is the stand-in's alone, and a real card has none."""
+        args = self.args
+        host = runner.make_host_dir(out)
+        env = dict(os.environ)
+        prefix = realcard.own_prefix(self.eal, runner.file_prefix())
+        argv = realcard.rxfan_argv(self.rxfan, self.eal, out, host, os.sched_getaffinity(0),
+                                   args.flows, _given(args, "period", 1), prefix,
+                                   _given(args, "key", DEFAULT_KEY),
+                                   _given(args, "hash_len", DEFAULT_HASH_LEN),
+                                   traffic) + list(more_argv)
+        runner.write_command(out, env, argv)
+        if label is None:
+            print(f"rig: running {self.rxfan} on the card for {seconds} s in {out}",
+                  flush=True)
+        # In the run's directory, whatever rxfan or the driver writes by a
+        # relative name stays with the run.
+        runner.run_rxfan(argv, env, out, seconds, prefix, label, cwd=out)
