@@ -7,7 +7,6 @@
 
 #include <rte_cycles.h>
 
-#include "frame_mix.h"
 #include "rxfan.h"
 
 /* The time each queue's receive role spent asleep, in TSC cycles; one
@@ -19,13 +18,9 @@ static struct asleep_cycles asleep[RXFAN_NB_RX_QUEUES];
 
 uint32_t rxfan_idle_sleep_us = RXFAN_IDLE_SLEEP_MAX_US;
 
-/* The wire time of a frame of the mean length sent (RXFAN_FRAME_LEN, but
- * under --sizes) with its preamble, inter-frame gap and CRC (8 + 12 + 4
- * bytes): 11792 bits at 1450 bytes. */
-static uint64_t wire_bits(void)
-{
-	return (uint64_t)((rxfan_mean_frame_len() + 24) * 8);
-}
+/* The wire time of a frame of RXFAN_FRAME_LEN bytes with its preamble,
+ * inter-frame gap and CRC (8 + 12 + 4 bytes): 11792 bits. */
+#define WIRE_BITS ((RXFAN_FRAME_LEN + 24) * 8)
 
 /* A sleeping lcore's ring fills from the card at up to the line rate: a
  * ring of nb_rxd at 100 Gb/s (8.48 Mpps of 1450-byte frames) lasts 120 us.
@@ -42,7 +37,7 @@ void rxfan_idle_prepare(void)
 		mbps = rxfan_port_facts.link_speed_mbps;
 	/* Frames a microsecond is mbps / WIRE_BITS; the ring lasts nb_rxd
 	 * divided by that. */
-	const uint64_t ring_us = (uint64_t)nb_rxd * wire_bits() / mbps;
+	const uint64_t ring_us = (uint64_t)nb_rxd * WIRE_BITS / mbps;
 	uint64_t us = ring_us / 4;
 
 	if (us > RXFAN_IDLE_SLEEP_MAX_US)
