@@ -98,9 +98,15 @@ enum rxfan_frame_kind rxfan_frame_kind_of(unsigned int frame)
 	return at < h ? hashed[at] : dropped[at - h];
 }
 
+/* Flow f's j-th frame takes length j + 7f in turn: both directions of a
+ * flow the same, each flow over as many lengths as it has frames, and the
+ * lengths out of step with the kinds, which turn with j + f. */
 uint32_t rxfan_frame_len_of(unsigned int frame)
 {
-	return rxfan_cfg.sizes[frame % rxfan_cfg.nb_sizes];
+	uint32_t f, j, times;
+
+	flow_turn(frame, &f, &j, &times);
+	return rxfan_cfg.sizes[(j + 7 * f) % rxfan_cfg.nb_sizes];
 }
 
 double rxfan_mean_frame_len(void)
@@ -232,6 +238,7 @@ static struct header_lens write_headers(uint8_t *p, unsigned int frame, uint32_t
 		hl.l4 = 0;
 		break;
 	case RXFAN_KIND_ICMP: {
+		ethernet(p, RTE_ETHER_TYPE_IPV4);
 		uint8_t *icmp = ipv4(l3, 5, len - 14, 0x4000, IPPROTO_ICMP, t, 0);
 
 		icmp[0] = 8; /* echo request */

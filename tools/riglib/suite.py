@@ -34,6 +34,10 @@ class Case:
     key: tuple = DEFAULT_KEY
     hash_len: int = DEFAULT_HASH_LEN
     flows: int = 64
+    # rxfan's --frames and --sizes; None: the suite's own (rxfan's default
+    # unless given).
+    frames: str = None
+    sizes: str = None
 
 
 CASES = (
@@ -43,6 +47,9 @@ CASES = (
     Case("length-64", hash_len=64),
     Case("1-flow", flows=1),
     Case("512-flows", flows=512),
+    # Every shape the card parses, short and long: a parser right only for
+    # the untagged 1450-byte TCP frame fails here.
+    Case("frame-mix", frames="all", sizes="imix"),
 )
 
 
@@ -70,7 +77,8 @@ def run_case(case, label, tree, directory, args, check_card):
     card = StandIn(args, tree, case.flows, case.key, case.hash_len)
     print(f"rig: {label} ({run_with(case.flows, case.key, case.hash_len)}): running rxfan "
           f"for {args.seconds} s in {out}", flush=True)
-    card.run(out, args.seconds, traffic_of(args), label)
+    frames = runner.frames_argv(case.frames or args.frames, case.sizes or args.sizes)
+    card.run(out, args.seconds, traffic_of(args), label, more_argv=frames)
     check_card(out, args.fault, engine_of(args))
     print(f"rig: verdict on {label}:")
     verdict = judge.judge_verdict(out, card.rsscheck, budget_pct=args.c2h_error_budget)
