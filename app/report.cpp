@@ -245,11 +245,11 @@ static std::string report_text(void)
 	report["verify"] = rxfan_cfg.verify ? rxfan_verify_report() : ordered_json();
 	report["idle"] = idle_report();
 	report["window"] = window_report();
-	report["frames"] = frames_report();
 	/* null: unpaced (no --rate). */
 	report["rate"] = rxfan_cfg.rate_pps != 0 ? ordered_json{{"asked_pps", rxfan_cfg.rate_pps},
 								{"offered_pps", std::round(rxfan_offered_pps())}}
 						 : ordered_json();
+	report["frames"] = frames_report();
 	return report.dump() + "\n";
 }
 

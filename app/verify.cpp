@@ -305,17 +305,21 @@ const char *rxfan_verify_kind_name(enum rxfan_verify_kind kind)
 }
 
 /* After the statistics screen, under its lock: a line per queue and the
- * totals, each column as wide as its name or 12 digits. */
+ * totals, each column as wide as its name or 12 digits. should_have_been_
+ * dropped, which only a run of --frames can count, is the report's alone:
+ * the screen keeps the columns it has always had. */
+#define SCREEN_COUNTS RXFAN_VERIFY_SHOULD_DROP
+
 void rxfan_verify_draw_block(void)
 {
-	uint64_t sum[RXFAN_VERIFY_NB_COUNTS] = {};
+	uint64_t sum[SCREEN_COUNTS] = {};
 
 	printf("\nVerify statistics ==================================\nQueue");
-	for (const char *name : rxfan_verify_count_names)
-		printf(" %12s", name);
+	for (unsigned int k = 0; k < SCREEN_COUNTS; k++)
+		printf(" %12s", rxfan_verify_count_names[k]);
 	for (unsigned int q = 0; q < RXFAN_NB_RX_QUEUES; q++) {
 		printf("\n%5u", q);
-		for (unsigned int k = 0; k < RXFAN_VERIFY_NB_COUNTS; k++) {
+		for (unsigned int k = 0; k < SCREEN_COUNTS; k++) {
 			const uint64_t v = rxfan_verify_counts[q].n[k];
 
 			printf(" %12" PRIu64, v);
