@@ -82,7 +82,8 @@ def by_shape(**failed):
 ])
 def test_per_frame_by_shape(changes, shapes, result, said):
     """A run of several frame shapes (--frames): the line gives them."""
-    v = verified(per_queue(q7=10), **{SHOULD_DROP: per_queue(), **changes})
+    v = verified(per_queue(q7=10), **changes)
+    v[SHOULD_DROP] = changes.get(SHOULD_DROP, per_queue())
     v["shapes"] = shapes
     c = frame_checks.per_frame(make_report(sent=10, verify=v))
     assert c.result == result, c.summary
