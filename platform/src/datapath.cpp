@@ -26,15 +26,6 @@ static inline bool nth(producer &p, uint32_t n)
 	return ++p.nth_count % n == 0;
 }
 
-/* The card's reference to a frame: on each of its segments, which a free
- * of the frame drops one by one. */
-static inline void take_reference(rte_mbuf *m)
-{
-	rte_pktmbuf_refcnt_update(m, 1);
-	for (rte_mbuf *seg = m->next; unlikely(seg != nullptr); seg = seg->next)
-		rte_pktmbuf_refcnt_update(seg, 1);
-}
-
 /* The RSS engine's verdict on one frame: its descriptor and its queue.
  * The RTL engine's is its result for the frame, r: its queue and its hash,
  * reported whenever the registers turn RSS on. */
@@ -209,14 +200,14 @@ static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
 			}
 		}
 		if (!owned)
-			take_reference(d.frame);
+			rte_pktmbuf_refcnt_update(d.frame, 1);
 		queue_of[k++] = (uint8_t)q;
 		count[q]++;
 		if constexpr (slow) {
 			/* Delivered twice: a second descriptor, with a
 			 * reference of its own. */
 			if (fault.kind == fault_kind::dup && nth(p, fault.arg)) {
-				take_reference(d.frame);
+				rte_pktmbuf_refcnt_update(d.frame, 1);
 				staged[k] = d;
 				queue_of[k++] = (uint8_t)q;
 				count[q]++;
