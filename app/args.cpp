@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "args.h"
+#include "frame_mix.h"
 #include "rxfan.h"
 
 struct rxfan_config rxfan_cfg;
@@ -209,6 +210,80 @@ static int window_size(const rxfan_option &row, const char *text, rxfan_config &
 	return 0;
 }
 
+/* The next item of a comma-separated list at *c, copied into item (at
+ * most size - 1 bytes, else refused); *c moves past it and its comma. An
+ * empty item, and a list that ends with a comma, are refused. */
+static int list_item(const char **c, char *item, size_t size)
+{
+	const char *end = strchr(*c, ',');
+	const size_t len = end != NULL ? (size_t)(end - *c) : strlen(*c);
+
+	if (len == 0 || len >= size || (end != NULL && end[1] == '\0'))
+		return -1;
+	memcpy(item, *c, len);
+	item[len] = '\0';
+	*c = end != NULL ? end + 1 : *c + len;
+	return 0;
+}
+
+/* --frames SHAPE[,SHAPE...]|all: shape names of frame_mix.h, each at
+ * most once. */
+static int frame_shapes(const rxfan_option &, const char *text, rxfan_config &cfg)
+{
+	uint32_t shapes = 0;
+
+	if (strcmp(text, "all") == 0) {
+		cfg.shapes = RXFAN_SHAPES_ALL;
+		cfg.frames_all = true;
+		return 0;
+	}
+	for (const char *c = text; *c != '\0' || shapes == 0;) {
+		char name[16];
+		unsigned int s = 0;
+
+		if (list_item(&c, name, sizeof(name)) < 0)
+			return -1;
+		while (s < RXFAN_NB_SHAPES && strcmp(name, rxfan_shape_names[s]) != 0)
+			s++;
+		if (s == RXFAN_NB_SHAPES || (shapes & RXFAN_SHAPE_BIT(s)))
+			return -1;
+		shapes |= RXFAN_SHAPE_BIT(s);
+	}
+	cfg.shapes = shapes;
+	cfg.frames_all = false;
+	return 0;
+}
+
+/* --sizes N[,N...]|imix: frame lengths in the row's range, at most
+ * RXFAN_MAX_SIZES of them, taken in turn. Every shape's headers fit in
+ * the shortest, 64 bytes: an IPv4 header with options shrinks to fit. */
+static int frame_sizes(const rxfan_option &row, const char *text, rxfan_config &cfg)
+{
+	rxfan_config parsed = cfg;
+	uint32_t n = 0;
+
+	if (strcmp(text, "imix") == 0) {
+		memcpy(cfg.sizes, rxfan_imix, sizeof(rxfan_imix));
+		cfg.nb_sizes = RXFAN_IMIX_LEN;
+		cfg.sizes_imix = true;
+		return 0;
+	}
+	/* Each length is read as a number of the row's range into the count
+	 * of a scratch copy, and cfg changes only once all are good. */
+	for (const char *c = text; *c != '\0' || n == 0; n++) {
+		char item[8];
+
+		if (n == RXFAN_MAX_SIZES || list_item(&c, item, sizeof(item)) < 0 ||
+		    number<&rxfan_config::nb_sizes>(row, item, parsed) < 0)
+			return -1;
+		parsed.sizes[n] = (uint16_t)parsed.nb_sizes;
+	}
+	memcpy(cfg.sizes, parsed.sizes, sizeof(cfg.sizes));
+	cfg.nb_sizes = n;
+	cfg.sizes_imix = false;
+	return 0;
+}
+
 /* The order of the rows is the order of getopt's long options and of the
  * usage lines that follow the fixed usage text. */
 constexpr struct rxfan_option rxfan_options[] = {
@@ -318,6 +393,28 @@ constexpr struct rxfan_option rxfan_options[] = {
 	 .missing_is_bad = true,
 	 .usage = "send at most PPS frames a second (1 to 1000000000; default unpaced)",
 	 .bad = {"", "0", "1000000001", "-5", "1e6", "010", "+5", " 5", "5pps"}},
+	{.name = "frames",
+	 .form = "SHAPE[,SHAPE...]",
+	 .parse = frame_shapes,
+	 .error = "invalid frame shapes",
+	 .missing_is_bad = true,
+	 .before_eal = true,
+	 .usage = "send frames of these shapes (tcp, the default; udp, vlan, options, fragment, "
+		  "other; all: every one)",
+	 .bad = {"", "tcp,", ",tcp", "tcp,,udp", "TCP", "ip", "tcp,tcp", "all,tcp", "tcp udp",
+		 "fragments"}},
+	{.name = "sizes",
+	 .form = "N[,N...]",
+	 .parse = frame_sizes,
+	 .min = RXFAN_MIN_FRAME_LEN,
+	 .max = RXFAN_MAX_FRAME_LEN,
+	 .error = "invalid frame sizes",
+	 .missing_is_bad = true,
+	 .before_eal = true,
+	 .usage = "send frames of these lengths in turn (64 to 9000, default 1450; imix: 7 of 64, "
+		  "4 of 594, 1 of 1518)",
+	 .bad = {"", "63", "9001", "64,", ",64", "64,,128", "0", "1e3", "064", "IMIX",
+		 "64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64"}},
 };
 
 constexpr size_t rxfan_nb_options = sizeof(rxfan_options) / sizeof(rxfan_options[0]);
@@ -433,6 +530,48 @@ void print_usage(const char *prgname)
 			printf("  %s%s %s: %s\n", dashes, row.name, row.form, row.usage);
 		else
 			printf("  %s%s: %s\n", dashes, row.name, row.usage);
+	}
+}
+
+/* The value of option name in argv[i], as getopt_long would take it
+ * ("--name VALUE" or "--name=VALUE"); NULL when argv[i] is not it. A
+ * missing value is the empty one, which the rows that check early refuse. */
+static const char *early_value(int argc, char **argv, int *i, const char *name)
+{
+	const char *a = argv[*i];
+	const size_t len = strlen(name);
+
+	if (strncmp(a, "--", 2) != 0 || strncmp(a + 2, name, len) != 0)
+		return NULL;
+	if (a[2 + len] == '=')
+		return a + 3 + len;
+	if (a[2 + len] != '\0')
+		return NULL;
+	if (*i + 1 >= argc)
+		return "";
+	return argv[++*i];
+}
+
+void rxfan_check_args_early(int argc, char **argv)
+{
+	int first = 1;
+
+	while (first < argc && strcmp(argv[first], "--") != 0)
+		first++;
+	for (int i = first + 1; i < argc; i++) {
+		for (size_t r = 0; r < rxfan_nb_options; r++) {
+			const rxfan_option &row = rxfan_options[r];
+			rxfan_config scratch;
+			const char *value;
+
+			if (!row.before_eal || (value = early_value(argc, argv, &i, row.name)) == NULL)
+				continue;
+			if (row.parse(row, value, scratch) < 0) {
+				printf("%s: %s\n", row.error, value);
+				exit(EXIT_FAILURE);
+			}
+			break;
+		}
 	}
 }
 

@@ -27,6 +27,9 @@ struct rxfan_option {
 	/* The option without its value is refused with the error line too,
 	 * rather than with getopt's diagnostic and the usage text alone. */
 	bool missing_is_bad = false;
+	/* The value is checked before the EAL starts too, so that a run that
+	 * cannot send what it was asked to ends at once, with one line. */
+	bool before_eal = false;
 	/* The text of the option's usage line; NULL: the fixed part of the
 	 * usage text describes the option. */
 	const char *usage = nullptr;
@@ -36,5 +39,9 @@ struct rxfan_option {
 
 extern const struct rxfan_option rxfan_options[];
 extern const size_t rxfan_nb_options;
+
+/* Before rte_eal_init: the values after "--" of the rows that check
+ * early; a refused one prints "ERROR: VALUE" and exits with status 1. */
+void rxfan_check_args_early(int argc, char **argv);
 
 #endif

@@ -1,6 +1,7 @@
 /* rxfan test frame builder: 1024 buffers, each one 1450-byte TCP/IPv4 SYN
  * frame from a fixed header template, the addresses and ports of its test
- * flow, and a payload drawn from rand(). */
+ * flow, and a payload drawn from rand(); or, with --frames or --sizes, the
+ * mixed frames of frame_mix.cpp. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 #include <rte_byteorder.h>
 #include <rte_mbuf.h>
 
+#include "frame_mix.h"
 #include "rxfan.h"
 
 /* Ethernet, IPv4 up to the header checksum (offsets 0 to 25); the addresses
@@ -38,6 +40,8 @@ static const uint8_t frame_tcp_tail[8] = {
 
 extern "C" int populate_pkts(struct rte_mbuf *pkts[RXFAN_NB_TX_PKTS])
 {
+	const bool mixed = rxfan_frames_mixed();
+
 	puts("populate_pkts");
 	for (unsigned int i = 0; i < RXFAN_NB_TX_PKTS; i++) {
 		struct rte_mbuf *m;
@@ -53,6 +57,13 @@ extern "C" int populate_pkts(struct rte_mbuf *pkts[RXFAN_NB_TX_PKTS])
 		if (m == NULL) {
 			puts(" #####Cannot allocate mbuf packet");
 			return -1;
+		}
+		if (mixed) {
+			if (rxfan_build_mixed_frame(m, i) < 0) {
+				puts(" #####Cannot allocate mbuf packet");
+				return -1;
+			}
+			continue;
 		}
 
 		frame = rte_pktmbuf_mtod(m, uint8_t *);

@@ -9,6 +9,7 @@
 #include <rte_debug.h>
 #include <rte_eal.h>
 
+#include "args.h"
 #include "capture.h"
 #include "rxfan.h"
 #include "verify.h"
@@ -27,6 +28,8 @@ int main(int argc, char **argv)
 	 * every finished line is out before it, as on a terminal. */
 	setvbuf(stdout, NULL, _IOLBF, 0);
 
+	/* Before the EAL makes its packet memory. */
+	rxfan_check_args_early(argc, argv);
 	ret = rte_eal_init(argc, argv);
 	if (ret < 0)
 		rte_exit(EXIT_FAILURE, "Invalid EAL arguments\n");

@@ -20,6 +20,7 @@
 #include <rte_lcore.h>
 
 #include "capture.h"
+#include "frame_mix.h"
 #include "rxfan.h"
 #include "verify.h"
 
@@ -157,12 +158,28 @@ static nlohmann::ordered_json lcores_report(void)
 	return lcores;
 }
 
+/* --frames and --sizes as given, and the frames sent by shape: of them,
+ * those without a tuple are the h2c errors of a correct card. */
+static nlohmann::ordered_json frames_report(void)
+{
+	using nlohmann::ordered_json;
+	const uint64_t sent = port_statistics[RXFAN_PORT].sent;
+	uint64_t by_shape[RXFAN_NB_SHAPES];
+	ordered_json sent_json = ordered_json::object();
+
+	rxfan_sent_by_shape(sent, by_shape);
+	for (unsigned int s = 0; s < RXFAN_NB_SHAPES; s++)
+		sent_json[rxfan_shape_names[s]] = by_shape[s];
+	return {{"mean_len", std::round(rxfan_mean_frame_len() * 10) / 10},
+		{"sent", sent_json},
+		{"sent_without_tuple", rxfan_sent_without_tuple(sent)}};
+}
+
 /* null: open loop (no --window, or --window 0). */
 static nlohmann::ordered_json window_report(void)
 {
 	if (rxfan_window.size == 0)
 		return nlohmann::ordered_json();
-	rxfan_window_finish();
 	return {{"size", rxfan_window.size},
 		{"full_waits", rxfan_window.full_waits},
 		{"stalls", rxfan_window.stalls},
@@ -170,9 +187,34 @@ static nlohmann::ordered_json window_report(void)
 		{"unaccounted", rxfan_window.unaccounted}};
 }
 
+/* --frames and --sizes as lists, in their order of frame_mix.h and as given. */
+static nlohmann::ordered_json frames_setting(void)
+{
+	nlohmann::ordered_json v = nlohmann::ordered_json::array();
+
+	for (unsigned int s = 0; s < RXFAN_NB_SHAPES; s++)
+		if (rxfan_cfg.shapes & RXFAN_SHAPE_BIT(s))
+			v.push_back(rxfan_shape_names[s]);
+	return v;
+}
+
+static nlohmann::ordered_json sizes_setting(void)
+{
+	nlohmann::ordered_json v = nlohmann::ordered_json::array();
+
+	for (uint32_t i = 0; i < rxfan_cfg.nb_sizes; i++)
+		v.push_back(rxfan_cfg.sizes[i]);
+	return v;
+}
+
 static std::string report_text(void)
 {
 	using nlohmann::ordered_json;
+	/* The window's last read of the card's losses comes before the full
+	 * read, whose c2h error read the stand-in's line-side count is taken
+	 * at and must stay the last one before its c2h packet read. */
+	if (rxfan_window.size != 0)
+		rxfan_window_finish();
 	const struct port_counters *st = &port_statistics[RXFAN_PORT];
 	/* The window's last look at the card's losses reads the c2h error
 	 * counter; it comes before the full read, so that the counters the
@@ -213,7 +255,9 @@ static std::string report_text(void)
 			      {"idle", idle_name()},
 			      {"window", rxfan_cfg.window_auto ? ordered_json("auto")
 							       : ordered_json(rxfan_cfg.window)},
-			      {"rate_pps", rxfan_cfg.rate_pps}};
+			      {"rate_pps", rxfan_cfg.rate_pps},
+			      {"frames", rxfan_cfg.frames_all ? ordered_json("all") : frames_setting()},
+			      {"sizes", rxfan_cfg.sizes_imix ? ordered_json("imix") : sizes_setting()}};
 	report["seconds"] = milliseconds(rxfan_roles_seconds());
 	report["software"] = {{"sent", st->sent},
 			      {"received", received},
@@ -246,6 +290,7 @@ static std::string report_text(void)
 	report["rate"] = rxfan_cfg.rate_pps != 0 ? ordered_json{{"asked_pps", rxfan_cfg.rate_pps},
 								{"offered_pps", std::round(rxfan_offered_pps())}}
 						 : ordered_json();
+	report["frames"] = frames_report();
 	return report.dump() + "\n";
 }
 

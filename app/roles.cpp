@@ -193,10 +193,13 @@ static unsigned int count_built(struct rte_mbuf *const pkts[RXFAN_NB_TX_PKTS])
 	return n;
 }
 
+/* On every segment of a chained frame: the driver's free of the frame
+ * drops a reference of each. */
 static void refcnt_add(struct rte_mbuf **pkts, uint16_t n, int16_t v)
 {
 	for (uint16_t i = 0; i < n; i++)
-		rte_mbuf_refcnt_update(pkts[i], v);
+		for (struct rte_mbuf *seg = pkts[i]; seg != NULL; seg = seg->next)
+			rte_mbuf_refcnt_update(seg, v);
 }
 
 /* Driver references handed out at a time, in passes' worth: a pass ends only

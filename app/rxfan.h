@@ -49,6 +49,9 @@ struct rte_eth_conf;
 
 #define RXFAN_MAX_FLOWS 512
 
+/* --sizes: the most lengths a list gives. */
+#define RXFAN_MAX_SIZES 16
+
 /* The default of --capture-max, the stand-in's own default cap: 25 MB a
  * queue. */
 #define RXFAN_CAPTURE_MAX_DEFAULT 1000000
@@ -152,6 +155,15 @@ struct rxfan_config {
 	uint32_t window = 0;
 	bool window_auto = false;
 	uint64_t rate_pps = 0; /* --rate: frames a second offered; 0, unpaced */
+	/* --frames: a bit per shape of frame_mix.h (tcp alone, the frame
+	 * as specified, by default); frames_all: given as "all". */
+	uint32_t shapes = 1;
+	bool frames_all = false;
+	/* --sizes: the frame lengths, taken in turn; sizes_imix: given as
+	 * "imix", which nb_sizes and sizes spell out. */
+	uint16_t sizes[RXFAN_MAX_SIZES] = {RXFAN_FRAME_LEN};
+	uint32_t nb_sizes = 1;
+	bool sizes_imix = false;
 };
 
 extern struct rxfan_config rxfan_cfg;

@@ -1,19 +1,23 @@
 /* --verify's checks of every received frame, in the order a frame meets them:
- *   1. its flow tuple, read from its bytes with the burst's (none: counted,
- *      nothing more);
+ *   1. its flow tuple, read from its bytes with the burst's (none: it must
+ *      not be a frame sent, which the card should have dropped; nothing
+ *      more);
  *   2. the hash of the tuple and of its reverse under the programmed key and
  *      length, by table, and whether either selects the arrival queue;
  *   3. the hash the device reported with it, if it reported one;
- *   4. its bytes against the frames the transmit role sent, found by a few
- *      of their payload bytes; a frame that is none of them is corrupt when
- *      its tuple is a test flow's, either way round, and foreign otherwise.
- * The tables it looks in are filled before the roles run (the hash, the
- * flows) or by the transmit role before its first frame (the frames sent),
- * and only read on the receive lcores. */
+ *   4. its bytes against the frames the transmit role sent, found by their
+ *      last bytes; a frame that is none of them is corrupt when its tuple
+ *      is a test flow's, either way round, and foreign otherwise.
+ * Each count goes to the frame's queue and to its shape (frame_mix.h), read
+ * from its bytes. The tables it looks in are filled before the roles run
+ * (the hash, the flows) or by the transmit role before its first frame (the
+ * frames sent), and only read on the receive lcores. */
 #include <inttypes.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <rte_debug.h>
 #include <rte_mbuf.h>
 #include <rte_prefetch.h>
 
@@ -23,6 +27,7 @@
 
 struct rxfan_verify_counts rxfan_verify_counts[RXFAN_NB_RX_QUEUES];
 struct rxfan_verify_failure rxfan_verify_first_failure[RXFAN_NB_RX_QUEUES];
+struct rxfan_verify_counts rxfan_verify_shape_counts[RXFAN_NB_RX_QUEUES][RXFAN_NB_SHAPES];
 
 static struct rxfan_rss_table rss __rte_cache_aligned;
 /* Under a key that repeats one 16-bit pattern (the symmetric key), a tuple
@@ -32,12 +37,13 @@ static bool reverse_hash_is_forward;
 
 /* The frames sent, each copied whole at start-up: a received frame is
  * compared byte for byte with the copy, never with the transmit role's
- * buffer, whose data a zero-copy card hands back as the received frame. */
-#define SENT_STRIDE RTE_ALIGN_CEIL(RXFAN_FRAME_LEN, RTE_CACHE_LINE_SIZE)
-/* The frames differ in their drawn payload; its first 8 bytes and the
- * length find the one a received frame must be. */
-#define SIGNATURE_OFF RXFAN_PAYLOAD_DRAWN_OFF
-#define SIGNATURE_END (SIGNATURE_OFF + 8)
+ * buffer, whose data a zero-copy card hands back as the received frame.
+ * Each copy starts on a cache line of one area. */
+#define SENT_ALIGN(len) RTE_ALIGN_CEIL((len), RTE_CACHE_LINE_SIZE)
+/* The frames differ in their drawn payload, which ends every frame; its
+ * last 8 bytes and the length find the one a received frame must be. Of a
+ * 64-byte frame a few of those bytes are header, the rest drawn. */
+#define SIGNATURE_LEN 8
 #define SENT_SLOT_BITS 11 /* twice the frames: short probe runs */
 #define SENT_SLOTS (1u << SENT_SLOT_BITS)
 
@@ -46,7 +52,9 @@ struct sent_frame {
 	uint32_t len;
 };
 
-static uint8_t sent_bytes[RXFAN_NB_TX_PKTS][SENT_STRIDE] __rte_cache_aligned;
+static uint8_t *sent_area;
+static uint8_t *sent_bytes[RXFAN_NB_TX_PKTS];
+static uint32_t sent_room[RXFAN_NB_TX_PKTS];
 static struct sent_frame sent_frames[RXFAN_NB_TX_PKTS];
 static uint16_t sent_slots[SENT_SLOTS]; /* frame + 1; 0: empty */
 /* Set with release by the transmit lcore once the three above are filled,
@@ -55,10 +63,30 @@ static bool sent_known;
 
 const char *const rxfan_verify_count_names[RXFAN_VERIFY_NB_COUNTS] = {
 	"checked", "wrong_queue", "wrong_hash", "no_hash", "corrupt", "foreign", "no_tuple",
+	"should_have_been_dropped",
 };
 
 /* In the order of enum rxfan_verify_kind. */
-static const char *const kind_names[] = {"none", "wrong_queue", "wrong_hash", "corrupt"};
+static const char *const kind_names[] = {"none", "wrong_queue", "wrong_hash", "corrupt",
+					 "should_have_been_dropped"};
+
+/* Room for a copy of every frame, as long as --sizes makes each. */
+static void make_sent_area(void)
+{
+	size_t total = 0;
+
+	for (unsigned int i = 0; i < RXFAN_NB_TX_PKTS; i++) {
+		sent_room[i] = SENT_ALIGN(rxfan_frames_mixed() ? rxfan_frame_len_of(i) : RXFAN_FRAME_LEN);
+		total += sent_room[i];
+	}
+	free(sent_area);
+	sent_area = (uint8_t *)aligned_alloc(RTE_CACHE_LINE_SIZE, total);
+	if (sent_area == NULL)
+		rte_exit(EXIT_FAILURE, "Cannot allocate %zu bytes for the frames --verify compares\n",
+			 total);
+	for (size_t i = 0, at = 0; i < RXFAN_NB_TX_PKTS; at += sent_room[i], i++)
+		sent_bytes[i] = sent_area + at;
+}
 
 void rxfan_verify_prepare(void)
 {
@@ -70,7 +98,9 @@ void rxfan_verify_prepare(void)
 	rxfan_flow_set_build();
 	memset(rxfan_verify_counts, 0, sizeof(rxfan_verify_counts));
 	memset(rxfan_verify_first_failure, 0, sizeof(rxfan_verify_first_failure));
+	memset(rxfan_verify_shape_counts, 0, sizeof(rxfan_verify_shape_counts));
 	memset(sent_slots, 0, sizeof(sent_slots));
+	make_sent_area();
 	__atomic_store_n(&sent_known, false, __ATOMIC_RELAXED);
 }
 
@@ -78,8 +108,8 @@ static inline uint64_t signature_of(const struct rte_mbuf *m)
 {
 	uint64_t v = 0;
 
-	if (m->pkt_len >= SIGNATURE_END) {
-		const void *p = rte_pktmbuf_read(m, SIGNATURE_OFF, sizeof(v), &v);
+	if (m->pkt_len >= SIGNATURE_LEN) {
+		const void *p = rte_pktmbuf_read(m, m->pkt_len - SIGNATURE_LEN, sizeof(v), &v);
 
 		if (p != NULL && p != &v)
 			memcpy(&v, p, sizeof(v));
@@ -92,15 +122,15 @@ static inline uint32_t sent_slot_of(uint64_t signature)
 	return (uint32_t)(signature >> (64 - SENT_SLOT_BITS));
 }
 
-/* Frames are never longer than SENT_STRIDE: populate_pkts builds all of
- * them RXFAN_FRAME_LEN long. One that were would find no copy to match. */
+/* Frames are never longer than their room: populate_pkts builds each as
+ * long as --sizes makes it. One that were would find no copy to match. */
 void rxfan_verify_learn(struct rte_mbuf *const pkts[RXFAN_NB_TX_PKTS])
 {
 	for (uint16_t i = 0; i < RXFAN_NB_TX_PKTS; i++) {
 		const struct rte_mbuf *m = pkts[i];
 		struct sent_frame *f = &sent_frames[i];
 
-		if (m == NULL || m->pkt_len > SENT_STRIDE)
+		if (m == NULL || m->pkt_len > sent_room[i])
 			continue;
 		const void *p = rte_pktmbuf_read(m, 0, m->pkt_len, sent_bytes[i]);
 
@@ -133,8 +163,10 @@ static inline bool same_bytes(const struct rte_mbuf *m, const uint8_t *copy, uin
 
 /* Every frame sent whose signature is the received frame's is compared, so
  * two frames that share one are both found. */
-static inline bool is_sent_frame(const struct rte_mbuf *m)
+static inline bool is_sent_frame(const struct rte_mbuf *m, bool frames_known)
 {
+	if (!frames_known)
+		return false;
 	const uint64_t signature = signature_of(m);
 
 	for (uint32_t s = sent_slot_of(signature);; s = (s + 1) & (SENT_SLOTS - 1)) {
@@ -165,16 +197,23 @@ static void note_failure(uint16_t queue, enum rxfan_verify_kind kind, const uint
 	f->expected_reverse_queue = reverse_hash & (RXFAN_NB_RX_QUEUES - 1);
 }
 
-static inline void check_frame(uint16_t queue, const struct rte_mbuf *m, bool found,
-			       const uint32_t t[3], bool frames_known, struct rxfan_verify_counts *c)
+/* Returns the counts the frame adds to, a bit for each (beyond checked). */
+static inline uint32_t check_frame(uint16_t queue, const struct rte_mbuf *m, bool found,
+				   const uint32_t t[3], bool frames_known)
 {
 	enum rxfan_verify_kind kind = RXFAN_FAIL_NONE;
 	const bool reported = (m->ol_flags & RTE_MBUF_F_RX_RSS_HASH) != 0;
+	uint32_t hits = reported ? 0 : 1u << RXFAN_VERIFY_NO_HASH;
 
-	c->n[RXFAN_VERIFY_NO_HASH] += !reported;
 	if (!found) {
-		c->n[RXFAN_VERIFY_NO_TUPLE]++;
-		return;
+		if (!is_sent_frame(m, frames_known))
+			return hits | 1u << RXFAN_VERIFY_NO_TUPLE;
+		if (rxfan_verify_first_failure[queue].kind == RXFAN_FAIL_NONE) {
+			const uint32_t none[3] = {};
+
+			note_failure(queue, RXFAN_FAIL_SHOULD_DROP, none, 0, 0, m);
+		}
+		return hits | 1u << RXFAN_VERIFY_SHOULD_DROP;
 	}
 	uint32_t hash, reverse_hash;
 
@@ -189,26 +228,27 @@ static inline void check_frame(uint16_t queue, const struct rte_mbuf *m, bool fo
 
 	if ((hash & (RXFAN_NB_RX_QUEUES - 1)) != queue &&
 	    (reverse_hash & (RXFAN_NB_RX_QUEUES - 1)) != queue) {
-		c->n[RXFAN_VERIFY_WRONG_QUEUE]++;
+		hits |= 1u << RXFAN_VERIFY_WRONG_QUEUE;
 		kind = RXFAN_FAIL_WRONG_QUEUE;
 	}
 	if (reported && m->hash.rss != hash && m->hash.rss != reverse_hash) {
-		c->n[RXFAN_VERIFY_WRONG_HASH]++;
+		hits |= 1u << RXFAN_VERIFY_WRONG_HASH;
 		if (kind == RXFAN_FAIL_NONE)
 			kind = RXFAN_FAIL_WRONG_HASH;
 	}
-	if (!frames_known || !is_sent_frame(m)) {
+	if (!is_sent_frame(m, frames_known)) {
 		if (rxfan_is_test_flow(t)) {
-			c->n[RXFAN_VERIFY_CORRUPT]++;
+			hits |= 1u << RXFAN_VERIFY_CORRUPT;
 			if (kind == RXFAN_FAIL_NONE)
 				kind = RXFAN_FAIL_CORRUPT;
 		} else {
-			c->n[RXFAN_VERIFY_FOREIGN]++;
+			hits |= 1u << RXFAN_VERIFY_FOREIGN;
 		}
 	}
 	if (unlikely(kind != RXFAN_FAIL_NONE) &&
 	    rxfan_verify_first_failure[queue].kind == RXFAN_FAIL_NONE)
 		note_failure(queue, kind, t, hash, reverse_hash, m);
+	return hits;
 }
 
 /* Past its buffer and headers, which the burst's tuples were read from, a
@@ -220,19 +260,21 @@ static inline void check_frame(uint16_t queue, const struct rte_mbuf *m, bool fo
 static inline void prefetch_frame(const struct rte_mbuf *m)
 {
 	const char *p = rte_pktmbuf_mtod(m, const char *);
-	const uint32_t len = m->data_len < SENT_STRIDE ? m->data_len : SENT_STRIDE;
+	const uint32_t len = m->data_len;
 
 	for (uint32_t off = 0; off < len; off += RTE_CACHE_LINE_SIZE)
 		rte_prefetch0(p + off);
 }
 
 /* The burst's counts are summed apart and added once, so that the lines the
- * screen reads take one store per count and burst. */
+ * screen reads take one store per count and burst; the counts by shape,
+ * which only the report reads, are added frame by frame. */
 void rxfan_verify_burst(uint16_t queue, struct rte_mbuf *const pkts[],
 			const struct rxfan_burst_tuples *tuples, uint16_t n)
 {
 	struct rxfan_verify_counts c = {};
 	struct rxfan_verify_counts *total = &rxfan_verify_counts[queue];
+	struct rxfan_verify_counts *by_shape = rxfan_verify_shape_counts[queue];
 	const bool frames_known = __atomic_load_n(&sent_known, __ATOMIC_ACQUIRE);
 
 	c.n[RXFAN_VERIFY_CHECKED] = n;
@@ -241,7 +283,17 @@ void rxfan_verify_burst(uint16_t queue, struct rte_mbuf *const pkts[],
 	for (uint16_t i = 0; i < n; i++) {
 		if (i + PREFETCH_AHEAD < n)
 			prefetch_frame(pkts[i + PREFETCH_AHEAD]);
-		check_frame(queue, pkts[i], tuples->found[i], tuples->tuple[i], frames_known, &c);
+		struct rxfan_verify_counts *shape = &by_shape[rxfan_shape_of_bytes(pkts[i])];
+		uint32_t hits = check_frame(queue, pkts[i], tuples->found[i], tuples->tuple[i],
+					    frames_known);
+
+		shape->n[RXFAN_VERIFY_CHECKED]++;
+		for (; unlikely(hits != 0); hits &= hits - 1) {
+			const unsigned int k = (unsigned int)__builtin_ctz(hits);
+
+			c.n[k]++;
+			shape->n[k]++;
+		}
 	}
 	for (unsigned int k = 0; k < RXFAN_VERIFY_NB_COUNTS; k++)
 		total->n[k] += c.n[k];
@@ -253,17 +305,21 @@ const char *rxfan_verify_kind_name(enum rxfan_verify_kind kind)
 }
 
 /* After the statistics screen, under its lock: a line per queue and the
- * totals, each column as wide as its name or 12 digits. */
+ * totals, each column as wide as its name or 12 digits. should_have_been_
+ * dropped, which only a run of --frames can count, is the report's alone:
+ * the screen keeps the columns it has always had. */
+#define SCREEN_COUNTS RXFAN_VERIFY_SHOULD_DROP
+
 void rxfan_verify_draw_block(void)
 {
-	uint64_t sum[RXFAN_VERIFY_NB_COUNTS] = {};
+	uint64_t sum[SCREEN_COUNTS] = {};
 
 	printf("\nVerify statistics ==================================\nQueue");
-	for (const char *name : rxfan_verify_count_names)
-		printf(" %12s", name);
+	for (unsigned int k = 0; k < SCREEN_COUNTS; k++)
+		printf(" %12s", rxfan_verify_count_names[k]);
 	for (unsigned int q = 0; q < RXFAN_NB_RX_QUEUES; q++) {
 		printf("\n%5u", q);
-		for (unsigned int k = 0; k < RXFAN_VERIFY_NB_COUNTS; k++) {
+		for (unsigned int k = 0; k < SCREEN_COUNTS; k++) {
 			const uint64_t v = rxfan_verify_counts[q].n[k];
 
 			printf(" %12" PRIu64, v);

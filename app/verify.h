@@ -10,6 +10,7 @@
 
 #include <rte_common.h>
 
+#include "frame_mix.h"
 #include "frame_tuple.h"
 #include "rxfan.h"
 
@@ -25,6 +26,9 @@ enum rxfan_verify_count {
 	RXFAN_VERIFY_CORRUPT,	  /* a tuple of the test flows, the bytes of no frame sent */
 	RXFAN_VERIFY_FOREIGN,	  /* a tuple of no test flow */
 	RXFAN_VERIFY_NO_TUPLE,	  /* no IPv4 TCP or UDP tuple to check */
+	/* A frame sent that the card must not deliver: no tuple (a later
+	 * fragment, neither TCP nor UDP, not IPv4). Not counted as no_tuple. */
+	RXFAN_VERIFY_SHOULD_DROP,
 	RXFAN_VERIFY_NB_COUNTS
 };
 
@@ -42,6 +46,7 @@ enum rxfan_verify_kind {
 	RXFAN_FAIL_WRONG_QUEUE,
 	RXFAN_FAIL_WRONG_HASH,
 	RXFAN_FAIL_CORRUPT,
+	RXFAN_FAIL_SHOULD_DROP,
 };
 
 /* The first frame of a queue that failed a check, under the first check it
@@ -59,14 +64,18 @@ struct rxfan_verify_failure {
 } __rte_cache_aligned;
 
 extern struct rxfan_verify_counts rxfan_verify_counts[RXFAN_NB_RX_QUEUES];
+/* The same counts of each queue by the shape of the frames' bytes
+ * (frame_mix.h), for the report alone. */
+extern struct rxfan_verify_counts rxfan_verify_shape_counts[RXFAN_NB_RX_QUEUES][RXFAN_NB_SHAPES];
 extern struct rxfan_verify_failure rxfan_verify_first_failure[RXFAN_NB_RX_QUEUES];
 
-/* "wrong_queue", "wrong_hash", "corrupt". */
+/* "wrong_queue", "wrong_hash", "corrupt", "should_have_been_dropped". */
 const char *rxfan_verify_kind_name(enum rxfan_verify_kind kind);
 
 /* On the main lcore, once the flows are picked and before the roles start:
  * the hash table of the programmed key and the set of the flows' tuples,
- * and room for the frames sent. Ends the process when there is no memory. */
+ * and room for copies of the frames sent, each as long as --sizes makes
+ * it. Ends the process when there is no memory. */
 void rxfan_verify_prepare(void);
 
 /* On the transmit lcore, with the frames built and before the first is

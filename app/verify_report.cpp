@@ -1,5 +1,6 @@
-/* The report's "verify" object: each count as 16 numbers, one per queue, and
- * the first failing frame of each queue, null where none failed. */
+/* The report's "verify" object: each count as 16 numbers, one per queue, the
+ * first failing frame of each queue, null where none failed, and each count
+ * of all queues by shape. */
 #include <stdio.h>
 
 #include <string>
@@ -44,5 +45,19 @@ ordered_json rxfan_verify_report(void)
 	for (unsigned int q = 0; q < RXFAN_NB_RX_QUEUES; q++)
 		failures.push_back(failure_json(&rxfan_verify_first_failure[q]));
 	v["first_failures"] = failures;
+	ordered_json shapes = ordered_json::object();
+	for (unsigned int s = 0; s < RXFAN_NB_SHAPES; s++) {
+		ordered_json counts = ordered_json::object();
+
+		for (unsigned int k = 0; k < RXFAN_VERIFY_NB_COUNTS; k++) {
+			uint64_t sum = 0;
+
+			for (unsigned int q = 0; q < RXFAN_NB_RX_QUEUES; q++)
+				sum += rxfan_verify_shape_counts[q][s].n[k];
+			counts[rxfan_verify_count_names[k]] = sum;
+		}
+		shapes[rxfan_shape_names[s]] = counts;
+	}
+	v["shapes"] = shapes;
 	return v;
 }

@@ -9,6 +9,7 @@
 #include <rte_cycles.h>
 #include <rte_pause.h>
 
+#include "frame_mix.h"
 #include "rxfan.h"
 
 struct rxfan_window_outcome rxfan_window;
@@ -19,6 +20,10 @@ bool rxfan_gate_on;
 /* The card's two loss counters, read at most this often, and only while
  * the window is full: each read is a pair of register accesses. */
 #define CARD_READ_MS 5
+/* Where frames without a tuple are sent (--frames), a correct card counts
+ * each as an h2c error, and a third of a window may be waiting for that
+ * count: it is read this often while the window is full. */
+#define CARD_READ_MIXED_US 20
 /* Waits for room: this many pauses, then sleeps of WAIT_SLEEP_US, which
  * leave the CPU to the receive roles the sender is waiting for. */
 #define WAIT_PAUSES 32
@@ -127,7 +132,9 @@ void rxfan_gate_start(void)
 		h2c_error_seen = hw.h2c_error;
 		c2h_error_seen = hw.c2h_error;
 		card_lost = 0;
-		card_read_cycles = hz * CARD_READ_MS / 1000;
+		card_read_cycles = rxfan_sent_without_tuple(RXFAN_NB_TX_PKTS) != 0
+					   ? hz * CARD_READ_MIXED_US / 1000000
+					   : hz * CARD_READ_MS / 1000;
 		stall_cycles = hz * RXFAN_WINDOW_STALL_MS / 1000;
 		next_card_read = first_tsc;
 		stuck_since = 0;

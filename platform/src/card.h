@@ -70,6 +70,11 @@ enum class fault_kind {
 	key_word0,	/* uses the first key word four times */
 	fixed_len,	/* hashes 96 bits, whatever the length register holds */
 	lose,		/* every Nth frame from the host vanishes, counted nowhere */
+	vlan_blind,	/* a tagged frame's tuple read at the untagged offsets */
+	ihl_fixed,	/* the L4 header taken 20 bytes into IPv4, whatever the IHL */
+	udp_blind,	/* UDP frames hashed over the addresses alone */
+	frag_hashed,	/* later fragments hashed, payload where ports would be */
+	short_drop,	/* frames under short_drop_len dropped as c2h errors */
 };
 struct card_fault {
 	fault_kind kind = fault_kind::none;
@@ -77,6 +82,8 @@ struct card_fault {
 	bool operator==(const card_fault &) const = default;
 };
 constexpr uint32_t stuck_counter_limit = 1000;
+/* Frames shorter than this are what short-drop loses. */
+constexpr uint32_t short_drop_len = 128;
 /* The bit of the source address that flip:N turns over: under the rig's
  * symmetric key 0x6D5A6D5A (repeated), flipping input bit 31 (the address's
  * least significant bit) changes the hash by the key rotated left by 31,
@@ -421,6 +428,10 @@ uint32_t counter_value(const card &c, counter_index i);
 bool parse_flow_tuple(const rte_mbuf *m, uint32_t tuple[3]);
 /* The same, with the offset just past the two ports in *ports_end. */
 bool parse_flow_tuple(const rte_mbuf *m, uint32_t tuple[3], uint32_t *ports_end);
+/* The tuple the card hashes under a fault of its parser (vlan-blind,
+ * ihl-fixed, udp-blind, frag-hashed); under any other fault the same as
+ * parse_flow_tuple. */
+bool parse_flow_tuple_faulty(const rte_mbuf *m, uint32_t tuple[3], fault_kind fault);
 void rss_refresh(const card &c, producer &p);
 /* Returns false when RSS is off; otherwise the Toeplitz hash in *hash. */
 bool rss_hash(producer &p, const uint32_t tuple[3], uint32_t *hash);

@@ -208,6 +208,10 @@ static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
 				d.hash ^= bad_hash_mask;
 			} else if (fault.kind == fault_kind::no_hash) {
 				d.flags &= ~desc_hash_valid;
+			} else if (fault.kind == fault_kind::short_drop &&
+				   frames[i]->pkt_len < short_drop_len) {
+				dropped++;
+				continue;
 			} else if (fault.kind == fault_kind::one_way &&
 				   !first_direction(p, tuples[i])) {
 				dropped++;
@@ -348,7 +352,12 @@ static uint16_t h2c_take(card &c, rte_mbuf *pkts[], uint16_t n)
 				    nth(p, fault.arg))
 					continue;
 			}
-			if (parse_flow_tuple(m, tuples[k]))
+			bool found;
+			if constexpr (slow)
+				found = parse_flow_tuple_faulty(m, tuples[k], fault.kind);
+			else
+				found = parse_flow_tuple(m, tuples[k]);
+			if (found)
 				frames[k++] = m;
 			else
 				errors++;

@@ -38,6 +38,11 @@ static const fault_row fault_table[] = {
 	{"key-word0", fault_kind::key_word0, nullptr, 0, 0},
 	{"fixed-len", fault_kind::fixed_len, nullptr, 0, 0},
 	{"lose", fault_kind::lose, "N", 1, UINT32_MAX},
+	{"vlan-blind", fault_kind::vlan_blind, nullptr, 0, 0},
+	{"ihl-fixed", fault_kind::ihl_fixed, nullptr, 0, 0},
+	{"udp-blind", fault_kind::udp_blind, nullptr, 0, 0},
+	{"frag-hashed", fault_kind::frag_hashed, nullptr, 0, 0},
+	{"short-drop", fault_kind::short_drop, nullptr, 0, 0},
 };
 
 /* From the header of the published IPv4 vectors. A 12-byte input draws on

@@ -12,8 +12,16 @@
 
 namespace cardsim {
 
+/* The parser's faults, compiled in only where faulty is set: vlan-blind
+ * reads the addresses and ports of a tagged frame where an untagged one
+ * has them, ihl-fixed takes the ports 20 bytes into the IPv4 header,
+ * udp-blind zeroes a UDP frame's ports (bits of value 0 add nothing to a
+ * Toeplitz hash, so the card hashes the addresses alone), frag-hashed
+ * lets later fragments through with the payload bytes where the ports
+ * would be. */
+template <bool faulty>
 static __rte_always_inline bool parse_tuple(const rte_mbuf *m, uint32_t tuple[3],
-					     uint32_t *ports_end)
+					     uint32_t *ports_end, fault_kind fault)
 {
 	/* Enough for a tagged Ethernet header, the longest IPv4 header and the
 	 * two ports, so that one read covers every field used. */
@@ -37,16 +45,21 @@ static __rte_always_inline bool parse_tuple(const rte_mbuf *m, uint32_t tuple[3]
 	if ((ip[0] >> 4) != 4 || ihl < 20)
 		return false;
 	uint16_t frag = (uint16_t)(ip[6] << 8 | ip[7]);
-	if ((frag & RTE_IPV4_HDR_OFFSET_MASK) != 0)
+	if ((frag & RTE_IPV4_HDR_OFFSET_MASK) != 0 &&
+	    !(faulty && fault == fault_kind::frag_hashed))
 		return false;	/* a later fragment carries no ports */
 	if (ip[9] != IPPROTO_TCP && ip[9] != IPPROTO_UDP)
 		return false;
 	if (want < l3 + ihl + 4)
 		return false;
-	const uint8_t *l4 = ip + ihl;
+	if (faulty && fault == fault_kind::vlan_blind)
+		ip = p + 14;
+	const uint8_t *l4 = ip + (faulty && fault == fault_kind::ihl_fixed ? 20 : ihl);
 	tuple[0] = (uint32_t)ip[12] << 24 | ip[13] << 16 | ip[14] << 8 | ip[15];
 	tuple[1] = (uint32_t)ip[16] << 24 | ip[17] << 16 | ip[18] << 8 | ip[19];
 	tuple[2] = (uint32_t)l4[0] << 24 | l4[1] << 16 | l4[2] << 8 | l4[3];
+	if (faulty && fault == fault_kind::udp_blind && ip[9] == IPPROTO_UDP)
+		tuple[2] = 0;
 	*ports_end = l3 + ihl + 4;
 	return true;
 }
@@ -54,12 +67,18 @@ static __rte_always_inline bool parse_tuple(const rte_mbuf *m, uint32_t tuple[3]
 bool parse_flow_tuple(const rte_mbuf *m, uint32_t tuple[3])
 {
 	uint32_t ports_end;
-	return parse_tuple(m, tuple, &ports_end);
+	return parse_tuple<false>(m, tuple, &ports_end, fault_kind::none);
 }
 
 bool parse_flow_tuple(const rte_mbuf *m, uint32_t tuple[3], uint32_t *ports_end)
 {
-	return parse_tuple(m, tuple, ports_end);
+	return parse_tuple<false>(m, tuple, ports_end, fault_kind::none);
+}
+
+bool parse_flow_tuple_faulty(const rte_mbuf *m, uint32_t tuple[3], fault_kind fault)
+{
+	uint32_t ports_end;
+	return parse_tuple<true>(m, tuple, &ports_end, fault);
 }
 
 /* The key word i that the card hashes with: the register's, or the one the

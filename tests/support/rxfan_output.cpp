@@ -40,7 +40,11 @@ std::string usage_text(const std::string &program)
 	       "briefly (sleep)\n"
 	       "  --window N: send at most N frames ahead of those received or counted lost by the card "
 	       "(0 to 1048576, auto: half a receive ring; default 0, open loop)\n"
-	       "  --rate PPS: send at most PPS frames a second (1 to 1000000000; default unpaced)\n";
+	       "  --rate PPS: send at most PPS frames a second (1 to 1000000000; default unpaced)\n"
+	       "  --frames SHAPE[,SHAPE...]: send frames of these shapes (tcp, the default; udp, vlan, options, "
+	       "fragment, other; all: every one)\n"
+	       "  --sizes N[,N...]: send frames of these lengths in turn (64 to 9000, default 1450; imix: 7 of 64, "
+	       "4 of 594, 1 of 1518)\n";
 }
 
 std::string rte_exit_text(const std::string &cause)

@@ -118,16 +118,23 @@ def delivery(report):
 
 
 def host_to_card(report):
-    """Every frame rxfan sent was taken by the card (h2c packets), and none
-    was counted as an error: every test frame carries a TCP/IPv4 tuple."""
+    """Every frame rxfan sent was taken by the card (h2c packets), and
+    exactly those without a tuple the card hashes (--frames: later
+    fragments, neither TCP nor UDP, not IPv4; none of the TCP frame) were
+    counted as errors."""
+    untupled = report.sent_without_tuple
     numbers = {"sent": report.sent, "h2c_packet": report.h2c_packet,
-               "h2c_error": report.h2c_error, "covered": report.sent}
+               "h2c_error": report.h2c_error, "sent_without_tuple": untupled,
+               "covered": report.sent}
     seen = (f"sent {_host(report.sent)}, "
             f"h2c packet {report.h2c_packet}, h2c error {report.h2c_error}")
-    if report.h2c_packet == wrap(report.sent) and report.h2c_error == 0:
+    if untupled:
+        seen += f", {_host(untupled)} of them sent without a tuple"
+    if report.h2c_packet == wrap(report.sent) and report.h2c_error == wrap(untupled):
         return Check("host-to-card", PASS, seen, numbers)
+    errors = "the frames sent without a tuple mod 2^32" if untupled else "0"
     return Check("host-to-card", FAIL, seen + "; expected h2c packet = sent mod 2^32 "
-                 "and h2c error 0", numbers)
+                 f"and h2c error {errors}", numbers)
 
 
 def card_to_host(report, ring_room, ring_room_from, line_low, line_high, line_injected=0):

@@ -80,7 +80,8 @@ def cmd_run(args):
     check_fault_shows(fault_of(args), args.flows, args.key, args.hash_len)
     card = stand_in(args)
     out = runner.make_run_dir(build.runs_home(TOP), args.out)
-    card.run(out, args.seconds, traffic_of(args))
+    card.run(out, args.seconds, traffic_of(args),
+             more_argv=runner.frames_argv(args.frames, args.sizes))
     show_last_screen(out)
     check_card(out, card.fault, card.engine)
     print(f"rig: verdict on {out}:")
@@ -93,7 +94,8 @@ def cmd_run_card(args):
     stand-in's lines."""
     card = launch.RealCard(args, TOP)
     out = runner.make_run_dir(build.runs_home(TOP), args.out)
-    card.run(out, args.seconds, traffic_of(args))
+    card.run(out, args.seconds, traffic_of(args),
+             more_argv=runner.frames_argv(args.frames, args.sizes))
     show_last_screen(out)
     print(f"rig: verdict on {out}:")
     return judge.judge(out, card.rsscheck, budget_pct=args.c2h_error_budget, real_card=True,

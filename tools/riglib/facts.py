@@ -71,4 +71,15 @@ FAULTS = {
     "key-word0": None,
     "fixed-len": None,
     "lose": ("N", 1, U32),
+    "vlan-blind": None,
+    "ihl-fixed": None,
+    "udp-blind": None,
+    "frag-hashed": None,
+    "short-drop": None,
 }
+
+# rxfan's --frames shapes, in its report's order, and --sizes: lengths from
+# 64 to 9000 bytes, at most 16 of them, or imix.
+FRAME_SHAPES = ("tcp", "udp", "vlan", "options", "fragment", "other")
+FRAME_SIZES = (64, 9000)
+MOST_SIZES = 16

@@ -10,11 +10,12 @@ from dataclasses import dataclass
 from .checks import FAIL, PASS, Check, _count, wrap
 from .dumplogs import record_of
 from .facts import QUEUES
-from .report import CAPTURE_COUNTS, direction_queues
+from .facts import FRAME_SHAPES
+from .report import CAPTURE_COUNTS, SHOULD_DROP, direction_queues
 from .toeplitz import reverse
 
 SHOWN_FLOWS = 3     # flows named in a failing completeness line
-FAILURES = ("wrong_queue", "wrong_hash", "corrupt")
+FAILURES = ("wrong_queue", "wrong_hash", "corrupt", SHOULD_DROP)
 
 
 @dataclass
@@ -44,6 +45,8 @@ def _first_failure(f):
         return ""
     reported = "none" if f["reported_hash"] is None else f"{f['reported_hash']:08x}"
     fq, rq = f["expected_queues"]
+    if f["kind"] == SHOULD_DROP:
+        return f"; first: a frame without a tuple, sent, on queue {f['queue']}"
     return (f"; first: {f['kind'].replace('_', ' ')} {' '.join(f'{w:08x}' for w in f['tuple'])} "
             f"on queue {f['queue']}, hash {f['hash']:08x} (reverse {f['reverse_hash']:08x}), "
             f"reported {reported}, its queues {fq} and {rq}")
@@ -55,7 +58,7 @@ def per_frame(report):
     hash is not its hash, none with a tuple sent whose bytes are not a frame
     sent. A card that reports no hash is said, not failed: the hashes then
     went unchecked."""
-    v = report.verify
+    v = {SHOULD_DROP: [0] * QUEUES, **report.verify}
     totals = {k: sum(v[k]) for k in ("checked", "no_hash", *FAILURES)}
     queues = {}
     for q in range(QUEUES):
@@ -66,6 +69,9 @@ def per_frame(report):
             queues[q] = ", ".join(bad) + _first_failure(v["first_failures"][q])
     checked = totals["checked"]
     numbers = {**totals, "covered": checked, "received": sum(report.received)}
+    shapes = shape_failures(v.get("shapes"))
+    if shapes is not None:
+        numbers["shapes"] = v["shapes"]
     if totals["no_hash"] == checked and checked:
         hashes = "; the card reports no hash: no reported hash was checked"
     elif totals["no_hash"]:
@@ -74,12 +80,32 @@ def per_frame(report):
     else:
         hashes = ""
     if queues:
-        counts = ", ".join(f"{totals[k]} {k.replace('_', ' ')}" for k in FAILURES)
+        counts = ", ".join(f"{totals[k]} {k.replace('_', ' ')}" for k in FAILURES
+                           if k != SHOULD_DROP or totals[k])
+        by_shape = f"; by shape: {shapes}" if shapes else ""
         return Check("per frame", FAIL, f"{counts} of {checked} frames checked, on queue"
-                     f"{'s' * (len(queues) > 1)} {', '.join(map(str, queues))}{hashes}",
-                     numbers, queues)
-    return Check("per frame", PASS, f"every frame received checked ({checked}): no wrong "
-                 f"queue, wrong hash or corrupt frame{hashes}", numbers)
+                     f"{'s' * (len(queues) > 1)} {', '.join(map(str, queues))}{by_shape}"
+                     f"{hashes}", numbers, queues)
+    checked_shapes = [f"{name} {n}" for name, n in
+                      ((name, v["shapes"][name]["checked"]) for name in FRAME_SHAPES)
+                      if n] if shapes is not None else []
+    by_shape = f"; by shape: {', '.join(checked_shapes)}" if len(checked_shapes) > 1 else ""
+    return Check("per frame", PASS, f"every frame received checked ({checked}{by_shape}): no "
+                 f"wrong queue, wrong hash or corrupt frame{hashes}", numbers)
+
+
+def shape_failures(shapes):
+    """The failed frames of each shape that had any, as "vlan: 120 of 4000
+    wrong queue"; "" when none failed, None when the report has no shapes."""
+    if shapes is None:
+        return None
+    said = []
+    for name in FRAME_SHAPES:
+        s = shapes[name]
+        bad = [f"{s[k]} {k.replace('_', ' ')}" for k in FAILURES if s.get(k)]
+        if bad:
+            said.append(f"{name}: {', '.join(bad)} of {s['checked']}")
+    return "; ".join(said)
 
 
 def host_behind(report, screens, ring_room):

@@ -9,8 +9,8 @@ import sys
 
 from . import RigError
 from .facts import (CLOSED_LOOP_C2H_ERROR_BUDGET, DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN,
-                    DEFAULT_IDLE, DEFAULT_KEY, DEFAULT_WINDOW, FAULTS, IDLE_MODES, MOST_RATE_PPS,
-                    MOST_WINDOW, U32)
+                    DEFAULT_IDLE, DEFAULT_KEY, DEFAULT_WINDOW, FAULTS, FRAME_SHAPES, FRAME_SIZES,
+                    IDLE_MODES, MOST_RATE_PPS, MOST_SIZES, MOST_WINDOW, U32)
 from .flowplan import flow_queues
 
 
@@ -147,6 +147,49 @@ def add_idle(p):
                         "(default), or poll as rxfan does of itself")
 
 
+def frame_shapes(text):
+    """SHAPE[,SHAPE...] or all, as rxfan's --frames takes it: each shape
+    once, no blank, no empty item."""
+    if text == "all":
+        return text
+    names = text.split(",")
+    if text == "" or "" in names:
+        raise argparse.ArgumentTypeError(f"{text!r} has an empty shape; the shapes are "
+                                         f"{', '.join(FRAME_SHAPES)}, or all")
+    for name in names:
+        if name not in FRAME_SHAPES:
+            raise argparse.ArgumentTypeError(f"unknown shape {name!r} (one of: "
+                                             f"{', '.join(FRAME_SHAPES)}; or all)")
+    if len(set(names)) != len(names):
+        raise argparse.ArgumentTypeError(f"{text!r} names a shape twice")
+    return text
+
+
+def frame_sizes(text):
+    """N[,N...] or imix, as rxfan's --sizes takes it."""
+    if text == "imix":
+        return text
+    items = text.split(",")
+    if len(items) > MOST_SIZES:
+        raise argparse.ArgumentTypeError(f"{text!r} has {len(items)} sizes, at most "
+                                         f"{MOST_SIZES}")
+    try:
+        for item in items:
+            whole(*FRAME_SIZES)(item)
+    except argparse.ArgumentTypeError as e:
+        raise argparse.ArgumentTypeError(f"size in {text!r}: {e}, or imix") from None
+    return text
+
+
+def add_frames(p):
+    p.add_argument("--frames", type=frame_shapes, metavar="SHAPE[,SHAPE...]",
+                   help="shapes of rxfan's test frames: " + ", ".join(FRAME_SHAPES) +
+                        ", or all (default tcp, the 1450-byte TCP/IPv4 frame alone)")
+    p.add_argument("--sizes", type=frame_sizes, metavar="N[,N...]",
+                   help="lengths of rxfan's test frames, 64 to 9000, taken in turn, or imix "
+                        "(7:4:1 of 64, 594 and 1518; default 1450)")
+
+
 def add_traffic(p):
     """How rxfan sends: closed loop with a window, open loop, or paced."""
     add_idle(p)
@@ -265,6 +308,7 @@ def parser():
                           "(the addresses alone)")
     add_real_card(run)
     add_traffic(run)
+    add_frames(run)
     add_budget(run)
     add_rtl(run)
     add_overrides(run)
@@ -275,6 +319,7 @@ def parser():
                        help="seconds of traffic per case (default 3)")
     add_many_runs(suite, "suite", "case")
     add_traffic(suite)
+    add_frames(suite)
     add_budget(suite)
     add_rtl(suite)
     add_real_card(suite)

@@ -1,17 +1,19 @@
 """queues.png: frames received per queue beside the share that rxfan's flows
 give each queue, and the frames rxfan's check of every frame failed on each
 (with the queues that failed any check marked), and the sent and received
-rates over the run, from the statistics screens and the report's end."""
+rates over the run, from the statistics screens and the report's end; for a
+run of several frame shapes (--frames), the frames of each shape sent,
+received and failed."""
 
 from .checks import FAIL
-from .facts import QUEUES
+from .facts import FRAME_SHAPES, QUEUES
 from .files import NewFile
-from .report import direction_queues
+from .report import SHOULD_DROP, direction_queues
 
 # rxfan counts a frame under each of its checks it fails: a wrong hash
 # that sends a frame to a wrong queue counts in both of those.
 ROUTED = ("wrong_queue", "wrong_hash")
-FAILED_FRAMES = ("corrupt", "foreign", "no_tuple")
+FAILED_FRAMES = ("corrupt", "foreign", "no_tuple", SHOULD_DROP)
 
 
 def expected_per_queue(report):
@@ -34,8 +36,42 @@ def failed_frames(report):
     v = report.verify
     if v is None:
         return None
-    return [min(max(v[k][q] for k in ROUTED) + sum(v[k][q] for k in FAILED_FRAMES),
+    return [min(max(v[k][q] for k in ROUTED) + sum(v[k][q] for k in FAILED_FRAMES if k in v),
                 v["checked"][q]) for q in range(QUEUES)]
+
+
+def by_shape(report):
+    """(shape, sent, received, failed) of each shape sent, when the run sent
+    more than one; None otherwise, or when rxfan did not check the frames."""
+    shapes = (report.verify or {}).get("shapes")
+    if report.frames is None or shapes is None:
+        return None
+    sent = report.frames["sent"]
+    # A frame may fail two checks (a wrong queue and a wrong hash): the
+    # most of any one check is a count of frames that failed.
+    rows = [(name, sent[name], shapes[name]["checked"],
+             max(shapes[name].get(k, 0) for k in ROUTED + FAILED_FRAMES))
+            for name in FRAME_SHAPES if sent[name] or shapes[name]["checked"]]
+    return rows if len(rows) > 1 else None
+
+
+def draw_shapes(ax, rows):
+    at = range(len(rows))
+    ax.bar([i - 0.27 for i in at], [r[1] for r in rows], width=0.27, color="lightgray",
+           edgecolor="gray", label="sent")
+    ax.bar(list(at), [r[2] for r in rows], width=0.27, label="received")
+    ax.bar([i + 0.27 for i in at], [r[3] for r in rows], width=0.27, color="red",
+           label="failed")
+    for i, r in enumerate(rows):
+        if r[3]:
+            ax.annotate(str(r[3]), (i + 0.27, r[3]), ha="center", va="bottom",
+                        fontsize="x-small", color="red")
+    ax.set_xticks(list(at))
+    ax.set_xticklabels([r[0] for r in rows], fontsize="small", rotation=30)
+    ax.set_ylabel("frames")
+    ax.set_title("frames by shape")
+    ax.set_ylim(0, max(max(r[1], r[2]) for r in rows) * 1.3 or 1)
+    ax.legend(fontsize="small", loc="upper center", ncol=3)
 
 
 def samples(report, screens):
@@ -73,8 +109,14 @@ def draw(path, report, screens, title, verdict=None):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, (bars, line) = plt.subplots(1, 2, figsize=(11, 4.4), dpi=90,
-                                     gridspec_kw={"width_ratios": [3, 2]})
+    shapes = by_shape(report)
+    if shapes:
+        fig, (bars, line, shape_bars) = plt.subplots(
+            1, 3, figsize=(15, 4.4), dpi=90, gridspec_kw={"width_ratios": [3, 2, 2]})
+        draw_shapes(shape_bars, shapes)
+    else:
+        fig, (bars, line) = plt.subplots(1, 2, figsize=(11, 4.4), dpi=90,
+                                         gridspec_kw={"width_ratios": [3, 2]})
     queues = range(QUEUES)
     bars.bar([q - 0.2 for q in queues], report.received, width=0.4, label="received")
     shares = expected_per_queue(report)

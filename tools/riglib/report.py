@@ -15,7 +15,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from . import RigError
-from .facts import COUNTER_WRAP, DEFAULT_HASH_LEN, DEFAULT_KEY, QUEUES, U64
+from .facts import COUNTER_WRAP, DEFAULT_HASH_LEN, DEFAULT_KEY, FRAME_SHAPES, QUEUES, U64
 from .files import read_bounded
 from .toeplitz import key_value, queue_of, reverse
 
@@ -57,6 +57,16 @@ class Report:
     # role and CPUs (None: a report older than them).
     socket: Optional[int] = None
     lcores: Optional[list] = None
+    # rxfan --frames and --sizes: {"mean_len", "sent": by shape,
+    # "sent_without_tuple"}; None: a report older than them, which sent the
+    # TCP frame alone.
+    frames: Optional[dict] = None
+
+    @property
+    def sent_without_tuple(self):
+        """Frames sent that carry no tuple the card hashes: a correct
+        card counts each as an h2c error."""
+        return self.frames["sent_without_tuple"] if self.frames else 0
 
     @property
     def closed_loop(self):
@@ -243,15 +253,24 @@ class Entries(Kind):
         return [self.kind.check(v, f"{where}[{i}]") for i, v in enumerate(value)]
 
 
+def by_shape(kind):
+    """An object with a field of kind per frame shape."""
+    return Obj(*((name, kind, REQUIRED) for name in FRAME_SHAPES))
+
+
 # rxfan --capture: what became of each queue's frames in its logs.
 CAPTURE_COUNTS = ("written", "not_captured", "over_cap", "write_errors", "no_tuple")
 # rxfan --verify: its check of every frame it took off each queue.
 VERIFY_COUNTS = ("checked", "wrong_queue", "wrong_hash", "no_hash", "corrupt", "foreign",
                  "no_tuple")
+# Frames sent that the card should have dropped (no tuple), delivered all
+# the same: counted by an rxfan that sends such frames (--frames).
+SHOULD_DROP = "should_have_been_dropped"
+VERIFY_ADDED_COUNTS = (SHOULD_DROP,)
 # rxfan --window: the closed loop's window and what became of it.
 WINDOW_COUNTS = ("size", "full_waits", "stalls", "given_up", "unaccounted")
 FIRST_FAILURE = Obj(
-    ("kind", Choice("wrong_queue", "wrong_hash", "corrupt"), REQUIRED),
+    ("kind", Choice("wrong_queue", "wrong_hash", "corrupt", SHOULD_DROP), REQUIRED),
     ("tuple", Words(3), REQUIRED),
     ("queue", QUEUE, REQUIRED),
     ("hash", WORD, REQUIRED),
@@ -310,7 +329,16 @@ SCHEMA = Obj(
     ("capture", Nullable(Obj(*((name, PER_QUEUE, REQUIRED) for name in CAPTURE_COUNTS))),
      ADDED),
     ("verify", Nullable(Obj(*((name, PER_QUEUE, REQUIRED) for name in VERIFY_COUNTS),
-                            ("first_failures", Entries(FIRST_FAILURE), REQUIRED))), ADDED),
+                            *((name, PER_QUEUE, ADDED) for name in VERIFY_ADDED_COUNTS),
+                            ("first_failures", Entries(FIRST_FAILURE), REQUIRED),
+                            ("shapes", by_shape(Obj(*((name, COUNT, REQUIRED) for name in
+                                                      VERIFY_COUNTS + VERIFY_ADDED_COUNTS))),
+                             ADDED))), ADDED),
+    ("frames", Obj(
+        ("mean_len", Duration(), REQUIRED),
+        ("sent", by_shape(COUNT), REQUIRED),
+        ("sent_without_tuple", COUNT, REQUIRED),
+    ), ADDED),
     ("idle", Obj(
         ("mode", Choice("poll", "sleep"), REQUIRED),
         ("asleep_seconds", Array(Duration(), f"a list of {QUEUES} durations", QUEUES), REQUIRED),
@@ -415,6 +443,7 @@ def parse_report(text, name="report.json"):
         link_speed_mbps=doc["port"]["link_speed_mbps"] if "port" in doc else None,
         idle=doc.get("idle"), window=doc.get("window"), rate=doc.get("rate"),
         socket=doc.get("port", {}).get("socket"), lcores=doc.get("lcores"),
+        frames=doc.get("frames"),
     )
 
 

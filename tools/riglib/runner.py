@@ -123,6 +123,17 @@ def traffic_argv(traffic):
     return argv
 
 
+def frames_argv(frames, sizes):
+    """rxfan's --frames and --sizes, when given (None: rxfan's own default,
+    left off its command line so that a default run's stays as it was)."""
+    argv = []
+    if frames is not None:
+        argv += ["--frames", frames]
+    if sizes is not None:
+        argv += ["--sizes", sizes]
+    return argv
+
+
 def app_argv(out, flows, period, key, hash_len, traffic):
     """rxfan's own options (after "--") of a rig run, but for the checking
     ones."""

@@ -1,10 +1,11 @@
 """rig suite, the card validation suite: one run of rxfan per case, each
 made and judged as rig run makes and judges it, then one verdict for all.
 On a real card (--eal ARGS --rxfan PATH) each case runs as rig run --eal
-runs, the host checked once for all. The cases load the card with other keys, another hash length and other
-flow counts than a plain run, so that a card that is right only under the
-rig's default key and length, which every plain run uses, fails the
-suite. Exit status 0: every case passed, 1: one failed, 2: one could not
+runs, the host checked once for all. The cases load the card with other
+keys, another hash length and other flow counts than a plain run, and send
+it every frame shape at several lengths, so that a card that is right only
+under the rig's default key and length, or only for the untagged 1450-byte
+TCP frame, which every plain run uses, fails the suite. Exit status 0: every case passed, 1: one failed, 2: one could not
 be run or judged."""
 
 import os
@@ -34,6 +35,10 @@ class Case:
     key: tuple = DEFAULT_KEY
     hash_len: int = DEFAULT_HASH_LEN
     flows: int = 64
+    # rxfan's --frames and --sizes; None: the suite's own (rxfan's default
+    # unless given).
+    frames: str = None
+    sizes: str = None
 
 
 CASES = (
@@ -43,6 +48,9 @@ CASES = (
     Case("length-64", hash_len=64),
     Case("1-flow", flows=1),
     Case("512-flows", flows=512),
+    # Every shape the card parses, short and long: a parser right only for
+    # the untagged 1450-byte TCP frame fails here.
+    Case("frame-mix", frames="all", sizes="imix"),
 )
 
 
@@ -70,9 +78,10 @@ def run_case(case, label, card, directory, args, check_card):
     its verdict lines go to standard output."""
     out = runner.make_run_dir(None, directory)
     card = card.with_case(case.flows, case.key, case.hash_len)
-    print(f"rig: {label} ({run_with(case.flows, case.key, case.hash_len)}): running rxfan "
-          f"for {args.seconds} s in {out}", flush=True)
-    card.run(out, args.seconds, traffic_of(args), label)
+    frames = runner.frames_argv(case.frames or args.frames, case.sizes or args.sizes)
+    given = " ".join([run_with(case.flows, case.key, case.hash_len), *frames])
+    print(f"rig: {label} ({given}): running rxfan for {args.seconds} s in {out}", flush=True)
+    card.run(out, args.seconds, traffic_of(args), label, more_argv=frames)
     if not card.real_card:
         check_card(out, args.fault, engine_of(args))
     print(f"rig: verdict on {label}:")

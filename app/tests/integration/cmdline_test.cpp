@@ -21,7 +21,8 @@
 
 namespace {
 
-enum class Out { usage_after_line, usage_only, lines_only };
+/* before_eal: the error line with the value, alone, and no EAL at all. */
+enum class Out { usage_after_line, usage_only, lines_only, before_eal };
 
 struct Case {
 	std::string name;
@@ -146,8 +147,21 @@ std::vector<Case> table_cases()
 		for (const char *const *v = row.bad; *v != nullptr; v++) {
 			std::vector<std::string> with_value = app;
 			with_value.push_back(*v);
-			out.push_back({name_of_option(row) + "_" + name_of_value(*v), with_value,
-				       Out::usage_after_line, row.error, invalid_args});
+			if (row.before_eal)
+				out.push_back({name_of_option(row) + "_" + name_of_value(*v), with_value,
+					       Out::before_eal, std::string(row.error) + ": " + *v + "\n", ""});
+			else
+				out.push_back({name_of_option(row) + "_" + name_of_value(*v), with_value,
+					       Out::usage_after_line, row.error, invalid_args});
+		}
+		if (row.before_eal) {
+			out.push_back({name_of_option(row) + "_missing_argument", app, Out::before_eal,
+				       std::string(row.error) + ": \n", ""});
+			std::vector<std::string> joined = app;
+			joined.back() += "=" + std::string(row.bad[1]);
+			out.push_back({name_of_option(row) + "_joined_value", joined, Out::before_eal,
+				       std::string(row.error) + ": " + row.bad[1] + "\n", ""});
+			continue;
 		}
 		const std::string diagnostic =
 			is_short(row) ? "option requires an argument -- '" + std::string(row.name) + "'"
@@ -212,6 +226,10 @@ TEST_P(CommandLine, ExactOutputAndExitStatus)
 	case Out::lines_only:
 		EXPECT_EQ(r.out, c.text);
 		break;
+	case Out::before_eal:
+		EXPECT_EQ(r.out, c.text);
+		EXPECT_EQ(r.err.find("EAL"), std::string::npos) << "the EAL started";
+		return;
 	}
 	/* rte_exit's message is the last thing on standard error. */
 	EXPECT_THAT(r.err, ::testing::EndsWith(rig::rte_exit_text(c.cause)));

@@ -48,11 +48,12 @@ void expect_report_layout(const ordered_json &r)
 	ASSERT_TRUE(r.is_object());
 	ASSERT_THAT(keys_of(r), ::testing::ElementsAre("rxfan_report", "settings", "seconds", "software",
 						       "card", "flows", "port", "drain", "capture", "verify", "idle",
-						       "lcores", "window", "rate"));
+						       "lcores", "window", "rate", "frames"));
 	EXPECT_EQ(r["rxfan_report"], 1);
 	ASSERT_THAT(keys_of(r["settings"]),
 		    ::testing::ElementsAre("portmask", "period_s", "flows", "key", "hash_len", "capture",
-					   "capture_max", "verify", "idle", "window", "rate_pps"));
+					   "capture_max", "verify", "idle", "window", "rate_pps", "frames",
+					   "sizes"));
 	EXPECT_TRUE(r["settings"]["capture"].is_string() || r["settings"]["capture"].is_null())
 		<< r["settings"]["capture"];
 	EXPECT_TRUE(r["settings"]["verify"].is_boolean()) << r["settings"];
@@ -61,7 +62,7 @@ void expect_report_layout(const ordered_json &r)
 		<< r["settings"]["window"];
 	for (const auto &[name, v] : r["settings"].items()) {
 		if (name != "key" && name != "capture" && name != "verify" && name != "idle" &&
-		    name != "window") {
+		    name != "window" && name != "frames" && name != "sizes") {
 			EXPECT_TRUE(v.is_number_unsigned()) << name << ": " << v;
 		}
 	}
@@ -138,6 +139,14 @@ void expect_report_layout(const ordered_json &r)
 	}
 	expect_verify_layout(r["verify"]);
 	expect_pacing_layout(r);
+	const ordered_json &frames = r["frames"];
+	ASSERT_THAT(keys_of(frames), ::testing::ElementsAre("mean_len", "sent", "sent_without_tuple")) << frames;
+	ASSERT_THAT(keys_of(frames["sent"]),
+		    ::testing::ElementsAre("tcp", "udp", "vlan", "options", "fragment", "other"));
+	uint64_t by_shape = 0;
+	for (const auto &n : frames["sent"])
+		by_shape += n.get<uint64_t>();
+	EXPECT_EQ(by_shape, r["software"]["sent"].get<uint64_t>()) << frames;
 }
 
 /* The receive roles' idle mode with each queue's time asleep; the window,
@@ -176,8 +185,13 @@ void expect_verify_layout(const ordered_json &v)
 	if (v.is_null())
 		return;
 	ASSERT_THAT(keys_of(v), ::testing::ElementsAre("checked", "wrong_queue", "wrong_hash", "no_hash", "corrupt",
-						       "foreign", "no_tuple", "first_failures"));
+						       "foreign", "no_tuple", "should_have_been_dropped",
+						       "first_failures", "shapes"));
+	ASSERT_THAT(keys_of(v["shapes"]),
+		    ::testing::ElementsAre("tcp", "udp", "vlan", "options", "fragment", "other"));
 	for (const auto &[name, counts] : v.items()) {
+		if (name == "shapes")
+			continue;
 		ASSERT_TRUE(counts.is_array()) << name;
 		ASSERT_EQ(counts.size(), rig::n_queues) << name;
 		if (name == "first_failures")
@@ -190,7 +204,8 @@ void expect_verify_layout(const ordered_json &v)
 			continue;
 		ASSERT_THAT(keys_of(f), ::testing::ElementsAre("kind", "tuple", "queue", "hash", "reverse_hash",
 							       "reported_hash", "expected_queues"));
-		EXPECT_THAT(f["kind"].get<std::string>(), ::testing::AnyOf("wrong_queue", "wrong_hash", "corrupt"));
+		EXPECT_THAT(f["kind"].get<std::string>(),
+			    ::testing::AnyOf("wrong_queue", "wrong_hash", "corrupt", "should_have_been_dropped"));
 		ASSERT_EQ(f["tuple"].size(), 3u) << f;
 		for (const auto &w : f["tuple"])
 			EXPECT_TRUE(is_hex_word(w)) << f;

@@ -29,7 +29,8 @@ void expect_zero_but(const ordered_json &v, std::vector<std::string> named)
 {
 	named.push_back("checked");
 	for (const auto &[name, counts] : v.items())
-		if (name != "first_failures" && std::find(named.begin(), named.end(), name) == named.end()) {
+		if (name != "first_failures" && name != "shapes" &&
+		    std::find(named.begin(), named.end(), name) == named.end()) {
 			EXPECT_EQ(sum(counts), 0u) << name << ": " << counts;
 		}
 }
@@ -59,6 +60,24 @@ void expect_first_failures(const ordered_json &v, const char *kind,
 		EXPECT_EQ(f["queue"], q) << f;
 		more(f, q);
 	}
+}
+
+/* The report of a run that exited 0, in its layout; a discarded value,
+ * with the fatal failure saying why, when not. */
+ordered_json exited_report(const rig::CardRun &run)
+{
+	[&] {
+		ASSERT_TRUE(run.exited);
+		ASSERT_EQ(run.exit_code, 0);
+	}();
+	if (::testing::Test::HasFatalFailure())
+		return ordered_json(ordered_json::value_t::discarded);
+	const ordered_json r = read_report(run);
+	[&] { ASSERT_FALSE(r.is_discarded()) << rig::read_file(run.dir->file(report_name)); }();
+	if (::testing::Test::HasFatalFailure())
+		return r;
+	expect_report_layout(r);
+	return r;
 }
 
 struct VerifyCase {
@@ -174,8 +193,9 @@ TEST_P(Verify, CountsWhatTheCardDidOnEachQueue)
 	opt.tag = std::string("rxfan-verify-") + c.name;
 	rig::CardRun run = rxfan_test::run_rxfan(opt);
 	SCOPED_TRACE(rig::describe(run));
-	ASSERT_TRUE(run.exited);
-	ASSERT_EQ(run.exit_code, 0);
+	const ordered_json r = exited_report(run);
+	if (HasFatalFailure())
+		return;
 
 	/* Each screen as without --verify, each followed by the block. */
 	rig::Output o = rig::cut_output(run.out);
@@ -185,11 +205,6 @@ TEST_P(Verify, CountsWhatTheCardDidOnEachQueue)
 	ASSERT_FALSE(o.screens.empty());
 	EXPECT_EQ(o.verify_blocks.size(), o.screens.size());
 
-	const ordered_json r = read_report(run);
-	ASSERT_FALSE(r.is_discarded()) << rig::read_file(run.dir->file(report_name));
-	expect_report_layout(r);
-	if (HasFatalFailure())
-		return;
 	EXPECT_EQ(r["settings"]["verify"], true);
 	const ordered_json &v = r["verify"];
 	ASSERT_TRUE(v.is_object()) << v;
@@ -210,5 +225,84 @@ TEST_P(Verify, CountsWhatTheCardDidOnEachQueue)
 
 INSTANTIATE_TEST_SUITE_P(Faults, Verify, ::testing::ValuesIn(cases),
 			 [](const auto &info) { return std::string(info.param.name); });
+
+/* --frames all --sizes imix: a correct card counts exactly the frames
+ * without a tuple as h2c errors and delivers every other frame sent, each
+ * shape checked and none failed; a card that delivers later fragments
+ * shows them as frames that should have been dropped. */
+struct MixCase {
+	const char *name;
+	std::vector<std::pair<std::string, std::string>> env;
+	bool correct;
+};
+
+const MixCase mix_cases[] = {
+	{"CorrectCard", {}, true},
+	{"FragHashed", {{"CARDSIM_FAULT", "frag-hashed"}}, false},
+};
+
+void PrintTo(const MixCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class MixedFrames : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(MixedFrames, EveryShapeCheckedAndTheH2cErrorsExact)
+{
+	const MixCase &c = GetParam();
+	rig::CardRunOptions opt;
+	/* Closed loop: no ring overflows, so every frame the card keeps is
+	 * received. */
+	opt.app = {"-p", "1", "--flows", std::to_string(nb_flows), "--frames", "all", "--sizes", "imix",
+		   "--idle", "sleep", "--window", "auto", "--verify", "--drain", "--report", report_name};
+	opt.env = c.env;
+	opt.stop_when = received_on(all_queues(), 500);
+	opt.tag = std::string("rxfan-mix-") + c.name;
+	rig::CardRun run = rxfan_test::run_rxfan(opt);
+	SCOPED_TRACE(rig::describe(run));
+	const ordered_json r = exited_report(run);
+	if (HasFatalFailure())
+		return;
+	EXPECT_EQ(r["settings"]["frames"], "all");
+	EXPECT_EQ(r["settings"]["sizes"], "imix");
+	ASSERT_EQ(r["drain"]["settled"], true) << r["drain"];
+	const ordered_json &v = r["verify"];
+	const ordered_json &frames = r["frames"];
+	const uint64_t sent = r["software"]["sent"].get<uint64_t>();
+	const uint64_t untupled = frames["sent_without_tuple"].get<uint64_t>();
+	/* Of every 9 kinds 4 carry no tuple; imix's mean is 362.6 bytes. */
+	EXPECT_GT(untupled * 3, sent) << frames;
+	EXPECT_LT(untupled * 2, sent) << frames;
+	EXPECT_NEAR(frames["mean_len"].get<double>(), 362.6, 5) << frames;
+	uint64_t shapes_checked = 0;
+	for (const auto &[name, counts] : v["shapes"].items())
+		shapes_checked += counts["checked"].get<uint64_t>();
+	EXPECT_EQ(shapes_checked, sum(v["checked"])) << v["shapes"];
+	for (const char *shape : {"tcp", "udp", "vlan", "options", "fragment"})
+		EXPECT_GT(v["shapes"][shape]["checked"].get<uint64_t>(), 0u) << shape;
+	if (c.correct) {
+		expect_zero_but(v, {});
+		EXPECT_EQ(r["card"]["h2c_error"].get<uint64_t>(), untupled) << r["card"];
+		EXPECT_EQ(sum(v["checked"]), sent - untupled);
+		EXPECT_EQ(v["shapes"]["other"]["checked"], 0);
+		/* Every frame of a hashed shape sent is received. */
+		for (const char *shape : {"tcp", "udp", "vlan", "options"})
+			EXPECT_EQ(v["shapes"][shape]["checked"], frames["sent"][shape]) << shape;
+		return;
+	}
+	/* The later fragments, half the fragment shape's, come through. */
+	expect_zero_but(v, {"should_have_been_dropped"});
+	const uint64_t wrongly = sum(v["should_have_been_dropped"]);
+	EXPECT_GT(wrongly, 0u);
+	EXPECT_EQ(v["shapes"]["fragment"]["should_have_been_dropped"], wrongly) << v["shapes"];
+	EXPECT_EQ(r["card"]["h2c_error"].get<uint64_t>() + wrongly +
+			  r["card"]["c2h_error"].get<uint64_t>(),
+		  untupled) << r["card"];
+	expect_first_failures(v, "should_have_been_dropped", [](const ordered_json &, unsigned) {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, MixedFrames, ::testing::ValuesIn(mix_cases),
+			 [](const auto &info) { return info.param.name; });
 
 } // namespace

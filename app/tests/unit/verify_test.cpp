@@ -462,6 +462,12 @@ TEST_F(verify_test, reports_counts_per_queue_and_the_first_failures)
 				     {"reverse_hash", hex(h)},
 				     {"reported_hash", nullptr},
 				     {"expected_queues", {h & 15, h & 15}}};
+	/* Both frames are the TCP frame: its shape holds every count. */
+	for (unsigned s = 0; s < RXFAN_NB_SHAPES; s++)
+		for (unsigned k = 0; k < RXFAN_VERIFY_NB_COUNTS; k++)
+			want["shapes"][rxfan_shape_names[s]][rxfan_verify_count_names[k]] =
+				s == RXFAN_SHAPE_TCP ? want[rxfan_verify_count_names[k]][q].get<uint64_t>()
+						     : UINT64_C(0);
 	EXPECT_EQ(v, want);
 }
 
