@@ -156,12 +156,27 @@ def loss_whose(report, screens, ring_room):
     return f"; whether the host was behind cannot be told: {said}"
 
 
-def completeness(report, scans, budget_pct, logs, screens=None, ring_room=None):
+def line_side_unreceived(report, line_injected):
+    """The line side's frames, of those injected by the counter read, that
+    the host did not receive (rxfan's check counts them as foreign): the
+    c2h errors they may be. The line side sends whatever the host does, so
+    a ring it fills while its receive lcore waits for a CPU is the host's
+    loss, which no window holds back; frames still in the rings count
+    here too, at most a ring's room each."""
+    if not line_injected or report.verify is None:
+        return 0
+    return max(0, line_injected - sum(report.verify["foreign"]))
+
+
+def completeness(report, scans, budget_pct, logs, screens=None, ring_room=None,
+                 line_injected=0):
     """Every flow rxfan sent reached the host in both directions, as the
     logs hold its tuples (logs: whose they are, for the lines), and the
     card counted at most budget_pct percent of the frames it delivered or
-    dropped as c2h errors. screens and ring_room (rxfan's statistics
-    screens and the room of one c2h ring) say whose the c2h errors are."""
+    dropped as c2h errors, beyond those the line side's frames the host did
+    not receive explain (line_injected: the line side's frames by the
+    counter read). screens and ring_room (rxfan's statistics screens and
+    the room of one c2h ring) say whose the c2h errors are."""
     seen = set().union(*(s.seen for s in scans))
     missing = []
     for i, ((fwd, rev), (fq, rq)) in enumerate(zip(flow_records(report),
@@ -171,12 +186,14 @@ def completeness(report, scans, budget_pct, logs, screens=None, ring_room=None):
                 missing.append((i, direction, q, record.decode()))
     records = sum(s.records for s in scans)
     handled = report.c2h_packet + report.c2h_error
-    share = report.c2h_error / handled if handled else 0.0
+    line_errors = min(report.c2h_error, line_side_unreceived(report, line_injected))
+    share = (report.c2h_error - line_errors) / handled if handled else 0.0
     numbers = {"flows": len(report.flows), "directions_missing": len(missing),
                "missing": [{"flow": i, "direction": d, "queue": q, "tuple": t}
                            for i, d, q, t in missing],
                "c2h_error": report.c2h_error, "c2h_handled": handled,
                "c2h_error_share_pct": round(100 * share, 3), "budget_pct": budget_pct,
+               "c2h_error_line_side": line_errors,
                "covered": records}
     directions = 2 * len(report.flows)
     queues = {}
@@ -198,6 +215,10 @@ def completeness(report, scans, budget_pct, logs, screens=None, ring_room=None):
                    f"{named}{more}")
     errors = (f"c2h error {report.c2h_error} of {handled} frames the card delivered or "
               f"dropped ({_share(report.c2h_error, handled)})")
+    if line_errors:
+        errors += (f", of which up to {line_errors} the line side's frames the host did not "
+                   f"receive, which no window holds back: "
+                   f"{_share(report.c2h_error - line_errors, handled)} beyond them")
     whose = loss_whose(report, screens, ring_room)
     if 100 * share > budget_pct:
         why.append(f"{errors}, above the budget of {budget_pct:g}%{whose}")

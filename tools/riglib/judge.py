@@ -180,7 +180,8 @@ def evaluate(directory, rsscheck, budget_pct=None, real_card=False, overrides=(N
         results.append(frame_checks.per_frame(report))
     results += [
         frame_checks.completeness(report, logs_seen, budget_pct,
-                                  "host's logs" if captured else "card's logs", screens, room),
+                                  "host's logs" if captured else "card's logs", screens, room,
+                                  card_log.line_high),
         frame_checks.only_sent(report, tallies, line),
         checks.delivery(report),
         checks.host_to_card(report),

@@ -139,6 +139,29 @@ def test_completeness(records, counters, budget, result, blamed, said):
     assert said in c.summary
 
 
+# A closed loop's budget of 0 with a line side of 300 frames by the counter
+# read: c2h errors up to the line side's frames the host did not receive are
+# not held against the card; one more, or a run without rxfan's check of
+# every frame (which tells the line side's frames apart), fails.
+@pytest.mark.parametrize("c2h_error, injected, foreign, verify, result, said", [
+    (100, 300, 200, True, "pass", "of which up to 100 the line side's frames the host did not "
+                                  "receive, which no window holds back: 0.00% beyond them"),
+    (101, 300, 200, True, "fail", "above the budget of 0%"),
+    (40, 300, 200, True, "pass", "of which up to 40 the line side's"),
+    (100, 0, 0, True, "fail", "above the budget of 0%"),
+    (100, 300, 200, False, "fail", "above the budget of 0%"),
+])
+def test_completeness_leaves_the_line_sides_losses_to_it(c2h_error, injected, foreign, verify,
+                                                         result, said):
+    r = make_report(sent=100, received=per_queue(q7=50, q3=50), flows=TWO_FLOWS,
+                    c2h_packet=10000, c2h_error=c2h_error)
+    r.verify = counts_of(VERIFY_COUNTS, foreign=per_queue(q5=foreign)) if verify else None
+    c = frame_checks.completeness(r, seen_scans(FWD, REV, FWD3, REV3), 0, "host's logs",
+                                  line_injected=injected)
+    assert c.result == result, c.summary
+    assert said in c.summary, c.summary
+
+
 def test_completeness_on_reverse_queues_and_on_empty_logs():
     # Under a key that is not symmetric the reverse selects another queue.
     r = make_report(sent=10, received=per_queue(q7=10), flows=[(TEST_FLOW, 7)],

@@ -104,10 +104,13 @@ const PacingCase cases[] = {
 	 }},
 	/* Every 100th frame vanishes: the window fills with frames that never
 	 * come, gives them up after its stall and goes on. What stays
-	 * unaccounted is what the card never took, line side or not. */
+	 * unaccounted is what the card never took. No line side: the card's
+	 * c2h errors are losses to the window whoever's frames they were, so
+	 * line-side frames dropped on a busy host would stand in for the
+	 * lost ones. */
 	{"LostFramesAreGivenUpAndStayUnaccounted",
 	 {"--idle", "sleep", "--window", "auto", "--verify", "--flows", "64"},
-	 {{"CARDSIM_FAULT", "lose:100"}, {"CARDSIM_FLOWS", "64"}},
+	 {{"CARDSIM_FAULT", "lose:100"}},
 	 [](const ordered_json &r) {
 		 const ordered_json &w = r["window"];
 		 const uint64_t sent = r["software"]["sent"];
