@@ -155,8 +155,13 @@ def search(line_pps, resolution_pct, run_trial):
         if trial.frames != PASS:
             break
         if trial.result == PASS:
-            low = max(low, trial.offered_pps)
-            if trial.offered_pps < trial.asked_pps:
+            # Offered within a step of the rate asked (the bucket's
+            # rounding, the sender's last batch) is the rate asked passing;
+            # further below it, the sender could go no higher.
+            if trial.offered_pps >= trial.asked_pps - step:
+                low = max(low, trial.asked_pps)
+            else:
+                low = max(low, trial.offered_pps)
                 high = min(high, trial.asked_pps)
             if best is None or trial.offered_pps > best.offered_pps:
                 best = trial

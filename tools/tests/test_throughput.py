@@ -18,14 +18,15 @@ LINE = pps_of(10)       # 848,033 frames a second
 
 
 def card(passes_below=None, offers_up_to=None, frames="pass", error_at=None,
-         host_behind=True):
-    """A trial maker: the host offers at most offers_up_to, the card loses
+         host_behind=True, offer_share=1.0):
+    """A trial maker: the host offers at most offers_up_to, and offer_share
+    of the rate asked below that, the card loses
     frames above passes_below (host_behind: whether the host was shown
     behind; False: the frames were lost uncounted), and its frames fail
     (frames) or the trial is not judged at error_at."""
     def run(number, rate):
         t = Trial(number, rate, f"/runs/trial-{number:02d}", sent=1000)
-        t.offered_pps = min(rate, offers_up_to or rate)
+        t.offered_pps = min(rate * offer_share, offers_up_to or rate)
         t.received, t.frames, t.result = 1000, frames, frames
         if error_at is not None and number == error_at:
             t.frames = t.result = "error"
@@ -48,6 +49,9 @@ def card(passes_below=None, offers_up_to=None, frames="pass", error_at=None,
      0),
     # Losses above 0.5 Mpps, with the receive lcores behind, or not.
     (card(passes_below=500000), 8, 496894, "the host: its receive lcores were behind", 0),
+    # A sender a hair short of every rate asked still lets the search go on.
+    (card(passes_below=500000, offer_share=0.999), 8, 495437,
+     "the host: its receive lcores were behind", 0),
     (card(passes_below=500000, host_behind=False), 8, 496894,
      "the card's losses (trial 6 at 0.504 Mpps: lost 10 of 1000 (1.000%), 10 not counted)", 0),
     (card(passes_below=500000, host_behind=None), 8, 496894,
