@@ -29,11 +29,14 @@ bool rxfan_gate_on;
 #define WAIT_PAUSES 32
 #define WAIT_SLEEP_US 5
 /* A rate's tokens are used in batches of about this much sending time
- * (at most a burst), so that a wait between them can be a sleep; waits
- * longer than SLEEP_FROM_US sleep, at most SLEEP_MOST_US at a time so that
- * the quit flag is seen. */
+ * (at most a burst), so that the wait for the next batch can be a sleep:
+ * a sender that spins between its frames loses its CPU to whatever else
+ * runs there for a time slice, and with it the tokens its bucket cannot
+ * hold, where one that sleeps is woken in time. Waits of SLEEP_FROM_US or
+ * more sleep, at most SLEEP_MOST_US at a time so that the quit flag is
+ * seen. */
 #define RATE_BATCH_US 20
-#define SLEEP_FROM_US 30
+#define SLEEP_FROM_US 5
 #define SLEEP_MOST_US 1000
 
 static uint64_t hz;
@@ -200,7 +203,7 @@ static uint64_t rate_room(uint64_t now, uint64_t want)
 	const uint64_t short_us = short_cycles * 1000000 / hz;
 
 	if (short_us >= SLEEP_FROM_US)
-		sleep_us(short_us - SLEEP_FROM_US / 2);
+		sleep_us(short_us);
 	else
 		rte_pause();
 	return 0;

@@ -19,7 +19,7 @@
  * 2, 1, 1, 5, and lcore i on the i-th CPU this process may use; cpus is a
  * comma list, one CPU per lcore: main, transmit, receivers); the card's
  * settings come from the environment as usual (CARDSIM_DUMP_MAX=0 turns the
- * dump logs off). */
+ * dump logs off), but for the link, 1000 Gb/s unless CARDSIM_GBPS is set. */
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -328,6 +328,9 @@ int main(int argc, char **argv)
 		rte_exit(1, "pools or ring: %s\n", rte_strerror(rte_errno));
 	if (rig::bring_up_card_port(0, pool, n_queues) != 0)
 		rte_exit(1, "port 0 bring-up failed\n");
+	/* The card's own cost is measured, not its link's pace: the fastest
+	 * link unless the environment names one. */
+	setenv("CARDSIM_GBPS", "1000", 0);
 	int32_t c, u, b;
 	if (rte_pmd_qdma_get_bar_details(0, &c, &u, &b) != 0)
 		rte_exit(1, "card attach failed\n");

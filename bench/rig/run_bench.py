@@ -41,6 +41,8 @@ def rig(cpus, build, *args):
 def closed_loop(name, cpus, build, seconds, work):
     out = os.path.join(work, f"run-{len(cpus)}")
     done, took = rig(cpus, build, "run", "--seconds", str(seconds), "--out", out)
+    if not os.path.exists(os.path.join(out, "report.json")):
+        sys.exit(f"(a) {name}: the rig made no report: {done.stderr.strip()}")
     report = json.load(open(os.path.join(out, "report.json")))
     verdict = json.load(open(os.path.join(out, "verdict.json")))
     received = sum(report["software"]["received"])
@@ -74,6 +76,7 @@ def main():
     p.add_argument("--skip-throughput", action="store_true")
     args = p.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="bench-rig-")
+    os.makedirs(work, exist_ok=True)
     print(f"load average before: {os.getloadavg()}; runs in {work}", flush=True)
     for name, cpus in cpu_sets():
         closed_loop(name, cpus, args.build, args.seconds, work)

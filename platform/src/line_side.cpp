@@ -214,9 +214,15 @@ int line_side_start(card &c)
 	unsigned total_room = 0;
 	for (const c2h_queue &q : c.queues)
 		total_room += q.room;
-	c.line_pool = rte_pktmbuf_pool_create(name, total_room + 4096, 64, 0,
-					      RTE_PKTMBUF_HEADROOM + 128,
-					      rte_eth_dev_socket_id(c.port));
+	/* The 16 receive lcores free the line side's frames into this pool
+	 * as they free their clones: with more lcores than CPUs, one of them
+	 * preempted inside the default ring's enqueue would hold every other
+	 * one spinning for a time slice, and the rings would overflow. The
+	 * relaxed tail sync of ring_mt_rts lets them go on, as for the
+	 * clones. */
+	c.line_pool = rte_pktmbuf_pool_create_by_ops(name, total_room + 4096, 64, 0,
+						     RTE_PKTMBUF_HEADROOM + 128,
+						     rte_eth_dev_socket_id(c.port), "ring_mt_rts");
 	if (c.line_pool == nullptr) {
 		CARD_LOG(ERR, "line-side pool: %s\n", rte_strerror(rte_errno));
 		return -rte_errno;

@@ -110,13 +110,15 @@ def shape_failures(shapes):
 
 def host_behind(report, screens, ring_room):
     """Whether an open-loop run's c2h errors came while the host was
-    behind: (True, False or None when it cannot be told, the reason). A
-    ring overflows only when at least ring_room frames wait in it, so at a
+    behind: (True, or None when that cannot be shown, the reason). A ring
+    overflows only when at least ring_room frames wait in it, so at a
     screen where the card's c2h errors had grown since the one before, the
     host was behind when at least one ring's room of frames had been
     delivered (c2h packet) and not yet received. Each screen reads the
     host's counts before the card's, so that number is high, never low, by
-    what arrived in between."""
+    what arrived in between. Fewer waiting at the screens does not clear
+    the host: a receive lcore off its CPU between two screens fills its
+    ring and catches up before the next."""
     before, waiting = None, []
     for s in screens:
         if s.c2h_error != (before.c2h_error if before else 0):
@@ -126,14 +128,15 @@ def host_behind(report, screens, ring_room):
         return None, "no statistics screen saw the c2h errors grow"
     most = max(waiting)
     behind = sum(w >= ring_room for w in waiting)
-    said = (f"at {behind} of the {_count(len(waiting), 'screen')} where c2h errors grew, "
-            f"at least one ring's room ({ring_room}) of frames delivered waited for the "
-            f"host (at most {most})")
+    screens_said = _count(len(waiting), 'screen')
     if behind:
-        return True, f"host-limited: the receive lcores were behind ({said})"
-    return False, (f"the card's: the receive lcores were not behind (at none of the "
-                   f"{_count(len(waiting), 'screen')} where c2h errors grew did a ring's room "
-                   f"({ring_room}) of frames wait for the host; at most {most})")
+        return True, (f"host-limited: the receive lcores were behind (at {behind} of the "
+                      f"{screens_said} where c2h errors grew, at least one ring's room "
+                      f"({ring_room}) of frames delivered waited for the host; at most "
+                      f"{most})")
+    return None, (f"at none of the {screens_said} where c2h errors grew did a ring's room "
+                  f"({ring_room}) of frames wait for the host (at most {most}); a closed loop "
+                  "shows whether they are the card's")
 
 
 def loss_whose(report, screens, ring_room):
@@ -148,9 +151,9 @@ def loss_whose(report, screens, ring_room):
     if screens is None:
         return ""
     behind, said = host_behind(report, screens, ring_room)
-    if behind is None:
-        return f"; whether the host was behind cannot be told: {said}"
-    return f"; {said}"
+    if behind:
+        return f"; {said}"
+    return f"; whether the host was behind cannot be told: {said}"
 
 
 def completeness(report, scans, budget_pct, logs, screens=None, ring_room=None):

@@ -1,6 +1,7 @@
 """rig run on a real card (--eal ARGS --rxfan PATH): rxfan built against the
 card's driver, started with the caller's EAL arguments and environment as
-they are, and always with --verify, --capture, --report and --drain, so that
+they are, with the rig's traffic options (runner.traffic_argv), and always
+with --verify, --capture, --report and --drain, so that
 the run is judged from what the host saw and the report alone, without any
 line of the card stand-in's.
 

@@ -5,9 +5,11 @@ device's throughput. Each trial is one run of rxfan, open loop and paced
 first at the line rate, then a binary search between the highest rate that
 passed and the lowest that failed, until they are --resolution PCT of the
 line rate apart. A trial passes when its frames were routed and checked
-sound, the host offered the rate asked, and it lost at most the share
-allowed. Exit status 0: a rate passed and no trial misrouted, 1: a trial's
-frames failed, or no rate passed, 2: a trial could not be run or judged."""
+sound and it lost at most the share allowed of what the host offered; the
+throughput is the most a passing trial offered. Exit status 0: a rate
+passed and no trial misrouted, 1: a trial's frames failed, or the card's
+losses let no rate pass, 2: a trial could not be run or judged, or the
+host let no rate pass."""
 
 import io
 import os
@@ -28,10 +30,11 @@ FRAME_CHECKS = ("routing", "per frame")
 # search of a few trials at up to 8.5 Mpps does not fill the disk.
 TRIAL_LOG_CAP = 100000
 LINK_GBPS_RANGE = (1, 1000)     # the stand-in's CARDSIM_GBPS
-# A trial tests the rate asked only when the host offered nearly that: a
-# paced sender on a busy host falls a little short (its sleeps run long),
-# and a trial that offered less than this share of the rate tested a lower
-# one. The throughput is the rate the passing trial offered.
+# A paced sender on a busy host falls short of the rate asked (its sleeps
+# run long): each trial is judged at the rate it offered, and one that
+# offered less than this share of the rate asked says so. The throughput is
+# the most a passing trial offered, the link's when that is this share of
+# the line rate.
 OFFERED_SHARE = 0.95
 
 
@@ -95,7 +98,9 @@ def frames_result(verdict):
 
 
 def judge_trial(trial, verdict, report, screens, room, loss_pct):
-    """Fills in the trial from its verdict and report."""
+    """Fills in the trial from its verdict and report. A trial is judged at
+    the rate the host offered, which a busy host's paced sender may leave
+    short of the rate asked: the line says so."""
     trial.status = verdict.status
     trial.sent, trial.received = report.sent, sum(report.received)
     trial.c2h_error = report.c2h_error
@@ -106,30 +111,30 @@ def judge_trial(trial, verdict, report, screens, room, loss_pct):
     if report.c2h_error:
         trial.host_behind = host_behind(report, screens, room)[0]
     trial.frames, trial.why = frames_result(verdict)
-    short = trial.offered_pps < trial.asked_pps * OFFERED_SHARE
+    short = []
+    if trial.offered_pps < trial.asked_pps * OFFERED_SHARE:
+        short = [f"offered {trial.offered_pps / 1e6:.3f} of the "
+                 f"{trial.asked_pps / 1e6:.3f} Mpps asked"]
     if trial.frames != PASS:
         trial.result = trial.frames
     elif report.sent == 0:
         trial.result, trial.why = FAIL, "the host could send no frame"
-    elif short:
-        trial.result = FAIL
-        trial.why = (f"offered {trial.offered_pps / 1e6:.3f} of the "
-                     f"{trial.asked_pps / 1e6:.3f} Mpps asked")
     elif trial.loss_pct > loss_pct:
         trial.result = FAIL
-        trial.why = f"lost {trial.lost} of {trial.sent} ({trial.loss_pct:.3f}%)"
+        trial.why = "; ".join([f"lost {trial.lost} of {trial.sent} ({trial.loss_pct:.3f}%)",
+                               *short])
     else:
-        trial.result = PASS
+        trial.result, trial.why = PASS, "; ".join(short)
     return trial
 
 
 def search(line_pps, resolution_pct, run_trial):
     """RFC 2544's binary search: the first trial at the line rate, then
-    halfway between the highest rate that passed (0 before any) and the
-    lowest that failed, until the two are resolution_pct of the line rate
-    apart. run_trial(number, rate) returns the Trial; a trial whose frames
-    failed or that could not be judged ends the search. Returns the trials
-    and the highest that passed (None: none did)."""
+    halfway between the highest rate asked that passed (0 before any) and
+    the lowest that failed, until the two are resolution_pct of the line
+    rate apart. run_trial(number, rate) returns the Trial; a trial whose
+    frames failed or that could not be judged ends the search. Returns the
+    trials and the passing one that offered the most (None: none passed)."""
     step = line_pps * resolution_pct / 100
     low, high, best, trials = 0.0, float(line_pps), None, []
     rate = line_pps
@@ -139,10 +144,12 @@ def search(line_pps, resolution_pct, run_trial):
         if trial.frames != PASS:
             break
         if trial.result == PASS:
-            low, best = rate, trial
+            low = rate
+            if best is None or trial.offered_pps > best.offered_pps:
+                best = trial
         else:
             high = rate
-        if best is not None and low >= line_pps or high - low <= step or rate <= 1:
+        if low >= line_pps or high - low <= step or rate <= 1:
             break
         rate = (low + high) / 2
     return trials, best
@@ -150,24 +157,29 @@ def search(line_pps, resolution_pct, run_trial):
 
 def limit(trials, best, line_pps):
     """What held the rate down: the card's link, the host, or the card's
-    losses, with the trial that shows it."""
-    if best is not None and best.asked_pps >= int(round(line_pps)):
+    losses, with the trial that shows it: the lowest rate that failed above
+    the throughput, or else the sender that offered no more."""
+    if best is not None and best.offered_pps >= line_pps * OFFERED_SHARE:
         return "the card's link"
-    above = [t for t in trials if t.result == FAIL and
+    above = [t for t in trials if t.result != PASS and
              (best is None or t.asked_pps > best.asked_pps)]
     if not above:
-        return "not known"
+        most = max(t.offered_pps for t in trials) if trials else 0
+        return f"the host: its sender offered at most {most / 1e6:.3f} Mpps"
     t = min(above, key=lambda t: t.asked_pps)
     at = f"trial {t.number} at {t.asked_pps / 1e6:.3f} Mpps"
     if t.frames != PASS:
         return f"the card's frames ({at}: {t.why})"
-    if t.why.startswith("offered "):
-        return f"the host: its sender offered too little ({at}: {t.why})"
-    if t.c2h_error and t.host_behind:
+    if t.sent == 0:
+        return f"the host or the card: nothing was sent ({at})"
+    # Frames neither received nor counted as c2h errors the card lost
+    # whatever the host did; those it counted met a full ring, which a host
+    # behind fills as well as a card that drops.
+    if t.lost > t.c2h_error:
+        return f"the card's losses ({at}: {t.why}, {t.lost - t.c2h_error} not counted)"
+    if t.host_behind:
         return f"the host: its receive lcores were behind ({at}: {t.why})"
-    if t.c2h_error and t.host_behind is None:
-        return f"the host or the card, which cannot be told ({at}: {t.why})"
-    return f"the card's losses ({at}: {t.why})"
+    return f"the host or the card, which cannot be told ({at}: {t.why})"
 
 
 def result_line(best, line_pps, line_gbps, held):
@@ -179,11 +191,16 @@ def result_line(best, line_pps, line_gbps, held):
             f"limited by {held}")
 
 
-def status_of(trials, best):
+def status_of(trials, best, held):
+    """2 when a trial could not be judged, or no rate passed for the host's
+    sake: the card was not measured; 1 when a trial's frames failed, or no
+    rate passed for the card's losses; else 0."""
     if any(t.result == ERROR for t in trials):
         return 2
-    if best is None or any(t.frames != PASS for t in trials):
+    if any(t.frames != PASS for t in trials):
         return 1
+    if best is None:
+        return 2 if held.startswith("the host") else 1
     return 0
 
 
@@ -260,8 +277,8 @@ def run_search(args, card, runs_home, check_card):
 
 
 def finish(top, trials, best, line_pps, line_gbps):
-    held = limit(trials, best, line_pps) if trials else "not known"
-    status = status_of(trials, best)
+    held = limit(trials, best, line_pps)
+    status = status_of(trials, best, held)
     line = result_line(best, line_pps, line_gbps, held)
     print(f"rig: throughput verdict on {top}:")
     for row in table(trials):

@@ -6,6 +6,7 @@ against offered, and the loss, per trial), all drawn from the trials."""
 import json
 import os
 import sys
+import textwrap
 import xml.etree.ElementTree as ET
 from dataclasses import asdict
 
@@ -16,6 +17,7 @@ from .outputs import _suite as junit_suite
 
 LABELS = {PASS: "pass", FAIL: "FAIL", ERROR: "NOT JUDGED"}
 WHY_WIDTH = 90      # characters of a trial's reason in the table
+TITLE_WIDTH = 110   # characters of a line of the picture's title
 OUTPUTS = ("throughput.json", "junit.xml", "throughput.png")
 
 
@@ -103,7 +105,7 @@ def write_outputs(directory, trials, best, line_pps, line_gbps, held, line, stat
                                              status), indent=1) + "\n")
         write_file(os.path.join(directory, "junit.xml"), junit_xml(trials, best, line, status))
         draw(os.path.join(directory, "throughput.png"), trials, line_pps,
-             line.replace("throughput: ", "throughput ", 1))
+             textwrap.fill(line, TITLE_WIDTH))
     except OSError as e:
         print(f"rig: cannot write the search's report in {directory}: {e}", file=sys.stderr)
     except ImportError as e:

@@ -327,11 +327,14 @@ CLOSED = dict(window={"size": 512, "full_waits": 0, "stalls": 0, "given_up": 0,
     # Errors grew at the second screen, with a ring's room and more waiting.
     (OPEN, screens_of((1000, 990, 0), (60000, 40000, 5)),
      "; host-limited: the receive lcores were behind (at 1 of the 1 screen where c2h errors "
-     "grew, at least one ring's room (1024) of frames delivered waited for the host (at "
-     "most 20000))"),
+     "grew, at least one ring's room (1024) of frames delivered waited for the host; at "
+     "most 20000)"),
+    # Few waiting at the screens does not clear the host, which may have
+    # fallen behind and caught up between them.
     (OPEN, screens_of((1000, 990, 3), (2000, 1990, 5)),
-     "; the card's: the receive lcores were not behind (at none of the 2 screens where c2h "
-     "errors grew did a ring's room (1024) of frames wait for the host; at most 10)"),
+     "; whether the host was behind cannot be told: at none of the 2 screens where c2h "
+     "errors grew did a ring's room (1024) of frames wait for the host (at most 10); a "
+     "closed loop shows whether they are the card's"),
     (OPEN, screens_of((1000, 990, 0)),
      "; whether the host was behind cannot be told: no statistics screen saw the c2h errors "
      "grow"),

@@ -92,7 +92,7 @@ def test_table():
 
 def args_for(out, fault=None):
     return argparse.Namespace(seconds=1, fault=fault, out=str(out), rtl=None, rtl_top=None,
-                              c2h_error_budget=5.0)
+                              c2h_error_budget=None, idle="sleep", window=None, rate=None)
 
 
 def fake_cases(outcomes):

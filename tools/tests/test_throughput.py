@@ -20,8 +20,9 @@ LINE = pps_of(10)       # 848,033 frames a second
 def card(passes_below=None, offers_up_to=None, frames="pass", error_at=None,
          host_behind=True):
     """A trial maker: the host offers at most offers_up_to, the card loses
-    frames above passes_below (behind: whether the host was), and its
-    frames fail (frames) or the trial is not judged at error_at."""
+    frames above passes_below (host_behind: whether the host was shown
+    behind; False: the frames were lost uncounted), and its frames fail
+    (frames) or the trial is not judged at error_at."""
     def run(number, rate):
         t = Trial(number, rate, f"/runs/trial-{number:02d}", sent=1000)
         t.offered_pps = min(rate, offers_up_to or rate)
@@ -30,11 +31,11 @@ def card(passes_below=None, offers_up_to=None, frames="pass", error_at=None,
             t.frames = t.result = "error"
         elif frames != "pass":
             t.why = "routing: rsscheck failed queues 3"
-        elif t.offered_pps < rate * 0.95:
-            t.result, t.why = "fail", f"offered {t.offered_pps} of {rate}"
-        elif passes_below is not None and rate > passes_below:
-            t.result, t.why, t.received = "fail", "lost 10 of 1000 (1.000%)", 990
-            t.c2h_error, t.host_behind = 10, host_behind
+        elif passes_below is not None and t.offered_pps > passes_below:
+            t.result, t.why, t.received, t.lost = "fail", "lost 10 of 1000 (1.000%)", 990, 10
+            # Counted as c2h errors, but for a card that loses them unseen.
+            t.c2h_error = 0 if host_behind is False else 10
+            t.host_behind = host_behind
         return t
     return run
 
@@ -42,15 +43,19 @@ def card(passes_below=None, offers_up_to=None, frames="pass", error_at=None,
 @pytest.mark.parametrize("make, trials, best, limit, status", [
     # The card passes at its line rate: one trial.
     (card(), 1, 848033, "the card's link", 0),
-    # The host cannot send faster than 0.3 Mpps.
-    (card(offers_up_to=300000), 8, 311387, "the host: its sender offered too little", 0),
+    # The host cannot send faster than 0.3 Mpps: judged at what it offered.
+    (card(offers_up_to=300000), 1, 848033, "the host: its sender offered at most 0.300 Mpps",
+     0),
     # Losses above 0.5 Mpps, with the receive lcores behind, or not.
     (card(passes_below=500000), 8, 496894, "the host: its receive lcores were behind", 0),
-    (card(passes_below=500000, host_behind=False), 8, 496894, "the card's losses", 0),
+    (card(passes_below=500000, host_behind=False), 8, 496894,
+     "the card's losses (trial 6 at 0.504 Mpps: lost 10 of 1000 (1.000%), 10 not counted)", 0),
     (card(passes_below=500000, host_behind=None), 8, 496894,
      "the host or the card, which cannot be told", 0),
-    # Nothing passes: down to the resolution, and the command fails.
-    (card(passes_below=0), 8, None, "the host: its receive lcores were behind", 1),
+    # Nothing passes, down to the resolution: the card fails when its
+    # losses were the card's; the host's make no measurement.
+    (card(passes_below=0, host_behind=False), 8, None, "the card's losses", 1),
+    (card(passes_below=0), 8, None, "the host: its receive lcores were behind", 2),
     # Misrouted frames end the search at once, whatever the rate.
     (card(frames="fail"), 1, None, "the card's frames (trial 1 at 0.848 Mpps: routing", 1),
     # A trial not judged ends it too.
@@ -63,12 +68,12 @@ def test_search(make, trials, best, limit, status):
     assert found[0].asked_pps == round(LINE)
     assert (got.asked_pps if got else None) == best
     # The search ends when passing and failing rates are 1% of line apart.
-    if trials > 1 and status == 0:
+    if trials > 1 and got is not None and status != 2:
         failing = min(t.asked_pps for t in found if t.result == "fail" and t.asked_pps > best)
         assert failing - best <= LINE / 100
     if limit is not None:
         assert throughput.limit(found, got, LINE).startswith(limit)
-    assert throughput.status_of(found, got) == status
+    assert throughput.status_of(found, got, throughput.limit(found, got, LINE)) == status
 
 
 def test_resolution_sets_the_trials():
@@ -89,8 +94,11 @@ def verdict(routing="pass", per_frame="pass"):
     (1000, 1000, 500000, verdict(), 0, "pass", ""),
     (1000, 999, 500000, verdict(), 0, "fail", "lost 1 of 1000 (0.100%)"),
     (1000, 999, 500000, verdict(), 0.1, "pass", ""),              # --loss 0.1
-    (1000, 1000, 474000, verdict(), 0, "fail", "offered 0.474 of the 0.500 Mpps asked"),
-    (1000, 1000, 476000, verdict(), 0, "pass", ""),               # close enough: 95.2%
+    # Judged at the rate offered, which the line says when it falls short.
+    (1000, 1000, 474000, verdict(), 0, "pass", "offered 0.474 of the 0.500 Mpps asked"),
+    (1000, 999, 474000, verdict(), 0, "fail",
+     "lost 1 of 1000 (0.100%); offered 0.474 of the 0.500 Mpps asked"),
+    (1000, 1000, 476000, verdict(), 0, "pass", ""),               # 95.2% of it
     (1000, 1000, 500000, verdict(routing="fail"), 0, "fail", "routing: rsscheck ..."),
     (1000, 1000, 500000, verdict(per_frame="error"), 0, "error", "per frame: ..."),
     (0, 0, 0, verdict(), 0, "fail", "the host could send no frame"),

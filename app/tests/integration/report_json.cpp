@@ -20,6 +20,14 @@ std::vector<std::string> keys_of(const ordered_json &j)
 	return keys;
 }
 
+uint64_t sum(const ordered_json &counts)
+{
+	uint64_t s = 0;
+	for (const auto &v : counts)
+		s += v.get<uint64_t>();
+	return s;
+}
+
 bool is_hex_word(const ordered_json &w)
 {
 	if (!w.is_string())

@@ -24,6 +24,8 @@ extern const char report_name[];
 ordered_json read_report(const rig::CardRun &r);
 
 std::vector<std::string> keys_of(const ordered_json &j);
+/* The sum of an array of counts: the 16 queues' say. */
+uint64_t sum(const ordered_json &counts);
 bool is_hex_word(const ordered_json &w);
 uint32_t word_of(const ordered_json &w);
 

@@ -24,14 +24,6 @@ constexpr unsigned every = 5; /* N of the faults that take every Nth frame */
 
 const std::vector<std::string> failure_counts = {"wrong_queue", "wrong_hash", "corrupt"};
 
-uint64_t sum(const ordered_json &a)
-{
-	uint64_t s = 0;
-	for (const auto &v : a)
-		s += v.get<uint64_t>();
-	return s;
-}
-
 /* Every count but those named is 0 on every queue. */
 void expect_zero_but(const ordered_json &v, std::vector<std::string> named)
 {
