@@ -26,15 +26,6 @@ static inline bool nth(producer &p, uint32_t n)
 	return ++p.nth_count % n == 0;
 }
 
-/* The card's reference to a frame: on each of its segments, which a free
- * of the frame drops one by one. */
-static inline void take_reference(rte_mbuf *m)
-{
-	rte_pktmbuf_refcnt_update(m, 1);
-	for (rte_mbuf *seg = m->next; unlikely(seg != nullptr); seg = seg->next)
-		rte_pktmbuf_refcnt_update(seg, 1);
-}
-
 /* The RSS engine's verdict on one frame: its descriptor and its queue.
  * The RTL engine's is its result for the frame, r: its queue and its hash,
  * reported whenever the registers turn RSS on. */
@@ -180,7 +171,8 @@ static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
 		if constexpr (slow) {
 			if (fault.kind == fault_kind::misroute && nth(p, fault.arg)) {
 				q = (q + 1) & (n_queues - 1);
-			} else if (fault.kind == fault_kind::dead_queue && q == fault.arg) {
+			} else if ((fault.kind == fault_kind::dead_queue && q == fault.arg) ||
+				   (fault.kind == fault_kind::lose_counted && nth(p, fault.arg))) {
 				delivered++;
 				continue;
 			} else if (fault.kind == fault_kind::flip && nth(p, fault.arg)) {

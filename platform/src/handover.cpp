@@ -8,6 +8,8 @@
 #include <rte_ring_elem.h>
 #include <rte_ring_peek.h>
 
+#include <utility>
+
 #include "card.h"
 
 namespace cardsim {
@@ -64,6 +66,48 @@ static unsigned make_clones(rte_mempool *pool, const c2h_desc d[], rte_mbuf *out
 	return n;
 }
 
+/* reorder:N: every Nth frame of the queue's handovers swaps places with
+ * the one after it; the last of a burst swaps with the next burst's first.
+ * Clone and descriptor move together, so the card's log records the order
+ * the host sees. */
+static void reorder_handovers(c2h_queue &cq, c2h_desc d[], rte_mbuf *out[], unsigned k,
+			      uint32_t n)
+{
+	for (unsigned i = 0; i < k; i++) {
+		if (!cq.swap_due && ++cq.handovers % n != 0)
+			continue;
+		cq.swap_due = i + 1 == k;
+		if (!cq.swap_due) {
+			std::swap(d[i], d[i + 1]);
+			std::swap(out[i], out[i + 1]);
+			i++;
+		}
+	}
+}
+
+/* stale:N: every Nth handover gives a clone of the queue's previous frame
+ * again in place of the one its descriptor holds, with this one's hash, and
+ * the card's log records the frame the descriptor holds. The card keeps a
+ * reference to the last frame it took for a handover; the counters stay
+ * exact. Without a buffer for the stale clone the right one goes. */
+static void stale_handovers(rte_mempool *pool, c2h_queue &cq, const c2h_desc d[],
+			    rte_mbuf *out[], unsigned k, uint32_t n)
+{
+	for (unsigned i = 0; i < k; i++) {
+		if (++cq.handovers % n == 0 && cq.previous != nullptr) {
+			rte_mbuf *again = rte_pktmbuf_clone(cq.previous, pool);
+			if (again != nullptr) {
+				rte_pktmbuf_free(out[i]);
+				out[i] = again;
+			}
+		}
+		take_reference(d[i].frame);
+		if (cq.previous != nullptr)
+			rte_pktmbuf_free(cq.previous);
+		cq.previous = d[i].frame;
+	}
+}
+
 /* A frame that gets no clone stays in the ring, first in line: the ring
  * then fills and the frames after it count as c2h errors where they find
  * no room, as on a card whose host gives it no buffers. */
@@ -87,6 +131,12 @@ static unsigned hand_over(card &c, c2h_queue &cq, rte_mbuf *out[], unsigned want
 	unsigned k = make_clones(c.clone_pool, d, out, got, release, &n_release);
 	rte_ring_dequeue_elem_finish(cq.ring, k);
 	*left = k < got;
+	if (unlikely(c.slow_path)) {
+		if (c.set.fault.kind == fault_kind::reorder)
+			reorder_handovers(cq, d, out, k, c.set.fault.arg);
+		else if (c.set.fault.kind == fault_kind::stale)
+			stale_handovers(c.clone_pool, cq, d, out, k, c.set.fault.arg);
+	}
 	for (unsigned i = 0; i < k; i++) {
 		rte_mbuf *m = out[i];
 		if (d[i].flags & desc_hash_valid) {

@@ -39,6 +39,7 @@ struct fault_case {
 	uint32_t h2c_packet, c2h_packet, c2h_error;	/* of the frames_sent */
 	bool takes_frames;
 	bool rsscheck_passes;
+	bool keeps_order = true;	/* each queue's records in the order sent */
 };
 
 constexpr unsigned frames_sent = 1200;	/* past stuck-counter's 1000 */
@@ -127,6 +128,20 @@ const std::vector<fault_case> &cases()
 		 frames_sent, frames_sent, 0, true, true},
 		{"fixed-len", "hashes 96 bits, the length programmed", right_queue,
 		 frames_sent, frames_sent, 0, true, true},
+		/* The log records what the descriptor held; the host is given
+		 * an earlier frame. */
+		{"stale:3", "every 3rd handover the queue's previous frame again", right_queue,
+		 frames_sent, frames_sent, 0, true, true},
+		{"reorder:3", "every 3rd frame of a queue after the one behind it", right_queue,
+		 frames_sent, frames_sent, 0, true, true, false},
+		{"lose-counted:4", "counts every 4th frame as delivered, hands it over never",
+		 [](unsigned i, const tuple &t, unsigned q) {
+			 return i % 4 ? one(q, t) : std::vector<delivery>{};
+		 },
+		 frames_sent, frames_sent, 0, true, true},
+		/* The key is written before the first frame. */
+		{"key-latched", "ignores key writes once traffic has begun", right_queue,
+		 frames_sent, frames_sent, 0, true, true},
 	};
 	return rows;
 }
@@ -187,7 +202,16 @@ TEST_F(Faults, EveryFaultDoesWhatItsRowSays)
 			}
 		}
 		for (unsigned q = 0; q < 16; q++) {
-			EXPECT_EQ(dump_log(q), expect[q]) << "queue " << q;
+			if (fc.keeps_order) {
+				EXPECT_EQ(dump_log(q), expect[q]) << "queue " << q;
+			} else {
+				std::vector<std::string> seen = rig::split_lines(dump_log(q)),
+							 want = rig::split_lines(expect[q]);
+				EXPECT_NE(seen, want) << "queue " << q << " in the order sent";
+				std::sort(seen.begin(), seen.end());
+				std::sort(want.begin(), want.end());
+				EXPECT_EQ(seen, want) << "queue " << q;
+			}
 			EXPECT_EQ(delivered[q], expect_count[q]) << "queue " << q;
 		}
 		EXPECT_EQ(c.h2c_packet, fc.h2c_packet);
