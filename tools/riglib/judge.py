@@ -11,7 +11,7 @@ import sys
 from . import RigError, checks, frame_checks, picture
 from .checks import PASS, Check
 from .cardside import overridden
-from .dumplogs import LogScan, record_of, scan_logs
+from .dumplogs import LogScan, log_differences, record_of, scan_logs
 from .facts import (CLOSED_LOOP_C2H_ERROR_BUDGET, DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN,
                     DEFAULT_KEY, HOST_LOGS, QUEUES)
 from .files import READ_LIMITS, NewFile, check_replaceable, read_fd, what_it_is
@@ -176,8 +176,9 @@ def evaluate(directory, rsscheck, budget_pct=None, real_card=False, overrides=(N
     if captured:
         results.append(frame_checks.host_logs(report, host_scans))
         if card_logs_here:
+            differ = log_differences(host_dir, directory, host_scans, scans)
             results.append(checks.dump_logs(report, scans, card_log.dump_cap, card_routing,
-                                            beside_host=True))
+                                            beside_host=True, differ=differ))
         else:
             results.append(Check("dump logs", PASS, "not written (the logs in the run's "
                                  "directory are rxfan's own)", {"written": False}))

@@ -113,6 +113,13 @@ FAULTS = [
     ("bad-hash:100", [], {"per frame"}, set()),
     ("one-way", [], {"completeness"}, set()),
     ("corrupt:100", [], {"per frame"}, set()),
+    # The host is given a queue's previous frame again, which its log
+    # records where the card's has the frame it meant; its reported hash
+    # is the meant frame's.
+    ("stale:100", [], {"dump logs"}, {"per frame"}),
+    # Counted as delivered, never handed over: the drain asked for never
+    # settles.
+    ("lose-counted:100", [], {"card-to-host"}, {"completeness"}),
 ]
 
 
