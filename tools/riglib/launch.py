@@ -6,7 +6,7 @@ rig throughput one per trial."""
 
 import os
 
-from . import build, preflight, realcard, runner
+from . import RigError, build, preflight, realcard, runner
 from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
 from .options import engine_of, fault_of
 
@@ -22,6 +22,9 @@ class StandIn:
     real_card = False
 
     def __init__(self, args, tree, flows=None, key=None, hash_len=None):
+        refused = runner.refused_setting(os.environ)
+        if refused:
+            raise RigError(f"{refused}: the run is not started")
         self.args = args
         self.fault = fault_of(args) if hasattr(args, "misroute") else args.fault
         self.engine = engine_of(args) if hasattr(args, "rtl") else None
