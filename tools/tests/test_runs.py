@@ -318,7 +318,8 @@ DAMAGE = [
     ("log-removed", remove("dump_log_3"), 1, {"dump logs"}, None),
     ("host-log-cut-short", in_host(cut_last_byte), 1, {"host logs"}, None),
     ("host-record-lost", in_host(drop_last_record), 1, {"host logs"}, None),
-    ("host-records-swapped", in_host(swap_records), 1, {"routing"}, None),
+    # The host's logs no longer match the card's record for record.
+    ("host-records-swapped", in_host(swap_records), 1, {"routing", "dump logs"}, None),
     ("host-log-removed", in_host(remove("dump_log_3")), 1,
      {"routing", "completeness", "host logs"}, None),
     ("h2c-count-raised", edit_report(lambda d: d["card"].update(
