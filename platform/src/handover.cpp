@@ -8,6 +8,7 @@
 #include <rte_ring_elem.h>
 #include <rte_ring_peek.h>
 
+#include <cstring>
 #include <utility>
 
 #include "card.h"
@@ -67,20 +68,25 @@ static unsigned make_clones(rte_mempool *pool, const c2h_desc d[], rte_mbuf *out
 }
 
 /* reorder:N: every Nth frame of the queue's handovers swaps places with
- * the one after it; the last of a burst swaps with the next burst's first.
- * Clone and descriptor move together, so the card's log records the order
- * the host sees. */
+ * the next of its flow direction in the burst, so that the flow's frames
+ * come out of order (frames of different flows may pass each other on any
+ * card); one with none after it in its burst leaves the swap to the next
+ * frame that has one. Clone and descriptor move together, so the card's log
+ * records the order the host sees. */
 static void reorder_handovers(c2h_queue &cq, c2h_desc d[], rte_mbuf *out[], unsigned k,
 			      uint32_t n)
 {
 	for (unsigned i = 0; i < k; i++) {
 		if (!cq.swap_due && ++cq.handovers % n != 0)
 			continue;
-		cq.swap_due = i + 1 == k;
-		if (!cq.swap_due) {
-			std::swap(d[i], d[i + 1]);
-			std::swap(out[i], out[i + 1]);
-			i++;
+		cq.swap_due = true;
+		for (unsigned j = i + 1; j < k; j++) {
+			if (memcmp(d[j].tuple, d[i].tuple, sizeof d[i].tuple) == 0) {
+				std::swap(d[i], d[j]);
+				std::swap(out[i], out[j]);
+				cq.swap_due = false;
+				break;
+			}
 		}
 	}
 }

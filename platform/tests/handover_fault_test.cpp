@@ -32,7 +32,9 @@ TEST_F(HandoverFaults, QueueHandsOverTheFramesItsFaultPicks)
 	const handover_case rows[] = {
 		{"none", {0, 1, 2, 3, 4, 5, 6, 7, 8}},
 		{"stale:3", {0, 1, 1, 3, 4, 4, 6, 7, 7}},
-		{"reorder:3", {0, 1, 3, 2, 4, 5, 7, 6, 8}},
+		/* Frames of one flow: the 3rd swaps with the next, the 6th
+		 * too, and the 9th has none after it in its burst. */
+		{"reorder:3", {0, 1, 3, 2, 4, 6, 5, 7, 8}},
 		{"lose-counted:3", {0, 1, 3, 4, 6, 7}},
 	};
 	constexpr unsigned n = 9;

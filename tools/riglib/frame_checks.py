@@ -11,11 +11,14 @@ from .checks import FAIL, PASS, Check, _count, wrap
 from .dumplogs import record_of
 from .facts import QUEUES
 from .facts import FRAME_SHAPES
-from .report import CAPTURE_COUNTS, SHOULD_DROP, direction_queues
+from .report import CAPTURE_COUNTS, DUPLICATE, OUT_OF_ORDER, SHOULD_DROP, direction_queues
 from .toeplitz import reverse
 
 SHOWN_FLOWS = 3     # flows named in a failing completeness line
-FAILURES = ("wrong_queue", "wrong_hash", "corrupt", SHOULD_DROP)
+FAILURES = ("wrong_queue", "wrong_hash", "corrupt", SHOULD_DROP, DUPLICATE, OUT_OF_ORDER)
+# Counts an older rxfan's report lacks, and a report of one that does not
+# send such frames may lack: none.
+ADDED_FAILURES = (SHOULD_DROP, DUPLICATE, OUT_OF_ORDER)
 
 
 @dataclass
@@ -47,6 +50,10 @@ def _first_failure(f):
     fq, rq = f["expected_queues"]
     if f["kind"] == SHOULD_DROP:
         return f"; first: a frame without a tuple, sent, on queue {f['queue']}"
+    if f["kind"] in (DUPLICATE, OUT_OF_ORDER) and "index" in f:
+        return (f"; first: {f['kind'].replace('_', ' ')} {' '.join(f'{w:08x}' for w in f['tuple'])} "
+                f"on queue {f['queue']}, index {f['index']} where {f['expected_index']} was "
+                "expected next")
     return (f"; first: {f['kind'].replace('_', ' ')} {' '.join(f'{w:08x}' for w in f['tuple'])} "
             f"on queue {f['queue']}, hash {f['hash']:08x} (reverse {f['reverse_hash']:08x}), "
             f"reported {reported}, its queues {fq} and {rq}")
@@ -56,9 +63,10 @@ def per_frame(report):
     """rxfan's check of every frame it took off a queue: none on a queue its
     tuple's hash (or its reverse's) does not select, none whose reported
     hash is not its hash, none with a tuple sent whose bytes are not a frame
-    sent. A card that reports no hash is said, not failed: the hashes then
+    sent, none seen twice or out of order within its flow direction on its
+    queue (indices passed over are losses, judged by the counters). A card that reports no hash is said, not failed: the hashes then
     went unchecked."""
-    v = {SHOULD_DROP: [0] * QUEUES, **report.verify}
+    v = {**{k: [0] * QUEUES for k in ADDED_FAILURES}, **report.verify}
     totals = {k: sum(v[k]) for k in ("checked", "no_hash", *FAILURES)}
     queues = {}
     for q in range(QUEUES):
@@ -81,7 +89,7 @@ def per_frame(report):
         hashes = ""
     if queues:
         counts = ", ".join(f"{totals[k]} {k.replace('_', ' ')}" for k in FAILURES
-                           if k != SHOULD_DROP or totals[k])
+                           if k not in ADDED_FAILURES or totals[k])
         by_shape = f"; by shape: {shapes}" if shapes else ""
         return Check("per frame", FAIL, f"{counts} of {checked} frames checked, on queue"
                      f"{'s' * (len(queues) > 1)} {', '.join(map(str, queues))}{by_shape}"

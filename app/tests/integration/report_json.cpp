@@ -167,6 +167,7 @@ void expect_verify_layout(const ordered_json &v)
 		return;
 	ASSERT_THAT(keys_of(v), ::testing::ElementsAre("checked", "wrong_queue", "wrong_hash", "no_hash", "corrupt",
 						       "foreign", "no_tuple", "should_have_been_dropped",
+						       "duplicate", "out_of_order", "skipped",
 						       "first_failures", "shapes"));
 	ASSERT_THAT(keys_of(v["shapes"]),
 		    ::testing::ElementsAre("tcp", "udp", "vlan", "options", "fragment", "other"));
