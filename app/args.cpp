@@ -268,14 +268,17 @@ static int frame_sizes(const rxfan_option &row, const char *text, rxfan_config &
 		cfg.sizes_imix = true;
 		return 0;
 	}
+	/* Each length is read as a number of the row's range into the count
+	 * of a scratch copy, and cfg changes only once all are good. */
 	for (const char *c = text; *c != '\0' || n == 0; n++) {
 		char item[8];
 
 		if (n == RXFAN_MAX_SIZES || list_item(&c, item, sizeof(item)) < 0 ||
 		    number<&rxfan_config::nb_sizes>(row, item, parsed) < 0)
 			return -1;
-		cfg.sizes[n] = (uint16_t)parsed.nb_sizes;
+		parsed.sizes[n] = (uint16_t)parsed.nb_sizes;
 	}
+	memcpy(cfg.sizes, parsed.sizes, sizeof(cfg.sizes));
 	cfg.nb_sizes = n;
 	cfg.sizes_imix = false;
 	return 0;

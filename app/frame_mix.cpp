@@ -75,7 +75,9 @@ static void flow_turn(unsigned int frame, uint32_t *f, uint32_t *j, uint32_t *ti
 
 	*f = (frame / 2) % rxfan_cfg.nb_flows;
 	*j = frame / per_turn;
-	*times = (RXFAN_NB_TX_PKTS + per_turn - 1) / per_turn;
+	/* Whole turns: where 2N does not divide 1024, a last turn is cut
+	 * short and not every flow has its frame in it. */
+	*times = RXFAN_NB_TX_PKTS / per_turn;
 }
 
 enum rxfan_frame_kind rxfan_frame_kind_of(unsigned int frame)
@@ -94,7 +96,7 @@ enum rxfan_frame_kind rxfan_frame_kind_of(unsigned int frame)
 	}
 	if (times >= h)
 		return j < h ? hashed[(j + f) % h] : dropped[(j - h + f) % d];
-	const unsigned int at = (j + f * times) % all;
+	const unsigned int at = (j + f * RTE_MAX(times, 1u)) % all;
 	return at < h ? hashed[at] : dropped[at - h];
 }
 

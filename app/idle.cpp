@@ -24,11 +24,14 @@ uint32_t rxfan_idle_sleep_us = RXFAN_IDLE_SLEEP_MAX_US;
 
 /* A sleeping lcore's ring fills from the card at up to the line rate: a
  * ring of nb_rxd at 100 Gb/s (8.48 Mpps of 1450-byte frames) lasts 120 us.
- * The sleep is a quarter of that at most, leaving room for the wake-up's
- * lateness and for the frames already in the ring. The line rate is the
- * port's link speed when it reports one above 100 Gb/s, else 100 Gb/s: a
- * slower link only lengthens the time the ring lasts, and the null device
- * that stands in for the card reports 10 Gb/s whatever the card's link. */
+ * The sleep is half of that at most, leaving the other half for the
+ * wake-up's lateness and the frames already in the ring, and at most
+ * RXFAN_IDLE_SLEEP_MAX_US: on two CPUs the 15 idle receive lcores' wake-ups
+ * are what the CPUs spend most on, and sleeps of 20 us held the closed
+ * loop there to a third of what 50 us gives. The line rate is the port's
+ * link speed when it reports one above 100 Gb/s, else 100 Gb/s: a slower
+ * link only lengthens the time the ring lasts, and the null device that
+ * stands in for the card reports 10 Gb/s whatever the card's link. */
 void rxfan_idle_prepare(void)
 {
 	uint64_t mbps = RXFAN_LINE_MBPS_DEFAULT;
@@ -38,7 +41,7 @@ void rxfan_idle_prepare(void)
 	/* Frames a microsecond is mbps / WIRE_BITS; the ring lasts nb_rxd
 	 * divided by that. */
 	const uint64_t ring_us = (uint64_t)nb_rxd * WIRE_BITS / mbps;
-	uint64_t us = ring_us / 4;
+	uint64_t us = ring_us / 2;
 
 	if (us > RXFAN_IDLE_SLEEP_MAX_US)
 		us = RXFAN_IDLE_SLEEP_MAX_US;

@@ -1,6 +1,8 @@
 /* rxfan per-lcore roles: launch and wait with the time the roles ran, the
  * role chosen by lcore id, and the receive and transmit data paths; with
- * --drain, the receive roles' polling until the card has settled. */
+ * --drain, the receive roles' polling until the card has settled; with
+ * --idle sleep, their sleeps on an empty queue; with --window or --rate, the
+ * transmit role asking the gate (window.cpp) before each burst. */
 #include <stdio.h>
 #include <string.h>
 

@@ -254,7 +254,7 @@ void rxfan_drain_empty_poll(uint16_t queue);
 #define RXFAN_IDLE_EMPTY_POLLS 8
 /* The longest and the shortest sleep; the line rate when the port reports
  * no link speed: 100 Gb/s. */
-#define RXFAN_IDLE_SLEEP_MAX_US 20
+#define RXFAN_IDLE_SLEEP_MAX_US 50
 #define RXFAN_IDLE_SLEEP_MIN_US 1
 #define RXFAN_LINE_MBPS_DEFAULT 100000
 #define RXFAN_IDLE_STATS_PAUSE_US 100

@@ -14,15 +14,20 @@
  *      start of rx_loop to the last frame counted;
  *   4. the floor under the checks, for each source: the frames taken off
  *      the ring in bursts, every line of each read and the burst freed,
- *      with no role and no check around it.
+ *      with no role and no check around it;
+ *   5. --verify under --frames all, --sizes imix and both, beside the
+ *      default frame, from either source: the queue's frames of each set
+ *      (those the card hashes), rebuilt and learnt anew.
  * Usage: rx_role_bench [rounds [frames]], 9 rounds of 4096 frames (four
  * rings' worth of descriptors, in the last-level cache as a DMA engine that
  * writes into it leaves them) by default. Goal: at most 100 ns a frame with
- * every check on, from either source. */
+ * every check on, from either source, and with --verify under every frame
+ * set within 15% of its cost under the default frame. */
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,6 +43,8 @@
 #include <rte_thash.h>
 
 #include "capture.h"
+#include "frame_mix.h"
+#include "frame_tuple.h"
 #include "rig/card_run.h"
 #include "rig/eal.h"
 #include "rig/temp_dir.h"
@@ -48,6 +55,7 @@ namespace {
 
 constexpr uint16_t queue = 0;
 constexpr double goal_ns = 100;
+constexpr double mix_goal = 1.15; /* a mixed set's cost over the default frame's */
 
 struct Row {
 	const char *name;
@@ -84,7 +92,8 @@ std::vector<struct rte_mbuf *> frames_of_queue(struct rte_mbuf *const sent[RXFAN
 	std::vector<struct rte_mbuf *> v;
 	for (unsigned i = 0; i < RXFAN_NB_TX_PKTS; i++) {
 		uint32_t t[3];
-		rxfan_frame_tuple(i, t);
+		if (!rxfan_tuple_of_frame(sent[i], t))
+			continue; /* the card drops it */
 		if ((rte_softrss_be(t, 3, (const uint8_t *)rxfan_cfg.key) & (RXFAN_NB_RX_QUEUES - 1)) == queue)
 			v.push_back(sent[i]);
 	}
@@ -100,10 +109,7 @@ bool fill(struct rte_ring *r, const std::vector<struct rte_mbuf *> &frames, uint
 		if (m == nullptr)
 			return false;
 		uint32_t t[3];
-		const uint8_t *p = rte_pktmbuf_mtod_offset(src, const uint8_t *, 26);
-		for (unsigned w = 0; w < 3; w++)
-			t[w] = (uint32_t)p[4 * w] << 24 | (uint32_t)p[4 * w + 1] << 16 | (uint32_t)p[4 * w + 2] << 8 |
-			       p[4 * w + 3];
+		rxfan_tuple_of_frame(src, t);
 		m->hash.rss = rte_softrss_be(t, 3, (const uint8_t *)rxfan_cfg.key);
 		m->ol_flags |= RTE_MBUF_F_RX_RSS_HASH;
 		if (rte_ring_enqueue(r, m) != 0) {
@@ -181,6 +187,45 @@ bool ring_port_started(unsigned socket)
 			return false;
 	return rte_eth_tx_queue_setup(RXFAN_PORT, 0, 1024, socket, nullptr) == 0 &&
 	       rte_eth_dev_start(RXFAN_PORT) == 0;
+}
+
+/* The frames of one set, built and learnt as the transmit role does, in
+ * place of those in sent; the queue's among them. */
+std::vector<struct rte_mbuf *> frame_set(struct rte_mbuf *sent[RXFAN_NB_TX_PKTS], uint32_t shapes,
+					 const std::vector<uint16_t> &sizes)
+{
+	rte_pktmbuf_free_bulk(sent, RXFAN_NB_TX_PKTS);
+	memset(sent, 0, RXFAN_NB_TX_PKTS * sizeof(sent[0]));
+	rxfan_cfg.shapes = shapes;
+	rxfan_cfg.nb_sizes = (uint32_t)sizes.size();
+	std::copy(sizes.begin(), sizes.end(), rxfan_cfg.sizes);
+	rxfan_verify_prepare();
+	if (populate_pkts(sent) < 0)
+		return {};
+	rxfan_verify_learn(sent);
+	return frames_of_queue(sent);
+}
+
+struct MixRow {
+	const char *name;
+	uint32_t shapes;
+	std::vector<uint16_t> sizes;
+};
+
+const MixRow mix_rows[] = {
+	{"the default frame", RXFAN_SHAPE_BIT(RXFAN_SHAPE_TCP), {RXFAN_FRAME_LEN}},
+	{"--frames all", RXFAN_SHAPES_ALL, {RXFAN_FRAME_LEN}},
+	{"--sizes imix", RXFAN_SHAPE_BIT(RXFAN_SHAPE_TCP),
+	 std::vector<uint16_t>(rxfan_imix, rxfan_imix + RXFAN_IMIX_LEN)},
+	{"--frames all --sizes imix", RXFAN_SHAPES_ALL,
+	 std::vector<uint16_t>(rxfan_imix, rxfan_imix + RXFAN_IMIX_LEN)},
+};
+
+uint64_t verify_failures(void)
+{
+	const struct rxfan_verify_counts &n = rxfan_verify_counts[queue];
+	return n.n[RXFAN_VERIFY_WRONG_QUEUE] + n.n[RXFAN_VERIFY_WRONG_HASH] + n.n[RXFAN_VERIFY_CORRUPT] +
+	       n.n[RXFAN_VERIFY_FOREIGN] + n.n[RXFAN_VERIFY_NO_TUPLE] + n.n[RXFAN_VERIFY_SHOULD_DROP];
 }
 
 } // namespace
@@ -274,15 +319,44 @@ int main(int argc, char **argv)
 	rxfan_capture_end();
 	struct rxfan_capture_counts captured;
 	rxfan_capture_read_counts(&captured);
-	const uint64_t failures = rxfan_verify_counts[queue].n[RXFAN_VERIFY_WRONG_QUEUE] +
-				  rxfan_verify_counts[queue].n[RXFAN_VERIFY_WRONG_HASH] +
-				  rxfan_verify_counts[queue].n[RXFAN_VERIFY_CORRUPT] +
-				  rxfan_verify_counts[queue].n[RXFAN_VERIFY_FOREIGN];
+	uint64_t failures = verify_failures();
 	printf("frames checked %" PRIu64 ", failures %" PRIu64 "; frames captured %" PRIu64
 	       ", not captured (no free block) %" PRIu64 "\n",
 	       rxfan_verify_counts[queue].n[RXFAN_VERIFY_CHECKED], failures, captured.written[queue],
 	       captured.not_captured[queue]);
 	printf("target at most %.0f ns a frame with the checks: %s (%.1f ns)\n", goal_ns,
 	       worst_with_checks <= goal_ns ? "met" : "NOT met", worst_with_checks);
+
+	/* --verify alone under each frame set, beside the default frame. */
+	rxfan_cfg.verify = true;
+	rxfan_cfg.capture_dir = nullptr;
+	double worst_ratio = 0;
+	for (bool clones : {false, true}) {
+		double base = 0;
+		for (const MixRow &mix : mix_rows) {
+			const std::vector<struct rte_mbuf *> set = frame_set(sent, mix.shapes, mix.sizes);
+			if (set.empty()) {
+				fprintf(stderr, "rx_role_bench: no frames of \"%s\" for queue %u\n", mix.name, queue);
+				return 1;
+			}
+			double best = -1;
+			for (unsigned i = 0; i < rounds; i++) {
+				const double ns = round_ns(rings[queue], set, clones, 1);
+				if (ns < 0)
+					return 1;
+				if (best < 0 || ns < best)
+					best = ns;
+			}
+			failures += verify_failures();
+			if (base == 0)
+				base = best;
+			worst_ratio = std::max(worst_ratio, best / base);
+			printf("%s: --verify, %-26s %7.1f ns a frame (best of %u), %.2f of the default's\n",
+			       clones ? "clones" : "copies", mix.name, best, rounds, best / base);
+		}
+	}
+	printf("target with --verify under every frame set at most %.0f%% of the default frame's cost: "
+	       "%s (%.0f%%)\n",
+	       mix_goal * 100, worst_ratio <= mix_goal ? "met" : "NOT met", worst_ratio * 100);
 	return failures == 0 ? 0 : 1;
 }

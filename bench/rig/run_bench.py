@@ -5,7 +5,8 @@ CPUs and every CPU this may use, with the rate the host received at and the
 card's c2h errors, against the goals of 0 c2h errors everywhere and, on 15
 or more CPUs, 8.4 Mpps (100 Gb/s of 1450-byte frames); (b) tools/rig
 throughput on the stand-in's default 100 Gb/s link, on 2 CPUs and on every
-CPU. Each run once, one after the other, each under taskset -c of CPUs of
+CPU; (c) the default closed loop with --frames all --sizes imix on every
+CPU: the rate sent and received in Mpps and Gb/s. Each run once, one after the other, each under taskset -c of CPUs of
 this process's own affinity. The load average is printed before and after:
 the figures mean little on a busy machine."""
 
@@ -56,6 +57,28 @@ def closed_loop(name, cpus, build, seconds, work):
           f"[{goal}; rig exit {done.returncode}, {took:.0f} s]", flush=True)
 
 
+def mixed(name, cpus, build, seconds, work):
+    """Closed loop with every frame shape at imix: the frames without a
+    tuple are the card's h2c errors, so the rate received is of the rest."""
+    out = os.path.join(work, f"mix-{len(cpus)}")
+    done, took = rig(cpus, build, "run", "--seconds", str(seconds), "--frames", "all",
+                     "--sizes", "imix", "--out", out)
+    report = json.load(open(os.path.join(out, "report.json")))
+    verdict = json.load(open(os.path.join(out, "verdict.json")))
+    t = report["seconds"]
+    sent = report["software"]["sent"]
+    received = sum(report["software"]["received"])
+    mean = report["frames"]["mean_len"]
+    # Bits a frame on the wire: its bytes, with preamble, gap and CRC.
+    gbps = sent * (mean + 24) * 8 / t / 1e9
+    print(f"(c) closed loop --frames all --sizes imix, {name:<12} sent {sent / t / 1e6:6.3f} Mpps "
+          f"({gbps:.2f} Gb/s on the wire at {mean} bytes a frame), received "
+          f"{received / t / 1e6:6.3f} Mpps, h2c errors {report['card']['h2c_error']} of "
+          f"{report['frames']['sent_without_tuple']} frames without a tuple, c2h errors "
+          f"{report['card']['c2h_error']}, verdict {verdict['result']} "
+          f"[rig exit {done.returncode}, {took:.0f} s]", flush=True)
+
+
 def throughput(name, cpus, build, work):
     out = os.path.join(work, f"throughput-{len(cpus)}")
     done, took = rig(cpus, build, "throughput", "--out", out)
@@ -80,6 +103,8 @@ def main():
     print(f"load average before: {os.getloadavg()}; runs in {work}", flush=True)
     for name, cpus in cpu_sets():
         closed_loop(name, cpus, args.build, args.seconds, work)
+    name, cpus = cpu_sets()[-1]
+    mixed(name, cpus, args.build, args.seconds, work)
     if not args.skip_throughput:
         sets = cpu_sets()
         for name, cpus in (sets[0], sets[-1]):

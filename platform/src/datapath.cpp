@@ -201,14 +201,14 @@ static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
 			}
 		}
 		if (!owned)
-			take_reference(d.frame);
+			rte_pktmbuf_refcnt_update(d.frame, 1);
 		queue_of[k++] = (uint8_t)q;
 		count[q]++;
 		if constexpr (slow) {
 			/* Delivered twice: a second descriptor, with a
 			 * reference of its own. */
 			if (fault.kind == fault_kind::dup && nth(p, fault.arg)) {
-				take_reference(d.frame);
+				rte_pktmbuf_refcnt_update(d.frame, 1);
 				staged[k] = d;
 				queue_of[k++] = (uint8_t)q;
 				count[q]++;

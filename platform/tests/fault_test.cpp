@@ -143,6 +143,18 @@ const std::vector<fault_case> &cases()
 		/* The key is written before the first frame. */
 		{"key-latched", "ignores key writes once traffic has begun", right_queue,
 		 frames_sent, frames_sent, 0, true, true},
+		/* The untagged 1450-byte TCP frame alone: the parser's faults
+		 * read it right (ParserFaultsMisreadOnlyTheirShapes). */
+		{"vlan-blind", "reads an untagged frame right", right_queue,
+		 frames_sent, frames_sent, 0, true, true},
+		{"ihl-fixed", "reads a 20-byte IPv4 header right", right_queue,
+		 frames_sent, frames_sent, 0, true, true},
+		{"udp-blind", "reads a TCP frame right", right_queue,
+		 frames_sent, frames_sent, 0, true, true},
+		{"frag-hashed", "reads a frame that is no fragment right", right_queue,
+		 frames_sent, frames_sent, 0, true, true},
+		{"short-drop", "keeps a frame of 1450 bytes", right_queue,
+		 frames_sent, frames_sent, 0, true, true},
 	};
 	return rows;
 }
@@ -214,6 +226,103 @@ TEST_F(Faults, EveryFaultDoesWhatItsRowSays)
 			rig::Result v = rig::run_rsscheck(dir);
 			EXPECT_EQ(v.exit_code, fc.rsscheck_passes ? 0 : 1) << v.out;
 		}
+	}
+}
+
+/* A parser fault on the one shape it misreads, beside a correct card: the
+ * tuple it hashes and logs (read from the frame's bytes where the faulty
+ * parser looks), or the frame dropped and counted. */
+struct parser_case {
+	const char *name;
+	frame_shape shape;
+	const char *fault;
+	/* Offsets in the frame of the addresses and of the ports the card
+	 * reads; 0: the frame is not delivered. */
+	unsigned addrs_at, ports_at;
+	bool ports_zero; /* the ports it hashes are 0 */
+	uint32_t h2c_error, c2h_error;
+};
+
+frame_shape tagged()
+{
+	frame_shape s;
+	s.vlan = true;
+	return s;
+}
+frame_shape with_options()
+{
+	frame_shape s;
+	s.ihl = 7;
+	return s;
+}
+frame_shape udp()
+{
+	frame_shape s;
+	s.proto = 17;
+	return s;
+}
+frame_shape later_fragment()
+{
+	frame_shape s;
+	s.frag = 0x20b9; /* MF, at byte 1480 */
+	return s;
+}
+frame_shape short_frame(uint16_t len)
+{
+	frame_shape s;
+	s.len = len;
+	return s;
+}
+
+const parser_case parser_cases[] = {
+	{"tagged, correct", tagged(), "none", 30, 38, false, 0, 0},
+	{"tagged, vlan-blind", tagged(), "vlan-blind", 26, 34, false, 0, 0},
+	{"options, correct", with_options(), "none", 26, 42, false, 0, 0},
+	{"options, ihl-fixed", with_options(), "ihl-fixed", 26, 34, false, 0, 0},
+	{"UDP, correct", udp(), "none", 26, 34, false, 0, 0},
+	{"UDP, udp-blind", udp(), "udp-blind", 26, 34, true, 0, 0},
+	{"later fragment, correct", later_fragment(), "none", 0, 0, false, 1, 0},
+	{"later fragment, frag-hashed", later_fragment(), "frag-hashed", 26, 34, false, 0, 0},
+	{"127 bytes, correct", short_frame(127), "none", 26, 34, false, 0, 0},
+	{"127 bytes, short-drop", short_frame(127), "short-drop", 0, 0, false, 0, 1},
+	{"128 bytes, short-drop", short_frame(128), "short-drop", 26, 34, false, 0, 0},
+};
+
+uint32_t be32_at(const std::vector<uint8_t> &f, unsigned at)
+{
+	return (uint32_t)f[at] << 24 | (uint32_t)f[at + 1] << 16 | (uint32_t)f[at + 2] << 8 | f[at + 3];
+}
+
+TEST_F(Faults, ParserFaultsMisreadOnlyTheirShapes)
+{
+	for (const parser_case &pc : parser_cases) {
+		SCOPED_TRACE(pc.name);
+		ASSERT_EQ(attach({{"CARDSIM_FAULT", pc.fault}}), 0);
+		program();
+		ASSERT_EQ(send(pc.shape), 1u);
+		unsigned delivered_on = 16, delivered = 0;
+		for (unsigned q = 0; q < 16; q++) {
+			std::vector<rte_mbuf *> got = drain(q);
+			if (!got.empty())
+				delivered_on = q;
+			delivered += (unsigned)got.size();
+			rte_pktmbuf_free_bulk(got.data(), (unsigned)got.size());
+		}
+		cardsim_counters c = card_counters();
+		ASSERT_EQ(cardsim_detach(), 0);
+		EXPECT_EQ(c.h2c_packet, 1u);
+		EXPECT_EQ(c.h2c_error, pc.h2c_error);
+		EXPECT_EQ(c.c2h_error, pc.c2h_error);
+		if (pc.addrs_at == 0) {
+			EXPECT_EQ(delivered, 0u);
+			continue;
+		}
+		const std::vector<uint8_t> f = frame_bytes(pc.shape);
+		const tuple read = {be32_at(f, pc.addrs_at), be32_at(f, pc.addrs_at + 4),
+				    pc.ports_zero ? 0 : be32_at(f, pc.ports_at)};
+		EXPECT_EQ(delivered, 1u);
+		EXPECT_EQ(delivered_on, symmetric_hash(read) & 15);
+		EXPECT_EQ(dump_log(delivered_on), rig::record_of(read));
 	}
 }
 

@@ -40,8 +40,10 @@ def by_shape(report):
     if report.frames is None or shapes is None:
         return None
     sent = report.frames["sent"]
+    # A frame may fail two checks (a wrong queue and a wrong hash): the
+    # most of any one check is a count of frames that failed.
     rows = [(name, sent[name], shapes[name]["checked"],
-             sum(shapes[name].get(k, 0) for k in FAILED_FRAMES))
+             max(shapes[name].get(k, 0) for k in FAILED_FRAMES))
             for name in FRAME_SHAPES if sent[name] or shapes[name]["checked"]]
     return rows if len(rows) > 1 else None
 

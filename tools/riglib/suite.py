@@ -1,9 +1,10 @@
 """rig suite, the card validation suite: one run of rxfan per case, each
 made and judged as rig run makes and judges it, then one verdict for all.
 The cases load the card with other keys, another hash length and other
-flow counts than a plain run, so that a card that is right only under the
-rig's default key and length, which every plain run uses, fails the
-suite. Exit status 0: every case passed, 1: one failed, 2: one could not
+flow counts than a plain run, and send it every frame shape at several
+lengths, so that a card that is right only under the rig's default key and
+length, or only for the untagged 1450-byte TCP frame, which every plain run
+uses, fails the suite. Exit status 0: every case passed, 1: one failed, 2: one could not
 be run or judged."""
 
 import os
@@ -75,9 +76,9 @@ def run_case(case, label, tree, directory, args, check_card):
     """One case as rig run makes it; its verdict lines go to standard output."""
     out = runner.make_run_dir(None, directory)
     card = StandIn(args, tree, case.flows, case.key, case.hash_len)
-    print(f"rig: {label} ({run_with(case.flows, case.key, case.hash_len)}): running rxfan "
-          f"for {args.seconds} s in {out}", flush=True)
     frames = runner.frames_argv(case.frames or args.frames, case.sizes or args.sizes)
+    given = " ".join([run_with(case.flows, case.key, case.hash_len), *frames])
+    print(f"rig: {label} ({given}): running rxfan for {args.seconds} s in {out}", flush=True)
     card.run(out, args.seconds, traffic_of(args), label, more_argv=frames)
     check_card(out, args.fault, engine_of(args))
     print(f"rig: verdict on {label}:")

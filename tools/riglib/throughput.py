@@ -12,6 +12,7 @@ losses let no rate pass, 2: a trial could not be run or judged, or the
 host let no rate pass."""
 
 import io
+import math
 import os
 import sys
 from dataclasses import dataclass
@@ -128,28 +129,40 @@ def judge_trial(trial, verdict, report, screens, room, loss_pct):
     return trial
 
 
+def most_trials(resolution_pct):
+    """The search's trials at most: as many as halving the line rate down
+    to the resolution takes, and a few more for a host whose sender does
+    not offer what it is asked."""
+    return math.ceil(math.log2(100 / resolution_pct)) + 4
+
+
 def search(line_pps, resolution_pct, run_trial):
-    """RFC 2544's binary search: the first trial at the line rate, then
-    halfway between the highest rate asked that passed (0 before any) and
-    the lowest that failed, until the two are resolution_pct of the line
-    rate apart. run_trial(number, rate) returns the Trial; a trial whose
-    frames failed or that could not be judged ends the search. Returns the
-    trials and the passing one that offered the most (None: none passed)."""
+    """RFC 2544's binary search over the rates the host offered: the first
+    trial at the line rate, then each halfway between the most a passing
+    trial offered (0 before any) and the least a failing one did, until the
+    two are resolution_pct of the line rate apart. A passing trial that
+    offered less than it was asked shows where the sender could reach no
+    higher: the rate asked bounds the search too. run_trial(number, rate)
+    returns the Trial; a trial whose frames failed or that could not be
+    judged ends the search. Returns the trials and the passing one that
+    offered the most (None: none passed)."""
     step = line_pps * resolution_pct / 100
     low, high, best, trials = 0.0, float(line_pps), None, []
     rate = line_pps
-    while True:
+    while len(trials) < most_trials(resolution_pct):
         trial = run_trial(len(trials) + 1, max(int(round(rate)), 1))
         trials.append(trial)
         if trial.frames != PASS:
             break
         if trial.result == PASS:
-            low = rate
+            low = max(low, trial.offered_pps)
+            if trial.offered_pps < trial.asked_pps:
+                high = min(high, trial.asked_pps)
             if best is None or trial.offered_pps > best.offered_pps:
                 best = trial
         else:
-            high = rate
-        if low >= line_pps or high - low <= step or rate <= 1:
+            high = min(high, trial.offered_pps or rate)
+        if low >= line_pps * OFFERED_SHARE or high - low <= step or high <= 1:
             break
         rate = (low + high) / 2
     return trials, best

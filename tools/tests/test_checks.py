@@ -12,20 +12,32 @@ FLOW_Q7 = (("c0a80000", "c0a80001", "03e80050"), 7)
 FLOW_Q3 = (("c0a80002", "c0a80003", "03e90050"), 3)
 
 
-@pytest.mark.parametrize("sent, h2c_packet, h2c_error, result", [
-    (1000, 1000, 0, "pass"),
-    (0, 0, 0, "pass"),
-    (1000, 999, 0, "fail"),                 # a counter that lags (stuck)
-    (1000, 1001, 0, "fail"),
-    (1000, 1000, 1, "fail"),                # every test frame carries a tuple
-    (W + 5, 5, 0, "pass"),                  # the register wrapped
-    (W + 5, W - 1, 0, "fail"),
-    (3 * W, 0, 0, "pass"),
+# untupled: the report's frames.sent_without_tuple (None: no frames object,
+# an rxfan older than --frames, whose frames all carry a tuple).
+@pytest.mark.parametrize("sent, h2c_packet, h2c_error, untupled, result", [
+    (1000, 1000, 0, None, "pass"),
+    (0, 0, 0, None, "pass"),
+    (1000, 999, 0, None, "fail"),           # a counter that lags (stuck)
+    (1000, 1001, 0, None, "fail"),
+    (1000, 1000, 1, None, "fail"),          # every TCP frame carries a tuple
+    (1000, 1000, 1, 0, "fail"),
+    (W + 5, 5, 0, None, "pass"),            # the register wrapped
+    (W + 5, W - 1, 0, None, "fail"),
+    (3 * W, 0, 0, None, "pass"),
+    # --frames: exactly the frames without a tuple are errors.
+    (1000, 1000, 370, 370, "pass"),
+    (1000, 1000, 369, 370, "fail"),         # one delivered (frag-hashed)
+    (1000, 1000, 371, 370, "fail"),         # one hashable frame refused
+    (1000, 1000, 0, 370, "fail"),
+    (W + 1000, 1000, 5, W + 5, "pass"),     # both wrapped
 ])
-def test_host_to_card(sent, h2c_packet, h2c_error, result):
-    c = checks.host_to_card(make_report(sent=sent, h2c_packet=h2c_packet, h2c_error=h2c_error))
+def test_host_to_card(sent, h2c_packet, h2c_error, untupled, result):
+    frames = None if untupled is None else {"sent_without_tuple": untupled}
+    c = checks.host_to_card(make_report(sent=sent, h2c_packet=h2c_packet, h2c_error=h2c_error,
+                                        frames=frames))
     assert c.result == result, c.summary
     assert f"sent {sent}" in c.summary and f"h2c packet {h2c_packet}" in c.summary
+    assert ("of them sent without a tuple" in c.summary) == bool(untupled)
 
 
 # ring_room 1024: the rings hold at most 16384 frames the host has not taken.

@@ -14,7 +14,8 @@ import pytest
 from riglib import RigError, ended
 from riglib.cli import check_fault, show_last_screen
 from riglib.options import check_fault_shows, fault_of, parser, traffic_of
-from riglib.runner import _check_made, card_env, cpu_list, traffic_argv
+from riglib.runner import _check_made, card_env, cpu_list, frames_argv, traffic_argv
+from riglib.suite import CASES
 from rigtest import ATTACH, report_json, rig_env, run_rig, screen
 
 
@@ -53,6 +54,17 @@ from rigtest import ATTACH, report_json, rig_env, run_rig, screen
     (["suite", "--window", "-1"], "argument --window: '-1' is not a whole number, or auto"),
     (["run", "--idle", "interrupt"], "argument --idle: 'interrupt' is not poll or sleep"),
     (["run", "--rate", "0"], "argument --rate: 0 is out of range (1 to 1000000000)"),
+    # rxfan's own refusals of --frames and --sizes, before anything runs.
+    (["run", "--frames", "ip"], "argument --frames: unknown shape 'ip' (one of: tcp, udp"),
+    (["run", "--frames", ""], "argument --frames: '' has an empty shape"),
+    (["run", "--frames", "tcp,"], "argument --frames: 'tcp,' has an empty shape"),
+    (["suite", "--frames", "udp,udp"], "argument --frames: 'udp,udp' names a shape twice"),
+    (["run", "--frames", "all,tcp"], "argument --frames: unknown shape 'all'"),
+    (["run", "--sizes", "63"], "argument --sizes: size in '63': 63 is out of range (64 to 9000)"),
+    (["suite", "--sizes", "64,9001"], "size in '64,9001': 9001 is out of range (64 to 9000)"),
+    (["run", "--sizes", "64,,128"], "argument --sizes: size in '64,,128': empty value"),
+    (["run", "--sizes", ",".join(["64"] * 17)], "has 17 sizes, at most 16"),
+    (["throughput", "--frames", "all"], "unrecognized arguments: --frames"),
     (["throughput", "--resolution", "0"],
      "argument --resolution: 0 is out of range (above 0, up to 100)"),
     (["throughput", "--loss", "101"], "argument --loss: 101 is out of range (0 to 100)"),
@@ -84,6 +96,23 @@ def test_bad_options(args, why):
 def test_traffic_options(args, argv):
     for command in ("run", "suite"):
         assert traffic_argv(traffic_of(parser().parse_args([command, *args]))) == argv
+
+
+# --frames and --sizes reach rxfan as given, and stay off its command line
+# when not given, so that a default run's command is as it was; a suite
+# case's own frames stand over the command's.
+@pytest.mark.parametrize("args, argv", [
+    ([], []),
+    (["--frames", "all"], ["--frames", "all"]),
+    (["--sizes", "64,9000"], ["--sizes", "64,9000"]),
+    (["--frames", "vlan,udp", "--sizes", "imix"], ["--frames", "vlan,udp", "--sizes", "imix"]),
+])
+def test_frame_options(args, argv):
+    for command in ("run", "suite"):
+        given = parser().parse_args([command, *args])
+        assert frames_argv(given.frames, given.sizes) == argv
+    mix = next(c for c in CASES if c.name == "frame-mix")
+    assert (mix.frames, mix.sizes) == ("all", "imix")
 
 
 def test_help_shows_the_usage():

@@ -10,7 +10,8 @@ from riglib.dumplogs import LogScan, scan_log
 from riglib.frame_checks import LineSide
 from riglib.judge import budget_for
 from riglib.lineside import line_flows
-from riglib.report import CAPTURE_COUNTS, VERIFY_COUNTS
+from riglib.facts import FRAME_SHAPES
+from riglib.report import CAPTURE_COUNTS, SHOULD_DROP, VERIFY_COUNTS
 from riglib.screens import Screen
 from rigtest import counts_of, make_report, per_queue
 
@@ -58,6 +59,36 @@ def test_per_frame(changes, first, result, blamed, said):
     assert c.queues == blamed
     assert said in c.summary
     assert c.numbers["covered"] == sum(v["checked"])
+
+
+def by_shape(**failed):
+    """rxfan's counts by shape of 10 frames checked on queue 7, 4 TCP and 6
+    VLAN, with the failures named, as shape_count=n."""
+    shapes = {name: dict.fromkeys(VERIFY_COUNTS + (SHOULD_DROP,), 0) for name in FRAME_SHAPES}
+    shapes["tcp"]["checked"], shapes["vlan"]["checked"] = 4, 6
+    for key, n in failed.items():
+        shape, count = key.split("_", 1)
+        shapes[shape][count] = n
+    return shapes
+
+
+@pytest.mark.parametrize("changes, shapes, result, said", [
+    ({}, by_shape(), "pass", "every frame received checked (10; by shape: tcp 4, vlan 6)"),
+    ({"wrong_queue": per_queue(q7=5)}, by_shape(vlan_wrong_queue=5), "fail",
+     "on queue 7; by shape: vlan: 5 wrong queue of 6"),
+    ({"should_have_been_dropped": per_queue(q7=2)}, by_shape(tcp_should_have_been_dropped=2),
+     "fail", "0 corrupt, 2 should have been dropped of 10 frames checked, on queue 7; by shape: "
+             "tcp: 2 should have been dropped of 4"),
+])
+def test_per_frame_by_shape(changes, shapes, result, said):
+    """A run of several frame shapes (--frames): the line gives them."""
+    v = verified(per_queue(q7=10), **changes)
+    v[SHOULD_DROP] = changes.get(SHOULD_DROP, per_queue())
+    v["shapes"] = shapes
+    c = frame_checks.per_frame(make_report(sent=10, verify=v))
+    assert c.result == result, c.summary
+    assert said in c.summary, c.summary
+    assert c.numbers["shapes"] == shapes
 
 
 def seen_scans(*records, foreign=None):

@@ -120,7 +120,19 @@ FAULTS = [
     # Counted as delivered, never handed over: the drain asked for never
     # settles.
     ("lose-counted:100", [], {"card-to-host"}, {"completeness"}),
+    # The parser's faults show only on the frames they misread: the card's
+    # logs then hold the tuples it misread, which were never sent.
+    ("vlan-blind", ["--frames", "all"], {"routing", "per frame", "only sent"}, set()),
+    ("ihl-fixed", ["--frames", "all"], {"routing", "per frame", "only sent"}, set()),
+    ("udp-blind", ["--frames", "all"], {"routing", "per frame", "only sent"}, set()),
+    # Later fragments delivered, and not counted as h2c errors; they hold up
+    # rxfan's window, which counts only frames with a tuple of its flows.
+    ("frag-hashed", ["--frames", "all"], {"per frame", "only sent", "host-to-card"},
+     {"card-to-host"}),
+    # The frames under 128 bytes, of imix's 64, dropped as c2h errors.
+    ("short-drop", ["--frames", "all", "--sizes", "imix"], {"completeness"}, set()),
 ]
+PARSER_FAULTS = ("vlan-blind", "ihl-fixed", "udp-blind", "frag-hashed", "short-drop")
 
 
 @pytest.mark.parametrize("fault, args, checks, may_fail", FAULTS,
@@ -136,6 +148,15 @@ def test_fault_fails(tmp_path, fault, args, checks, may_fail):
     for name in checks:
         assert any(line.startswith(f"{name}:") and " FAIL " in line
                    for line in done.stdout.splitlines()), done.stdout
+
+
+@pytest.mark.parametrize("fault", PARSER_FAULTS)
+def test_parser_fault_passes_a_plain_run(tmp_path, fault):
+    """A plain run sends the untagged 1450-byte TCP frame alone, which
+    these faulty parsers read right: why the suite has its frame-mix case."""
+    done, doc = rig_run(tmp_path / "run", "--fault", fault)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert failed(doc) == set()
 
 
 def read_pty(fd, into):

@@ -125,14 +125,14 @@ def test_suite_of_outcomes(tmp_path, monkeypatch, capsys, outcomes, status, res)
     monkeypatch.setattr(suite, "run_case", run_case)
     out = tmp_path / "suite"
     assert suite.run_suite(args_for(out), "/tree", str(tmp_path), None) == status
-    assert ran == [f"case {i}/6 {n}" for i, n in enumerate(NAMES, 1)]   # none left out
+    assert ran == [f"case {i}/{len(NAMES)} {n}" for i, n in enumerate(NAMES, 1)]   # none left out
     doc = json.loads((out / "suite.json").read_text())
     assert (doc["result"], doc["exit_status"]) == (res, status)
     assert [c["name"] for c in doc["cases"]] == NAMES
     assert [c["exit_status"] for c in doc["cases"]] == \
         [2 if isinstance(outcomes.get(n), Exception) else outcomes.get(n, 0) for n in NAMES]
     junit = (out / "junit.xml").read_text()
-    assert junit.count("<testsuite ") == 6
+    assert junit.count("<testsuite ") == len(NAMES)
     assert junit.count("<failure") == sum(v == 1 for v in outcomes.values())
     assert junit.count("<error") == sum(isinstance(v, Exception) for v in outcomes.values())
     assert (out / "suite.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
@@ -140,7 +140,7 @@ def test_suite_of_outcomes(tmp_path, monkeypatch, capsys, outcomes, status, res)
     label = {"pass": "pass", "fail": "FAIL", "error": "NOT JUDGED"}[res]
     assert captured.out.splitlines()[-1].startswith(f"suite: {label}  ")
     if status == 2:
-        assert captured.err == ("rig: case 2/6 symmetric-key: rxfan ended with exit status 1\n"
+        assert captured.err == (f"rig: case 2/{len(NAMES)} symmetric-key: rxfan ended with exit status 1\n"
                                 "  EAL: tail\n")
         row = next(line for line in captured.out.splitlines()
                    if line.startswith("symmetric-key"))
@@ -166,7 +166,7 @@ def test_signal_stops_the_suite(tmp_path, monkeypatch):
     monkeypatch.setattr(suite, "run_case", run_case)
     with pytest.raises(RigError) as e:
         suite.run_suite(args_for(tmp_path / "suite"), "/tree", str(tmp_path), None)
-    assert str(e.value).startswith("case 3/6 four-word-key: stopped by SIGINT")
+    assert str(e.value).startswith(f"case 3/{len(NAMES)} four-word-key: stopped by SIGINT")
     assert str(e.value).endswith("; the suite is not judged")
     assert len(ran) == 3 and not (tmp_path / "suite" / "suite.json").exists()
 
@@ -236,7 +236,10 @@ SUITE_TABLES = [
     ("key-word0", "key-word0", {"four-word-key": MISROUTED}),
     ("fixed-len", "fixed-len", {"length-64": MISROUTED | {"delivery"}}),
     ("misroute-7", "misroute:7", {n: MISROUTED for n in EVERY_CASE}),
-    ("drop-100", "drop:100", {n: {"card-to-host"} for n in EVERY_CASE}),
+    # Under frame-mix the frames lost include some without a tuple, which
+    # the card then does not count as h2c errors either.
+    ("drop-100", "drop:100", {**{n: {"card-to-host"} for n in EVERY_CASE},
+                              "frame-mix": {"card-to-host", "host-to-card"}}),
 ]
 # A suite's runs leave logs of at most 16 x 20000 records each.
 DUMP_MAX = "20000"
@@ -304,8 +307,8 @@ def test_suite_table(tmp_path, fault, failing):
     assert junit.count("<testsuite ") == len(CASES)
     assert junit.count("<failure") == sum(map(len, failing.values()))
     if tty:
-        assert "\rrig: case 1/6 seed-key: " in text and " s left, sent " in text
-        assert "\rrig: case 6/6 512-flows: " in text
+        assert f"\rrig: case 1/{len(NAMES)} seed-key: " in text and " s left, sent " in text
+        assert f"\rrig: case {len(NAMES)}/{len(NAMES)} frame-mix: " in text
 
 
 # Why the suite exists: a plain rig run, under the default key and length,

@@ -44,7 +44,7 @@ def card(passes_below=None, offers_up_to=None, frames="pass", error_at=None,
     # The card passes at its line rate: one trial.
     (card(), 1, 848033, "the card's link", 0),
     # The host cannot send faster than 0.3 Mpps: judged at what it offered.
-    (card(offers_up_to=300000), 1, 848033, "the host: its sender offered at most 0.300 Mpps",
+    (card(offers_up_to=300000), 8, 848033, "the host: its sender offered at most 0.300 Mpps",
      0),
     # Losses above 0.5 Mpps, with the receive lcores behind, or not.
     (card(passes_below=500000), 8, 496894, "the host: its receive lcores were behind", 0),
@@ -67,10 +67,7 @@ def test_search(make, trials, best, limit, status):
     assert [t.number for t in found] == list(range(1, trials + 1))
     assert found[0].asked_pps == round(LINE)
     assert (got.asked_pps if got else None) == best
-    # The search ends when passing and failing rates are 1% of line apart.
-    if trials > 1 and got is not None and status != 2:
-        failing = min(t.asked_pps for t in found if t.result == "fail" and t.asked_pps > best)
-        assert failing - best <= LINE / 100
+    assert len(found) <= throughput.most_trials(1) == 11
     if limit is not None:
         assert throughput.limit(found, got, LINE).startswith(limit)
     assert throughput.status_of(found, got, throughput.limit(found, got, LINE)) == status

@@ -77,7 +77,7 @@ TEST_F(FlowsRun, ReportHasItsLayoutAndSettings)
 	EXPECT_EQ(r["settings"], ordered_json::parse(R"({"portmask": 1, "period_s": 1, "flows": 64,
 		"key": ["6d5a6d5a", "6d5a6d5a", "6d5a6d5a", "6d5a6d5a"], "hash_len": 96,
 		"capture": null, "capture_max": 1000000, "verify": false, "idle": "poll", "window": 0,
-		"rate_pps": 0})"));
+		"rate_pps": 0, "frames": ["tcp"], "sizes": [1450]})"));
 	/* Busy-polling roles never sleep; open loop, unpaced. */
 	EXPECT_EQ(r["idle"]["asleep_seconds"], ordered_json(std::vector<double>(rig::n_queues, 0.0)));
 	EXPECT_TRUE(r["window"].is_null());
@@ -178,7 +178,7 @@ TEST(Report, OfARunWithoutFlows)
 	EXPECT_EQ(r["settings"], ordered_json::parse(R"({"portmask": 1, "period_s": 1, "flows": 1,
 		"key": ["6d5a6d5a", "6d5a6d5a", "6d5a6d5a", "6d5a6d5a"], "hash_len": 96,
 		"capture": null, "capture_max": 1000000, "verify": false, "idle": "poll", "window": 0,
-		"rate_pps": 0})"));
+		"rate_pps": 0, "frames": ["tcp"], "sizes": [1450]})"));
 	EXPECT_EQ(r["flows"], ordered_json::parse(R"([{"tuple": ["c0a80000", "c0a80001", "03e80050"], "queue": 7,
 		"reverse_queue": 7}])"));
 	/* The null device takes the 1024 descriptors asked for and reports a

@@ -61,6 +61,24 @@ void expect_first_failures(const ordered_json &v, const char *kind,
 	}
 }
 
+/* The report of a run that exited 0, in its layout; a discarded value,
+ * with the fatal failure saying why, when not. */
+ordered_json exited_report(const rig::CardRun &run)
+{
+	[&] {
+		ASSERT_TRUE(run.exited);
+		ASSERT_EQ(run.exit_code, 0);
+	}();
+	if (::testing::Test::HasFatalFailure())
+		return ordered_json(ordered_json::value_t::discarded);
+	const ordered_json r = read_report(run);
+	[&] { ASSERT_FALSE(r.is_discarded()) << rig::read_file(run.dir->file(report_name)); }();
+	if (::testing::Test::HasFatalFailure())
+		return r;
+	expect_report_layout(r);
+	return r;
+}
+
 struct VerifyCase {
 	const char *name;
 	std::vector<std::pair<std::string, std::string>> env;
@@ -174,8 +192,9 @@ TEST_P(Verify, CountsWhatTheCardDidOnEachQueue)
 	opt.tag = std::string("rxfan-verify-") + c.name;
 	rig::CardRun run = rxfan_test::run_rxfan(opt);
 	SCOPED_TRACE(rig::describe(run));
-	ASSERT_TRUE(run.exited);
-	ASSERT_EQ(run.exit_code, 0);
+	const ordered_json r = exited_report(run);
+	if (HasFatalFailure())
+		return;
 
 	/* Each screen as without --verify, each followed by the block. */
 	rig::Output o = rig::cut_output(run.out);
@@ -185,11 +204,6 @@ TEST_P(Verify, CountsWhatTheCardDidOnEachQueue)
 	ASSERT_FALSE(o.screens.empty());
 	EXPECT_EQ(o.verify_blocks.size(), o.screens.size());
 
-	const ordered_json r = read_report(run);
-	ASSERT_FALSE(r.is_discarded()) << rig::read_file(run.dir->file(report_name));
-	expect_report_layout(r);
-	if (HasFatalFailure())
-		return;
 	EXPECT_EQ(r["settings"]["verify"], true);
 	const ordered_json &v = r["verify"];
 	ASSERT_TRUE(v.is_object()) << v;
@@ -245,11 +259,7 @@ TEST_P(MixedFrames, EveryShapeCheckedAndTheH2cErrorsExact)
 	opt.tag = std::string("rxfan-mix-") + c.name;
 	rig::CardRun run = rxfan_test::run_rxfan(opt);
 	SCOPED_TRACE(rig::describe(run));
-	ASSERT_TRUE(run.exited);
-	ASSERT_EQ(run.exit_code, 0);
-	const ordered_json r = read_report(run);
-	ASSERT_FALSE(r.is_discarded()) << rig::read_file(run.dir->file(report_name));
-	expect_report_layout(r);
+	const ordered_json r = exited_report(run);
 	if (HasFatalFailure())
 		return;
 	EXPECT_EQ(r["settings"]["frames"], "all");

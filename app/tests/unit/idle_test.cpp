@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(idle_test, the_sleep_is_a_quarter_of_the_time_the_ring_lasts_at_the_line_rate)
+TEST(idle_test, the_sleep_is_half_the_time_the_ring_lasts_at_the_line_rate)
 {
 	const struct rxfan_port_facts saved_facts = rxfan_port_facts;
 	const uint16_t saved_nb_rxd = nb_rxd;
@@ -18,17 +18,17 @@ TEST(idle_test, the_sleep_is_a_quarter_of_the_time_the_ring_lasts_at_the_line_ra
 		uint32_t sleep_us;
 	} cases[] = {
 		/* 1024 descriptors last 120 us at 100 Gb/s. */
-		{1024, false, 0, 20},
+		{1024, false, 0, 50},
 		/* A slower link reported (the null device's 10 Gb/s) is taken
 		 * as 100 Gb/s. */
-		{1024, true, 10000, 20},
-		{1024, true, 100000, 20},
+		{1024, true, 10000, 50},
+		{1024, true, 100000, 50},
 		/* 30 us at 400 Gb/s. */
-		{1024, true, 400000, 7},
-		{4096, true, 400000, 20},
+		{1024, true, 400000, 15},
+		{4096, true, 400000, 50},
 		/* 7 us at 100 Gb/s, and a ring too short for any sleep still
 		 * sleeps the least there is. */
-		{64, false, 0, 1},
+		{64, false, 0, 3},
 		{16, true, 400000, 1},
 	};
 	for (const auto &c : cases) {
