@@ -20,25 +20,20 @@ namespace {
 
 using namespace report_json;
 
-/* This process, and the run it starts, on two of its CPUs for as long as
- * the object lives: the k-th pair of them, so that the cases CTest runs at
- * once on a larger host each have a pair of their own. */
+/* This process, and the run it starts, on its last two CPUs for as long as
+ * the object lives. CTest runs these cases alone (RUN_SERIAL), so that no
+ * other run of the suite shares the two. */
 class two_cpus {
 public:
-	explicit two_cpus(size_t k)
+	two_cpus()
 	{
 		CPU_ZERO(&saved_);
 		sched_getaffinity(0, sizeof(saved_), &saved_);
 		const std::vector<int> cpus = rig::allowed_cpus();
 		cpu_set_t two;
 		CPU_ZERO(&two);
-		const size_t pairs = cpus.size() / 2;
-		if (pairs == 0) {
-			CPU_SET(cpus[0], &two);
-		} else {
-			CPU_SET(cpus[2 * (k % pairs)], &two);
-			CPU_SET(cpus[2 * (k % pairs) + 1], &two);
-		}
+		for (size_t i = cpus.size() >= 2 ? cpus.size() - 2 : 0; i < cpus.size(); i++)
+			CPU_SET(cpus[i], &two);
 		sched_setaffinity(0, sizeof(two), &two);
 	}
 	~two_cpus() { sched_setaffinity(0, sizeof(saved_), &saved_); }
@@ -172,7 +167,7 @@ class Pacing : public ::testing::TestWithParam<PacingCase> {};
 TEST_P(Pacing, OnTwoCpus)
 {
 	const PacingCase &c = GetParam();
-	const two_cpus pinned((size_t)(&c - cases));
+	const two_cpus pinned;
 	rig::CardRunOptions opt;
 	opt.app = {"-p", "1", "--drain", "--report", report_name};
 	opt.app.insert(opt.app.end(), c.app.begin(), c.app.end());
