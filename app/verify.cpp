@@ -272,10 +272,11 @@ static inline uint32_t seq_advance(struct seq_state *st, uint16_t d, uint32_t k)
 
 /* Frame i sent, taken off queue: its index against the one the queue
  * expects of its direction. An index ahead passes over the ones between,
- * as lost frames do; one behind that came in this round is a duplicate,
- * one behind that was passed over came late. Behind by more than half the
- * round, an index that came is taken for the next round after losses
- * instead. Returns the counts it adds to. */
+ * as lost frames do; one behind that was passed over came late; the last
+ * one again is a duplicate. Any other index behind that came in this round
+ * starts the next round after losses: which of the two it is, losses can
+ * hide, so the rig weighs these counts against the losses the card
+ * counted. Returns the counts it adds to. */
 static inline uint32_t check_order(uint16_t queue, int i, uint32_t *expected)
 {
 	const uint16_t d = seq_dir[i];
@@ -294,7 +295,7 @@ static inline uint32_t check_order(uint16_t queue, int i, uint32_t *expected)
 		seq_mark(st, seq_base[d] + k, true);
 		return 1u << RXFAN_VERIFY_OUT_OF_ORDER;
 	}
-	if (k < next && next - k <= len - (next - k))
+	if (k + 1 == (next == 0 ? len : next))
 		return 1u << RXFAN_VERIFY_DUPLICATE;
 	return seq_advance(st, d, k) != 0 ? 1u << RXFAN_VERIFY_SKIPPED : 0;
 }
@@ -374,8 +375,13 @@ static inline uint32_t check_frame(uint16_t queue, const struct rte_mbuf *m, boo
 		if (kind == RXFAN_FAIL_NONE && (order & 1u << RXFAN_VERIFY_OUT_OF_ORDER))
 			kind = RXFAN_FAIL_OUT_OF_ORDER;
 	}
+	/* A frame out of order may be one that losses hid; the first frame
+	 * that failed another check takes its place as the queue's first. */
+	const enum rxfan_verify_kind noted = rxfan_verify_first_failure[queue].kind;
+
 	if (unlikely(kind != RXFAN_FAIL_NONE) &&
-	    rxfan_verify_first_failure[queue].kind == RXFAN_FAIL_NONE) {
+	    (noted == RXFAN_FAIL_NONE ||
+	     (noted >= RXFAN_FAIL_DUPLICATE && kind < RXFAN_FAIL_DUPLICATE))) {
 		note_failure(queue, kind, t, hash, reverse_hash, m);
 		if (sent >= 0) {
 			rxfan_verify_first_failure[queue].index = seq_pos[sent];

@@ -64,13 +64,18 @@ def per_frame(report):
     tuple's hash (or its reverse's) does not select, none whose reported
     hash is not its hash, none with a tuple sent whose bytes are not a frame
     sent, none seen twice or out of order within its flow direction on its
-    queue (indices passed over are losses, judged by the counters). A card that reports no hash is said, not failed: the hashes then
-    went unchecked."""
+    queue beyond what the losses counted can hide (a lost round of a flow
+    looks like its frames again). A card that reports no hash is said, not
+    failed: the hashes then went unchecked."""
     v = {**{k: [0] * QUEUES for k in ADDED_FAILURES}, **report.verify}
     totals = {k: sum(v[k]) for k in ("checked", "no_hash", *FAILURES)}
+    lost = counted_losses(report)
+    of_order = totals[DUPLICATE] + totals[OUT_OF_ORDER]
+    judged = FAILURES if of_order > lost else \
+        tuple(k for k in FAILURES if k not in (DUPLICATE, OUT_OF_ORDER))
     queues = {}
     for q in range(QUEUES):
-        bad = [f"{v[k][q]} {k.replace('_', ' ')}" for k in FAILURES if v[k][q]]
+        bad = [f"{v[k][q]} {k.replace('_', ' ')}" for k in judged if v[k][q]]
         if v["checked"][q] != report.received[q]:
             bad.append(f"checked {v['checked'][q]} of {report.received[q]} frames received")
         if bad:
@@ -87,8 +92,13 @@ def per_frame(report):
                   f"({_share(totals['no_hash'], checked)})")
     else:
         hashes = ""
+    if of_order and of_order <= lost:
+        hashes += (f"; {of_order} frames seen twice or out of order within their flows, "
+                   f"no more than the {lost} losses counted can explain")
+    elif of_order:
+        hashes += f" ({of_order} seen twice or out of order, above the {lost} losses counted)"
     if queues:
-        counts = ", ".join(f"{totals[k]} {k.replace('_', ' ')}" for k in FAILURES
+        counts = ", ".join(f"{totals[k]} {k.replace('_', ' ')}" for k in judged
                            if k not in ADDED_FAILURES or totals[k])
         by_shape = f"; by shape: {shapes}" if shapes else ""
         return Check("per frame", FAIL, f"{counts} of {checked} frames checked, on queue"
@@ -100,6 +110,14 @@ def per_frame(report):
     by_shape = f"; by shape: {', '.join(checked_shapes)}" if len(checked_shapes) > 1 else ""
     return Check("per frame", PASS, f"every frame received checked ({checked}{by_shape}): no "
                  f"wrong queue, wrong hash or corrupt frame{hashes}", numbers)
+
+
+def counted_losses(report):
+    """Frames lost that the run counted: the card's c2h errors, its h2c
+    errors beyond the frames sent without a tuple, and those rxfan's window
+    gave up."""
+    given_up = report.window["given_up"] if report.window else 0
+    return report.c2h_error + max(report.h2c_error - wrap(report.sent_without_tuple), 0) + given_up
 
 
 def shape_failures(shapes):

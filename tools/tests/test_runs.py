@@ -114,9 +114,11 @@ FAULTS = [
     ("one-way", [], {"completeness"}, set()),
     ("corrupt:100", [], {"per frame"}, set()),
     # The host is given a queue's previous frame again, which its log
-    # records where the card's has the frame it meant; its reported hash
-    # is the meant frame's.
-    ("stale:100", [], {"dump logs"}, {"per frame"}),
+    # records where the card's has the frame it meant, and which rxfan
+    # sees twice in its flow.
+    ("stale:100", [], {"dump logs", "per frame"}, set()),
+    # A flow's frames out of order on their queue.
+    ("reorder:100", [], {"per frame"}, set()),
     # Counted as delivered, never handed over: the drain asked for never
     # settles.
     ("lose-counted:100", [], {"card-to-host"}, {"completeness"}),
