@@ -17,6 +17,7 @@ from .facts import (CLOSED_LOOP_C2H_ERROR_BUDGET, DEFAULT_C2H_ERROR_BUDGET, DEFA
 from .files import READ_LIMITS, NewFile, check_replaceable, read_fd, what_it_is
 from .frame_checks import LineSide
 from .guard import dies_with_rig
+from .hostfaults import file_faults, not_judged
 from .lineside import MOST_DRAWN, line_flows
 from .options import key_text
 from .outputs import write_outputs
@@ -185,6 +186,7 @@ def evaluate(directory, rsscheck, budget_pct=None, real_card=False, overrides=(N
     else:
         results.append(checks.dump_logs(report, scans, card_log.dump_cap))
     results = [checks.on_nothing(c) for c in results]
+    results = not_judged(results, file_faults(directory, card_lines=not real_card))
     return decide(results, report, logs_seen, budget_pct), report, card_log, screens
 
 
