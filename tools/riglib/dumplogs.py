@@ -31,6 +31,10 @@ class LogScan:
     seen: set = field(default_factory=set)
     foreign: int = 0
     first_foreign: Optional[tuple] = None
+    # The file read (device, inode, size, mtime), and where: a log whose
+    # identity changes before the judge is done with it is refused.
+    identity: Optional[tuple] = None
+    path: Optional[str] = None
 
 
 def _bad_in(chunk):
@@ -73,10 +77,11 @@ def _tally(scan, chunk, well_formed, known):
 def scan_log(path, queue, known=None):
     """known: the records (24 digits, as bytes) of every tuple sent, to
     tally the log's tuples against; None: no tally."""
-    scan = LogScan(queue)
+    scan = LogScan(queue, path=os.fspath(path))
     carry = b""
     try:
         with open(open_regular(path), "rb") as f:
+            scan.identity = identity_of(os.fstat(f.fileno()))
             while True:
                 chunk = f.read(CHUNK)
                 if not chunk:
@@ -96,6 +101,29 @@ def scan_log(path, queue, known=None):
         scan.error = f"{e.strerror} after {scan.records} records"
     scan.partial = len(carry)
     return scan
+
+
+def identity_of(st):
+    return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+
+
+def changed_logs(scans):
+    """The logs read whose file is not, or no longer, the one scanned: what
+    each is now, for the judge to refuse them."""
+    changed = []
+    for s in scans:
+        if s.identity is None:
+            continue
+        try:
+            now = identity_of(os.stat(s.path, follow_symlinks=False))
+        except FileNotFoundError:
+            now = None
+        if now != s.identity:
+            what = "removed" if now is None else (
+                f"{s.identity[2]} bytes then, {now[2]} now" if now[2] != s.identity[2]
+                else "another file or rewritten")
+            changed.append(f"{s.path} ({what})")
+    return changed
 
 
 def scan_logs(directory, known=None):

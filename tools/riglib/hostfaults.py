@@ -12,7 +12,7 @@ from .files import read_bounded
 
 # rxfan's --capture logs (host/) and the stand-in's own (the run's directory).
 HOST_LOG_FAULT = re.compile(r"^capture: (dump_log_\d+: (?:replaced by another file during the "
-                            r"run|(?:write|sync) failed after) .*)$", re.M)
+                            r"run|(?:write|sync) failed after)\b.*)$", re.M)
 CARD_LOG_FAULT = re.compile(r"^cardsim: (dump_log_\d+: write failed after .*)$", re.M)
 
 

@@ -11,7 +11,7 @@ import sys
 from . import RigError, checks, frame_checks, picture
 from .checks import PASS, Check
 from .cardside import overridden
-from .dumplogs import LogScan, log_differences, record_of, scan_logs
+from .dumplogs import LogScan, changed_logs, log_differences, record_of, scan_logs
 from .facts import (CLOSED_LOOP_C2H_ERROR_BUDGET, DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN,
                     DEFAULT_KEY, HOST_LOGS, QUEUES)
 from .files import READ_LIMITS, NewFile, check_replaceable, read_fd, what_it_is
@@ -185,6 +185,13 @@ def evaluate(directory, rsscheck, budget_pct=None, real_card=False, overrides=(N
                                  "directory are rxfan's own)", {"written": False}))
     else:
         results.append(checks.dump_logs(report, scans, card_log.dump_cap))
+    # Counts and routing from the same bytes: rsscheck read the logs after
+    # the scans, so a log that changed in between is refused.
+    changed = changed_logs(scans + (host_scans or []))
+    if changed:
+        raise RigError(f"{changed[0]} changed while the judge read it"
+                       + (f", and {len(changed) - 1} more logs" if len(changed) > 1 else "")
+                       + ": the run is not judged")
     results = [checks.on_nothing(c) for c in results]
     results = not_judged(results, file_faults(directory, card_lines=not real_card))
     return decide(results, report, logs_seen, budget_pct), report, card_log, screens

@@ -23,6 +23,32 @@ STAND_IN_OPTIONS = (("fault", "--fault"), ("misroute", "--misroute"), ("stall", 
                     ("line_flows", "--line-flows"), ("seed", "--seed"), ("rtl", "--rtl"),
                     ("rtl_top", "--rtl-top"))
 LCORE_OPTIONS = ("-l", "--lcores", "-c")
+# DPDK 22.11's EAL options that take their value as the next word; any
+# other word that is no option the EAL would pass over without a word.
+EAL_VALUE_SHORT = "abcdlmnrSs"
+EAL_VALUE_LONG = (
+    "--allow", "--base-virtaddr", "--block", "--driver-path", "--file-prefix",
+    "--force-max-simd-bitwidth", "--huge-dir", "--iova-mode", "--lcores", "--log-level",
+    "--main-lcore", "--mbuf-pool-ops-name", "--proc-type", "--service-corelist",
+    "--service-coremask", "--socket-limit", "--socket-mem", "--trace", "--trace-bufsz",
+    "--trace-dir", "--trace-mode", "--vdev", "--vfio-intr", "--vfio-vf-token",
+)
+
+
+def stray_word(eal):
+    """The first word of the EAL arguments that is neither an option nor
+    the value of the option before it, or None."""
+    takes_value = False
+    for word in eal:
+        if takes_value:
+            takes_value = False
+            continue
+        if word in EAL_VALUE_LONG or (len(word) == 2 and word[0] == "-" and
+                                      word[1] in EAL_VALUE_SHORT):
+            takes_value = True
+        elif not word.startswith("-") or word == "-":
+            return word
+    return None
 
 
 def asked(args):
@@ -58,6 +84,10 @@ def eal_args(text):
     if "--" in eal:
         raise RigError(f"--eal {text!r} holds '--': give the EAL arguments alone; the rig "
                        "adds rxfan's own after them")
+    stray = stray_word(eal)
+    if stray is not None:
+        raise RigError(f"--eal {text!r}: {stray!r} is neither an EAL option nor the value of "
+                       "one, and the EAL would pass it over; the run is not started")
     return eal
 
 

@@ -49,6 +49,7 @@ RIG_SETTINGS = {
     "CARDSIM_SINK": "nothing: a card that delivers no frame cannot be judged",
 }
 HANDLED = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+CAPTURE_LOCK = "rxfan-capture.lock"
 
 
 def make_run_dir(top, out):
@@ -354,6 +355,10 @@ def run_rxfan(argv, env, out, seconds, prefix, label=None, cwd=None):
     the caller chose, whose directory is not the run's to remove)."""
     rooms = [os.path.join(out, name) for name, _ in ROOMS]
     made = [*rooms] if prefix is None else [*rooms, runtime_dir(prefix, env)]
+    # rxfan's lock of the host's logs, which an rxfan killed outright
+    # leaves behind in the directory the rig made for them.
+    if "--capture" in argv:
+        made.append(os.path.join(argv[argv.index("--capture") + 1], CAPTURE_LOCK))
     with Guard(made) as guard:
         try:
             result = _run(argv, env, out, seconds, guard, label, cwd)

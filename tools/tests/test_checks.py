@@ -256,3 +256,23 @@ def test_host_logs_against_the_card_s(tmp_path, host, card, said):
         c = checks.dump_logs(make_report(sent=len(card), received=per_queue(q7=len(card))),
                              scan_logs(tmp_path / "card"), 1000, differ=found)
         assert c.result == "fail" and said in c.summary and set(c.queues) == {7}
+
+
+# What becomes of queue 3's log between the judge's scan and its last read,
+# and what the judge says of it (None: it is judged).
+@pytest.mark.parametrize("change, said", [
+    (lambda p: None, None),
+    (lambda p: p.write_bytes(p.read_bytes()[:25]), "(50 bytes then, 25 now)"),
+    (lambda p: p.open("ab").write(A + b"\n"), "(50 bytes then, 75 now)"),
+    (lambda p: (p.with_name("new").write_bytes(B + b"\n" + A + b"\n"),
+                p.with_name("new").rename(p)), "(another file or rewritten)"),
+    (lambda p: p.unlink(), "(removed)"),
+])
+def test_a_log_that_changes_while_judged_is_refused(tmp_path, change, said):
+    from riglib.dumplogs import changed_logs, scan_logs
+    for q in range(16):
+        (tmp_path / f"dump_log_{q}").write_bytes(A + b"\n" + B + b"\n" if q == 3 else b"")
+    scans = scan_logs(tmp_path)
+    change(tmp_path / "dump_log_3")
+    found = changed_logs(scans)
+    assert found == ([] if said is None else [f"{tmp_path}/dump_log_3 {said}"])

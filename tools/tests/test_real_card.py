@@ -141,6 +141,12 @@ def test_run_refused_by_the_host(tmp_path, eal, host, line):
     (["--eal", "--no-huge '-a", "--rxfan", "/bin/true"],
      "cannot be split into arguments: No closing quotation"),
     (["--eal=--no-huge -a", "--rxfan", "/bin/true"], "rig: --eal ends in -a without a device"),
+    # Words the EAL would pass over without a word.
+    (["--eal", "--no-huge stray -m 2048", "--rxfan", "/bin/true"],
+     "rig: --eal '--no-huge stray -m 2048': 'stray' is neither an EAL option nor the value of "
+     "one"),
+    (["--eal", "--lcores 0-17 0000:01:00.0", "--rxfan", "/bin/true"], "'0000:01:00.0' is "
+     "neither"),
     (["--eal=--no-huge", "--rxfan", "/etc/passwd"],
      "rig: --rxfan /etc/passwd is not an executable file"),
     (["--eal=--no-huge", "--rxfan", "/nonexistent/rxfan"],

@@ -39,11 +39,12 @@ def two_cpus():
 
 
 def run_leftovers(out):
-    """What a run must not leave once the rig has ended: its reserve files
-    and DPDK's runtime directory of its file prefix."""
+    """What a run must not leave once the rig has ended: its reserve files,
+    DPDK's runtime directory of its file prefix and rxfan's capture lock."""
     command = (out / "rxfan.command").read_text()
     prefix = command.split("--file-prefix=")[1].split()[0]
-    return [p for p in [*(out / name for name, _ in ROOMS), runtime_dir(prefix, os.environ)]
+    return [p for p in [*(out / name for name, _ in ROOMS), runtime_dir(prefix, os.environ),
+                        out / "host" / "rxfan-capture.lock"]
             if os.path.lexists(p)]
 
 
