@@ -66,6 +66,11 @@ class RealCard:
         realcard.check_options(args)
         self.args = args
         self.eal = realcard.eal_args(args.eal)
+        # A prefix of the caller's is the run's while it runs: refused when
+        # another live run uses it, its runtime directory removed at the end.
+        self.caller_prefix = realcard.caller_prefix(self.eal)
+        if self.caller_prefix is not None:
+            realcard.check_prefix_free(self.caller_prefix)
         preflight.check_host(self.eal, preflight.host_root(os.environ))
         self.rxfan = realcard.check_rxfan(args.rxfan)
         self.rsscheck = build.judging_rsscheck(top)
@@ -87,4 +92,4 @@ class RealCard:
                   flush=True)
         # In the run's directory, whatever rxfan or the driver writes by a
         # relative name stays with the run.
-        runner.run_rxfan(argv, env, out, seconds, prefix, label, cwd=out)
+        runner.run_rxfan(argv, env, out, seconds, prefix or self.caller_prefix, label, cwd=out)

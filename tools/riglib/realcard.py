@@ -12,6 +12,7 @@ removed as soon as they are mapped, so that no run holds hugepages after it
 ends, where the EAL allows it), and the stand-in runs' lcore map of 18 lcores on the rig's CPUs."""
 
 import os
+import re
 import shlex
 
 from . import RigError
@@ -123,6 +124,49 @@ def added_eal(eal, cpus, prefix):
 def own_prefix(eal, prefix):
     """The run's file prefix, or None when the caller gives one."""
     return None if _has(eal, "--file-prefix") else prefix
+
+
+PREFIX_NAME = re.compile(r"^[A-Za-z0-9_][A-Za-z0-9._-]*$")
+
+
+def caller_prefix(eal):
+    """The file prefix the caller's EAL arguments name, or None. It names a
+    directory the rig removes at the end, so it must be a plain name."""
+    prefix = None
+    for i, word in enumerate(eal):
+        if word.startswith("--file-prefix="):
+            prefix = word.split("=", 1)[1]
+        elif word == "--file-prefix" and i + 1 < len(eal):
+            prefix = eal[i + 1]
+    if prefix is not None and not PREFIX_NAME.match(prefix):
+        raise RigError(f"--file-prefix={prefix!r} is not a plain name (letters, digits, '.', "
+                       "'_' and '-', not starting with '.' or '-')")
+    return prefix
+
+
+def _names_prefix(argv, prefix):
+    return f"--file-prefix={prefix}".encode() in argv or \
+        any(a == b"--file-prefix" and b == prefix.encode() for a, b in zip(argv, argv[1:]))
+
+
+def check_prefix_free(prefix, proc="/proc"):
+    """Refuses a caller's file prefix that a live process uses: the EAL of
+    each run on it would remove the other's runtime files. Processes are
+    known by their command line, which is where a rig's rxfan names it."""
+    me = os.getpid()
+    for pid in filter(str.isdigit, os.listdir(proc)):
+        if int(pid) == me:
+            continue
+        try:
+            with open(os.path.join(proc, pid, "cmdline"), "rb") as f:
+                argv = f.read(1 << 20).split(b"\0")
+        except OSError:
+            continue
+        if _names_prefix(argv, prefix):
+            name = os.path.basename(argv[0].decode("utf-8", "replace")) if argv else "?"
+            raise RigError(f"--file-prefix={prefix} is in use by process {pid} ({name}): two "
+                           "runs on one prefix remove each other's files; choose another or "
+                           "leave it to the rig")
 
 
 def rxfan_argv(rxfan, eal, out, host, cpus, flows, period, prefix, key=DEFAULT_KEY,

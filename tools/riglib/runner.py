@@ -351,8 +351,8 @@ def run_rxfan(argv, env, out, seconds, prefix, label=None, cwd=None):
     """Runs rxfan for seconds after its start-up, then stops it with SIGINT.
     Raises RigError when the run could not be made as asked (Stopped when a
     signal to the rig stopped it). Whatever ends the run, the reserve files
-    and DPDK's runtime directory of prefix go (prefix None: a file prefix
-    the caller chose, whose directory is not the run's to remove)."""
+    and DPDK's runtime directory of prefix go (the rig's prefix, or the
+    caller's, which no other live run used at the start)."""
     rooms = [os.path.join(out, name) for name, _ in ROOMS]
     made = [*rooms] if prefix is None else [*rooms, runtime_dir(prefix, env)]
     # rxfan's lock of the host's logs, which an rxfan killed outright

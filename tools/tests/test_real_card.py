@@ -383,3 +383,28 @@ def test_stand_in_as_a_real_card(tmp_path, fault, status, checks):
     assert not list(out.glob("dump_log_*")) and len(list(card_logs.glob("dump_log_*"))) == 16
     prefix = (out / "rxfan.command").read_text().split("--file-prefix=")[1].split()[0]
     assert not os.path.lexists(runner.runtime_dir(prefix, os.environ))
+
+
+# The caller's EAL arguments, the command lines of the live processes, and
+# the refusal (None: the prefix is the run's, its directory removed after).
+@pytest.mark.parametrize("eal, running, why", [
+    ("-a 0000:01:00.0 --file-prefix=mine", [["rxfan", "--file-prefix=other"]], None),
+    ("-a 0000:01:00.0 --file-prefix mine", [["rxfan", "--file-prefix=mine", "--"]],
+     "--file-prefix=mine is in use by process 4242 (rxfan): two runs on one prefix"),
+    ("--file-prefix=mine", [["/usr/bin/dpdk-testpmd", "--file-prefix", "mine"]],
+     "in use by process 4242 (dpdk-testpmd)"),
+    ("--file-prefix=../../etc", [], "--file-prefix='../../etc' is not a plain name"),
+    ("--file-prefix=.hidden", [], "is not a plain name"),
+])
+def test_callers_file_prefix(tmp_path, eal, running, why):
+    from riglib.realcard import caller_prefix, check_prefix_free
+    for i, argv in enumerate(running):
+        (tmp_path / str(4242 + i)).mkdir()
+        (tmp_path / str(4242 + i) / "cmdline").write_bytes(
+            b"\0".join(a.encode() for a in argv) + b"\0")
+    try:
+        check_prefix_free(caller_prefix(eal_args(eal)), proc=str(tmp_path))
+    except RigError as e:
+        assert why is not None and why in str(e), str(e)
+    else:
+        assert why is None
