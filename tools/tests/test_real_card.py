@@ -147,6 +147,11 @@ def test_run_refused_by_the_host(tmp_path, eal, host, line):
      "one"),
     (["--eal", "--lcores 0-17 0000:01:00.0", "--rxfan", "/bin/true"], "'0000:01:00.0' is "
      "neither"),
+    # An lcore map that leaves queues without their receive lcore.
+    (["--eal", "--no-huge --lcores=(0-3,16-17)@(0-1)", "--rxfan", "/bin/true"],
+     "rig: --eal's lcore map enables no lcore for queues 4 to 15 (lcore q receives queue q)"),
+    (["--eal", "--no-huge -l 0-6,8-17", "--rxfan", "/bin/true"], "no lcore for queue 7 "),
+    (["--eal", "--no-huge -c 0x3fffe", "--rxfan", "/bin/true"], "no lcore for queue 0 "),
     (["--eal=--no-huge", "--rxfan", "/etc/passwd"],
      "rig: --rxfan /etc/passwd is not an executable file"),
     (["--eal=--no-huge", "--rxfan", "/nonexistent/rxfan"],
