@@ -152,7 +152,6 @@ static nlohmann::ordered_json window_report(void)
 {
 	if (rxfan_window.size == 0)
 		return nlohmann::ordered_json();
-	rxfan_window_finish();
 	return {{"size", rxfan_window.size},
 		{"full_waits", rxfan_window.full_waits},
 		{"stalls", rxfan_window.stalls},
@@ -183,6 +182,11 @@ static nlohmann::ordered_json sizes_setting(void)
 static std::string report_text(void)
 {
 	using nlohmann::ordered_json;
+	/* The window's last read of the card's losses comes before the full
+	 * read, whose c2h error read the stand-in's line-side count is taken
+	 * at and must stay the last one before its c2h packet read. */
+	if (rxfan_window.size != 0)
+		rxfan_window_finish();
 	const struct port_counters *st = &port_statistics[RXFAN_PORT];
 	const struct hw_counters hw = rxfan_read_hw_counters();
 	ordered_json received = ordered_json::array();
