@@ -73,6 +73,7 @@ static bool sent_known;
  * all the same, so every shape is checked. */
 #define NO_DIRECTION UINT16_MAX
 #define SEQ_FIELD_OFF 38
+#define SEQ_UNSEEN UINT16_MAX /* a queue's next index of a direction it has not seen */
 static uint16_t seq_dir[RXFAN_NB_TX_PKTS];
 static uint16_t seq_pos[RXFAN_NB_TX_PKTS];
 static uint16_t seq_len[RXFAN_NB_TX_PKTS];
@@ -126,7 +127,10 @@ void rxfan_verify_prepare(void)
 	memset(rxfan_verify_first_failure, 0, sizeof(rxfan_verify_first_failure));
 	memset(rxfan_verify_shape_counts, 0, sizeof(rxfan_verify_shape_counts));
 	memset(sent_slots, 0, sizeof(sent_slots));
+	/* No index of any direction seen yet: the first may be any. */
 	memset(seq_states, 0, sizeof(seq_states));
+	for (struct seq_state &st : seq_states)
+		memset(st.next, 0xFF, sizeof(st.next));
 	make_sent_area();
 	__atomic_store_n(&sent_known, false, __ATOMIC_RELAXED);
 }
@@ -287,6 +291,16 @@ static inline uint32_t check_order(uint16_t queue, int i, uint32_t *expected)
 	const uint32_t k = seq_pos[i], next = st->next[d], len = seq_len[d];
 
 	*expected = next;
+	/* The first of its direction: the indices before it belong to a
+	 * round this queue did not see, and are taken as come. */
+	if (next == SEQ_UNSEEN) {
+		for (uint32_t j = 0; j < k; j++)
+			seq_mark(st, seq_base[d] + j, true);
+		st->next[d] = (uint16_t)k;
+		seq_advance(st, d, k);
+		*expected = k;
+		return 0;
+	}
 	if (k == next) {
 		seq_advance(st, d, k);
 		return 0;
@@ -295,7 +309,7 @@ static inline uint32_t check_order(uint16_t queue, int i, uint32_t *expected)
 		seq_mark(st, seq_base[d] + k, true);
 		return 1u << RXFAN_VERIFY_OUT_OF_ORDER;
 	}
-	if (k + 1 == (next == 0 ? len : next))
+	if (k + 1 == (next == 0 ? len : next) && seq_got(st, seq_base[d] + k))
 		return 1u << RXFAN_VERIFY_DUPLICATE;
 	return seq_advance(st, d, k) != 0 ? 1u << RXFAN_VERIFY_SKIPPED : 0;
 }

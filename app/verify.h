@@ -35,8 +35,9 @@ enum rxfan_verify_count {
 	/* A frame sent that came after a later one of its flow direction on
 	 * its queue: an index that was skipped, arriving late. */
 	RXFAN_VERIFY_OUT_OF_ORDER,
-	/* Indices of a flow direction passed over on its queue: frames that
-	 * never came, which the card's counted losses may explain. */
+	/* A frame sent that came after indices of its flow direction that
+	 * its queue passed over: frames that never came, which the card's
+	 * counted losses may explain. Not a failure. */
 	RXFAN_VERIFY_SKIPPED,
 	RXFAN_VERIFY_NB_COUNTS
 };
