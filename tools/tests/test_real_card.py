@@ -287,12 +287,19 @@ def test_judge_overrides(tmp_path, options, status, result, room, room_from, lin
     assert check["result"] == result, check
     assert (check["numbers"]["ring_room"], check["numbers"]["ring_room_from"]) == \
         (room, room_from)
-    assert check["numbers"]["ring_bound"] == 16 * room
+    # Without a drain or a line side the rings hold at most the window's
+    # frames too.
+    assert check["numbers"]["ring_bound"] == \
+        (16 * room if line[1] else min(16 * room, doc_window(run)))
     assert (check["numbers"]["line_side_low"], check["numbers"]["line_side_high"]) == line
     assert (doc["settings"]["ring_room"], doc["settings"]["line_side"]["low"],
             doc["settings"]["line_side"]["high"]) == (room, *line)
     if result == "fail" and options[0] == "--ring-room":
         assert f"16 x ring_room {room} from --ring-room" in check["summary"]
+
+
+def doc_window(run):
+    return json.loads((run / "report.json").read_text())["window"]["size"]
 
 
 def raise_in_rings(to):
@@ -340,10 +347,12 @@ RINGS = [
                          ids=[f"{r[0]}-{r[1].__name__}-{'-'.join(r[2])}" for r in RINGS])
 def test_real_cards_rings_from_its_report(tmp_path, nb_rxd, how, options, result, room_from):
     """10000 frames in the rings: more than 16 rings of 512 hold, fewer than
-    16 of 4096. The stand-in's attach line (rings of 1024) is not read."""
+    16 of 4096. The stand-in's attach line (rings of 1024) is not read. Open
+    loop: a window would bound them below either."""
     def change(doc):
         raise_in_rings(10000)(doc)
         doc["port"]["nb_rxd"] = nb_rxd
+        doc["window"] = None
     run = sample_copy(tmp_path, change)
     room = int(options[1]) if options else nb_rxd
     # The sample's logs hold 20 records a queue, and a real card's have no
