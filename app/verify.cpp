@@ -17,6 +17,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <array>
+#include <map>
+
+#include <rte_byteorder.h>
 #include <rte_debug.h>
 #include <rte_mbuf.h>
 #include <rte_prefetch.h>
@@ -61,14 +65,37 @@ static uint16_t sent_slots[SENT_SLOTS]; /* frame + 1; 0: empty */
  * read with acquire by the receive lcores once per burst. */
 static bool sent_known;
 
+/* The frames are sent in a fixed cycle, so each flow direction's frames
+ * reach their queue in a known cyclic order: frame i is index seq_pos[i] of
+ * the seq_len[d] frames of its direction d = seq_dir[i] in the cycle. The
+ * default frames carry their index in their TCP sequence number, which the
+ * frame builder leaves as the buffer held it; a frame is known by its bytes
+ * all the same, so every shape is checked. */
+#define NO_DIRECTION UINT16_MAX
+#define SEQ_FIELD_OFF 38
+#define SEQ_UNSEEN UINT16_MAX /* a queue's next index of a direction it has not seen */
+static uint16_t seq_dir[RXFAN_NB_TX_PKTS];
+static uint16_t seq_pos[RXFAN_NB_TX_PKTS];
+static uint16_t seq_len[RXFAN_NB_TX_PKTS];
+static uint16_t seq_base[RXFAN_NB_TX_PKTS]; /* the direction's first bit in got */
+
+/* What each queue's receive lcore, its one writer, has seen of every
+ * direction: the index it expects next, and which indices behind it in
+ * the current round of the cycle came. */
+struct seq_state {
+	uint16_t next[RXFAN_NB_TX_PKTS];
+	uint64_t got[RXFAN_NB_TX_PKTS / 64];
+} __rte_cache_aligned;
+static struct seq_state seq_states[RXFAN_NB_RX_QUEUES];
+
 const char *const rxfan_verify_count_names[RXFAN_VERIFY_NB_COUNTS] = {
 	"checked", "wrong_queue", "wrong_hash", "no_hash", "corrupt", "foreign", "no_tuple",
-	"should_have_been_dropped",
+	"should_have_been_dropped", "duplicate", "out_of_order", "skipped",
 };
 
 /* In the order of enum rxfan_verify_kind. */
 static const char *const kind_names[] = {"none", "wrong_queue", "wrong_hash", "corrupt",
-					 "should_have_been_dropped"};
+					 "should_have_been_dropped", "duplicate", "out_of_order"};
 
 /* Room for a copy of every frame, as long as --sizes makes each. */
 static void make_sent_area(void)
@@ -100,6 +127,10 @@ void rxfan_verify_prepare(void)
 	memset(rxfan_verify_first_failure, 0, sizeof(rxfan_verify_first_failure));
 	memset(rxfan_verify_shape_counts, 0, sizeof(rxfan_verify_shape_counts));
 	memset(sent_slots, 0, sizeof(sent_slots));
+	/* No index of any direction seen yet: the first may be any. */
+	memset(seq_states, 0, sizeof(seq_states));
+	for (struct seq_state &st : seq_states)
+		memset(st.next, 0xFF, sizeof(st.next));
 	make_sent_area();
 	__atomic_store_n(&sent_known, false, __ATOMIC_RELAXED);
 }
@@ -122,10 +153,41 @@ static inline uint32_t sent_slot_of(uint64_t signature)
 	return (uint32_t)(signature >> (64 - SENT_SLOT_BITS));
 }
 
+/* Each frame's direction and index, by its tuple; the default frames get
+ * their index written into them, once, before the first is sent: the
+ * card's clones share the frames' data. */
+static void number_frames(struct rte_mbuf *const pkts[RXFAN_NB_TX_PKTS])
+{
+	std::map<std::array<uint32_t, 3>, uint16_t> dirs;
+	const bool mixed = rxfan_frames_mixed();
+
+	memset(seq_len, 0, sizeof(seq_len));
+	for (uint16_t i = 0; i < RXFAN_NB_TX_PKTS; i++) {
+		std::array<uint32_t, 3> t;
+
+		seq_dir[i] = NO_DIRECTION;
+		if (pkts[i] == NULL || !rxfan_tuple_of_frame(pkts[i], t.data()))
+			continue;
+		const uint16_t d = dirs.emplace(t, (uint16_t)dirs.size()).first->second;
+
+		seq_dir[i] = d;
+		seq_pos[i] = seq_len[d]++;
+		if (!mixed && pkts[i]->data_len >= SEQ_FIELD_OFF + 4) {
+			const rte_be32_t be = rte_cpu_to_be_32(seq_pos[i]);
+
+			memcpy(rte_pktmbuf_mtod_offset(pkts[i], uint8_t *, SEQ_FIELD_OFF), &be,
+			       sizeof(be));
+		}
+	}
+	for (uint16_t d = 0, at = 0; d < dirs.size(); at = (uint16_t)(at + seq_len[d]), d++)
+		seq_base[d] = at;
+}
+
 /* Frames are never longer than their room: populate_pkts builds each as
  * long as --sizes makes it. One that were would find no copy to match. */
 void rxfan_verify_learn(struct rte_mbuf *const pkts[RXFAN_NB_TX_PKTS])
 {
+	number_frames(pkts);
 	for (uint16_t i = 0; i < RXFAN_NB_TX_PKTS; i++) {
 		const struct rte_mbuf *m = pkts[i];
 		struct sent_frame *f = &sent_frames[i];
@@ -162,23 +224,94 @@ static inline bool same_bytes(const struct rte_mbuf *m, const uint8_t *copy, uin
 }
 
 /* Every frame sent whose signature is the received frame's is compared, so
- * two frames that share one are both found. */
-static inline bool is_sent_frame(const struct rte_mbuf *m, bool frames_known)
+ * two frames that share one are both found. Returns the frame sent, or -1. */
+static inline int sent_frame_of(const struct rte_mbuf *m, bool frames_known)
 {
 	if (!frames_known)
-		return false;
+		return -1;
 	const uint64_t signature = signature_of(m);
 
 	for (uint32_t s = sent_slot_of(signature);; s = (s + 1) & (SENT_SLOTS - 1)) {
 		const uint16_t at = sent_slots[s];
 
 		if (at == 0)
-			return false;
+			return -1;
 		const struct sent_frame *f = &sent_frames[at - 1];
 		if (f->signature == signature && f->len == m->pkt_len &&
 		    same_bytes(m, sent_bytes[at - 1], f->len))
-			return true;
+			return at - 1;
 	}
+}
+
+static inline bool is_sent_frame(const struct rte_mbuf *m, bool frames_known)
+{
+	return sent_frame_of(m, frames_known) >= 0;
+}
+
+static inline bool seq_got(const struct seq_state *st, uint32_t bit)
+{
+	return (st->got[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
+static inline void seq_mark(struct seq_state *st, uint32_t bit, bool got)
+{
+	const uint64_t mask = UINT64_C(1) << (bit % 64);
+
+	st->got[bit / 64] = got ? st->got[bit / 64] | mask : st->got[bit / 64] & ~mask;
+}
+
+/* Moves direction d's expected index on to the one after index k, marking
+ * the indices passed over as missing; returns how many there were. */
+static inline uint32_t seq_advance(struct seq_state *st, uint16_t d, uint32_t k)
+{
+	const uint32_t len = seq_len[d];
+	uint32_t skipped = 0;
+
+	for (uint32_t j = st->next[d]; j != k; j = j + 1 == len ? 0 : j + 1, skipped++)
+		seq_mark(st, seq_base[d] + j, false);
+	seq_mark(st, seq_base[d] + k, true);
+	st->next[d] = (uint16_t)(k + 1 == len ? 0 : k + 1);
+	return skipped;
+}
+
+/* Frame i sent, taken off queue: its index against the one the queue
+ * expects of its direction. An index ahead passes over the ones between,
+ * as lost frames do; one behind that was passed over came late; the last
+ * one again is a duplicate. Any other index behind that came in this round
+ * starts the next round after losses: which of the two it is, losses can
+ * hide, so the rig weighs these counts against the losses the card
+ * counted. Returns the counts it adds to. */
+static inline uint32_t check_order(uint16_t queue, int i, uint32_t *expected)
+{
+	const uint16_t d = seq_dir[i];
+
+	if (d == NO_DIRECTION)
+		return 0;
+	struct seq_state *st = &seq_states[queue];
+	const uint32_t k = seq_pos[i], next = st->next[d], len = seq_len[d];
+
+	*expected = next;
+	/* The first of its direction: the indices before it belong to a
+	 * round this queue did not see, and are taken as come. */
+	if (next == SEQ_UNSEEN) {
+		for (uint32_t j = 0; j < k; j++)
+			seq_mark(st, seq_base[d] + j, true);
+		st->next[d] = (uint16_t)k;
+		seq_advance(st, d, k);
+		*expected = k;
+		return 0;
+	}
+	if (k == next) {
+		seq_advance(st, d, k);
+		return 0;
+	}
+	if (k < next && !seq_got(st, seq_base[d] + k)) {
+		seq_mark(st, seq_base[d] + k, true);
+		return 1u << RXFAN_VERIFY_OUT_OF_ORDER;
+	}
+	if (k + 1 == (next == 0 ? len : next) && seq_got(st, seq_base[d] + k))
+		return 1u << RXFAN_VERIFY_DUPLICATE;
+	return seq_advance(st, d, k) != 0 ? 1u << RXFAN_VERIFY_SKIPPED : 0;
 }
 
 static void note_failure(uint16_t queue, enum rxfan_verify_kind kind, const uint32_t t[3],
@@ -236,7 +369,10 @@ static inline uint32_t check_frame(uint16_t queue, const struct rte_mbuf *m, boo
 		if (kind == RXFAN_FAIL_NONE)
 			kind = RXFAN_FAIL_WRONG_HASH;
 	}
-	if (!is_sent_frame(m, frames_known)) {
+	const int sent = sent_frame_of(m, frames_known);
+	uint32_t expected = 0;
+
+	if (sent < 0) {
 		if (rxfan_is_test_flow(t)) {
 			hits |= 1u << RXFAN_VERIFY_CORRUPT;
 			if (kind == RXFAN_FAIL_NONE)
@@ -244,10 +380,28 @@ static inline uint32_t check_frame(uint16_t queue, const struct rte_mbuf *m, boo
 		} else {
 			hits |= 1u << RXFAN_VERIFY_FOREIGN;
 		}
+	} else {
+		const uint32_t order = check_order(queue, sent, &expected);
+
+		hits |= order;
+		if (kind == RXFAN_FAIL_NONE && (order & 1u << RXFAN_VERIFY_DUPLICATE))
+			kind = RXFAN_FAIL_DUPLICATE;
+		if (kind == RXFAN_FAIL_NONE && (order & 1u << RXFAN_VERIFY_OUT_OF_ORDER))
+			kind = RXFAN_FAIL_OUT_OF_ORDER;
 	}
+	/* A frame out of order may be one that losses hid; the first frame
+	 * that failed another check takes its place as the queue's first. */
+	const enum rxfan_verify_kind noted = rxfan_verify_first_failure[queue].kind;
+
 	if (unlikely(kind != RXFAN_FAIL_NONE) &&
-	    rxfan_verify_first_failure[queue].kind == RXFAN_FAIL_NONE)
+	    (noted == RXFAN_FAIL_NONE ||
+	     (noted >= RXFAN_FAIL_DUPLICATE && kind < RXFAN_FAIL_DUPLICATE))) {
 		note_failure(queue, kind, t, hash, reverse_hash, m);
+		if (sent >= 0) {
+			rxfan_verify_first_failure[queue].index = seq_pos[sent];
+			rxfan_verify_first_failure[queue].expected_index = expected;
+		}
+	}
 	return hits;
 }
 

@@ -29,6 +29,16 @@ enum rxfan_verify_count {
 	/* A frame sent that the card must not deliver: no tuple (a later
 	 * fragment, neither TCP nor UDP, not IPv4). Not counted as no_tuple. */
 	RXFAN_VERIFY_SHOULD_DROP,
+	/* A frame sent, seen on its queue again before the send cycle could
+	 * bring it back: its index in its flow direction already taken. */
+	RXFAN_VERIFY_DUPLICATE,
+	/* A frame sent that came after a later one of its flow direction on
+	 * its queue: an index that was skipped, arriving late. */
+	RXFAN_VERIFY_OUT_OF_ORDER,
+	/* A frame sent that came after indices of its flow direction that
+	 * its queue passed over: frames that never came, which the card's
+	 * counted losses may explain. Not a failure. */
+	RXFAN_VERIFY_SKIPPED,
 	RXFAN_VERIFY_NB_COUNTS
 };
 
@@ -47,6 +57,8 @@ enum rxfan_verify_kind {
 	RXFAN_FAIL_WRONG_HASH,
 	RXFAN_FAIL_CORRUPT,
 	RXFAN_FAIL_SHOULD_DROP,
+	RXFAN_FAIL_DUPLICATE,
+	RXFAN_FAIL_OUT_OF_ORDER,
 };
 
 /* The first frame of a queue that failed a check, under the first check it
@@ -61,6 +73,9 @@ struct rxfan_verify_failure {
 	bool reported;	/* the device reported a hash */
 	uint32_t reported_hash;
 	uint32_t expected_queue, expected_reverse_queue;
+	/* duplicate and out_of_order: the frame's index in its flow direction
+	 * and the index its queue expected next. */
+	uint32_t index, expected_index;
 } __rte_cache_aligned;
 
 extern struct rxfan_verify_counts rxfan_verify_counts[RXFAN_NB_RX_QUEUES];

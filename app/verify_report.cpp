@@ -21,13 +21,19 @@ static ordered_json failure_json(const struct rxfan_verify_failure *f)
 {
 	if (f->kind == RXFAN_FAIL_NONE)
 		return ordered_json();
-	return {{"kind", rxfan_verify_kind_name(f->kind)},
+	ordered_json j = {
+		{"kind", rxfan_verify_kind_name(f->kind)},
 		{"tuple", {hex_word(f->tuple[0]), hex_word(f->tuple[1]), hex_word(f->tuple[2])}},
 		{"queue", f->queue},
 		{"hash", hex_word(f->hash)},
 		{"reverse_hash", hex_word(f->reverse_hash)},
 		{"reported_hash", f->reported ? ordered_json(hex_word(f->reported_hash)) : ordered_json()},
 		{"expected_queues", {f->expected_queue, f->expected_reverse_queue}}};
+	if (f->kind == RXFAN_FAIL_DUPLICATE || f->kind == RXFAN_FAIL_OUT_OF_ORDER) {
+		j["index"] = f->index;
+		j["expected_index"] = f->expected_index;
+	}
+	return j;
 }
 
 ordered_json rxfan_verify_report(void)

@@ -95,6 +95,11 @@ static void release(card &c)
 		if (cq.dump.fd >= 0)
 			dump_close(cq.dump, q);
 		cq.dump_on = false;
+		if (cq.previous != nullptr)
+			rte_pktmbuf_free(cq.previous);
+		cq.previous = nullptr;
+		cq.handovers = 0;
+		cq.swap_due = false;
 	}
 	dir_lock_release(c);
 	if (c.tx_cb != nullptr)

@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include <rte_log.h>
+#include <rte_mbuf.h>
 
 #include "cardsim.h"
 
@@ -75,6 +76,10 @@ enum class fault_kind {
 	udp_blind,	/* UDP frames hashed over the addresses alone */
 	frag_hashed,	/* later fragments hashed, payload where ports would be */
 	short_drop,	/* frames under short_drop_len dropped as c2h errors */
+	stale,		/* every Nth handover on a queue gives its previous frame again */
+	reorder,	/* every Nth frame on a queue swaps places with the next */
+	lose_counted,	/* every Nth frame counted as a c2h packet, never handed over */
+	key_latched,	/* key writes after the first frame are ignored */
 };
 struct card_fault {
 	fault_kind kind = fault_kind::none;
@@ -370,10 +375,26 @@ struct alignas(64) c2h_queue {
 	alignas(64) uint32_t seen[2] = {};
 	bool pending = false;
 	dump_writer dump;
+	/* stale:N and reorder:N: the queue's handovers, counted here so that
+	 * the count has the queue's lcore as its one writer; stale's previous
+	 * frame, with a reference of the card's; a swap that found no next
+	 * frame in its burst, done with the next burst's first. */
+	uint64_t handovers = 0;
+	rte_mbuf *previous = nullptr;
+	bool swap_due = false;
 };
 
 struct line_side;
 struct dma_engine;
+
+/* The card's reference to a frame: on each of its segments, which a free
+ * of the frame drops one by one. */
+inline void take_reference(rte_mbuf *m)
+{
+	rte_pktmbuf_refcnt_update(m, 1);
+	for (rte_mbuf *seg = m->next; unlikely(seg != nullptr); seg = seg->next)
+		rte_pktmbuf_refcnt_update(seg, 1);
+}
 
 struct card {
 	bool attached = false;

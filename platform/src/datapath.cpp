@@ -197,7 +197,8 @@ static void deliver_frames(card &c, producer &p, rte_mbuf *frames[],
 		if constexpr (slow) {
 			if (fault.kind == fault_kind::misroute && nth(p, fault.arg)) {
 				q = (q + 1) & (n_queues - 1);
-			} else if (fault.kind == fault_kind::dead_queue && q == fault.arg) {
+			} else if ((fault.kind == fault_kind::dead_queue && q == fault.arg) ||
+				   (fault.kind == fault_kind::lose_counted && nth(p, fault.arg))) {
 				delivered++;
 				continue;
 			} else if (fault.kind == fault_kind::flip && nth(p, fault.arg)) {

@@ -43,6 +43,10 @@ static const fault_row fault_table[] = {
 	{"udp-blind", fault_kind::udp_blind, nullptr, 0, 0},
 	{"frag-hashed", fault_kind::frag_hashed, nullptr, 0, 0},
 	{"short-drop", fault_kind::short_drop, nullptr, 0, 0},
+	{"stale", fault_kind::stale, "N", 1, UINT32_MAX},
+	{"reorder", fault_kind::reorder, "N", 1, UINT32_MAX},
+	{"lose-counted", fault_kind::lose_counted, "N", 1, UINT32_MAX},
+	{"key-latched", fault_kind::key_latched, nullptr, 0, 0},
 };
 
 /* From the header of the published IPv4 vectors. A 12-byte input draws on

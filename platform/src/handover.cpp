@@ -8,6 +8,9 @@
 #include <rte_ring_elem.h>
 #include <rte_ring_peek.h>
 
+#include <cstring>
+#include <utility>
+
 #include "card.h"
 
 namespace cardsim {
@@ -64,6 +67,53 @@ static unsigned make_clones(rte_mempool *pool, const c2h_desc d[], rte_mbuf *out
 	return n;
 }
 
+/* reorder:N: every Nth frame of the queue's handovers swaps places with
+ * the next of its flow direction in the burst, so that the flow's frames
+ * come out of order (frames of different flows may pass each other on any
+ * card); one with none after it in its burst leaves the swap to the next
+ * frame that has one. Clone and descriptor move together, so the card's log
+ * records the order the host sees. */
+static void reorder_handovers(c2h_queue &cq, c2h_desc d[], rte_mbuf *out[], unsigned k,
+			      uint32_t n)
+{
+	for (unsigned i = 0; i < k; i++) {
+		if (!cq.swap_due && ++cq.handovers % n != 0)
+			continue;
+		cq.swap_due = true;
+		for (unsigned j = i + 1; j < k; j++) {
+			if (memcmp(d[j].tuple, d[i].tuple, sizeof d[i].tuple) == 0) {
+				std::swap(d[i], d[j]);
+				std::swap(out[i], out[j]);
+				cq.swap_due = false;
+				break;
+			}
+		}
+	}
+}
+
+/* stale:N: every Nth handover gives a clone of the queue's previous frame
+ * again in place of the one its descriptor holds, with this one's hash, and
+ * the card's log records the frame the descriptor holds. The card keeps a
+ * reference to the last frame it took for a handover; the counters stay
+ * exact. Without a buffer for the stale clone the right one goes. */
+static void stale_handovers(rte_mempool *pool, c2h_queue &cq, const c2h_desc d[],
+			    rte_mbuf *out[], unsigned k, uint32_t n)
+{
+	for (unsigned i = 0; i < k; i++) {
+		if (++cq.handovers % n == 0 && cq.previous != nullptr) {
+			rte_mbuf *again = rte_pktmbuf_clone(cq.previous, pool);
+			if (again != nullptr) {
+				rte_pktmbuf_free(out[i]);
+				out[i] = again;
+			}
+		}
+		take_reference(d[i].frame);
+		if (cq.previous != nullptr)
+			rte_pktmbuf_free(cq.previous);
+		cq.previous = d[i].frame;
+	}
+}
+
 /* A frame that gets no clone stays in the ring, first in line: the ring
  * then fills and the frames after it count as c2h errors where they find
  * no room, as on a card whose host gives it no buffers. */
@@ -87,6 +137,12 @@ static unsigned hand_over(card &c, c2h_queue &cq, rte_mbuf *out[], unsigned want
 	unsigned k = make_clones(c.clone_pool, d, out, got, release, &n_release);
 	rte_ring_dequeue_elem_finish(cq.ring, k);
 	*left = k < got;
+	if (unlikely(c.slow_path)) {
+		if (c.set.fault.kind == fault_kind::reorder)
+			reorder_handovers(cq, d, out, k, c.set.fault.arg);
+		else if (c.set.fault.kind == fault_kind::stale)
+			stale_handovers(c.clone_pool, cq, d, out, k, c.set.fault.arg);
+	}
 	for (unsigned i = 0; i < k; i++) {
 		rte_mbuf *m = out[i];
 		if (d[i].flags & desc_hash_valid) {

@@ -62,6 +62,15 @@ void block_reset(card &c)
 	r.rss_generation.fetch_add(1, std::memory_order_release);
 }
 
+/* key-latched's moment: the first frame the card took, from the host or
+ * its line side. */
+static bool traffic_seen(const card &c)
+{
+	return count_load(c.host, h2c_packet) + count_load(c.host, c2h_packet) +
+		       count_load(c.line, c2h_packet) + count_load(c.line, c2h_error) !=
+	       0;
+}
+
 static bool in_block(uint32_t bar, uint32_t offset)
 {
 	return bar == user_bar && offset % 4 == 0 && offset >= reg_h2c_packet &&
@@ -83,6 +92,8 @@ void block_write(card &c, uint32_t bar, uint32_t offset, uint32_t value)
 		r.hash_len_bits.store(value, std::memory_order_relaxed);
 		r.rss_generation.fetch_add(1, std::memory_order_release);
 	} else if (offset < reg_reserved0) {
+		if (c.set.fault.kind == fault_kind::key_latched && traffic_seen(c))
+			return;
 		unsigned word = (offset - reg_key0) / 4;
 		r.key[word].store(value, std::memory_order_relaxed);
 		r.rss_generation.fetch_add(1, std::memory_order_release);

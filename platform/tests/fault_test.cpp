@@ -127,6 +127,22 @@ const std::vector<fault_case> &cases()
 		 frames_sent, frames_sent, 0, true, true},
 		{"fixed-len", "hashes 96 bits, the length programmed", right_queue,
 		 frames_sent, frames_sent, 0, true, true},
+		/* The log records what the descriptor held; the host is given
+		 * an earlier frame. */
+		{"stale:3", "every 3rd handover the queue's previous frame again", right_queue,
+		 frames_sent, frames_sent, 0, true, true},
+		/* Every frame is of a flow of its own: none has a later one of
+		 * its flow to swap with. */
+		{"reorder:3", "swaps every 3rd frame of a queue with the next of its flow",
+		 right_queue, frames_sent, frames_sent, 0, true, true},
+		{"lose-counted:4", "counts every 4th frame as delivered, hands it over never",
+		 [](unsigned i, const tuple &t, unsigned q) {
+			 return i % 4 ? one(q, t) : std::vector<delivery>{};
+		 },
+		 frames_sent, frames_sent, 0, true, true},
+		/* The key is written before the first frame. */
+		{"key-latched", "ignores key writes once traffic has begun", right_queue,
+		 frames_sent, frames_sent, 0, true, true},
 		/* The untagged 1450-byte TCP frame alone: the parser's faults
 		 * read it right (ParserFaultsMisreadOnlyTheirShapes). */
 		{"vlan-blind", "reads an untagged frame right", right_queue,

@@ -140,7 +140,8 @@ def host_to_card(report):
 def card_to_host(report, ring_room, ring_room_from, line_low, line_high, line_injected=0):
     """Every frame the card took is delivered or counted as a c2h error, and
     the host received what the card delivered, less at most what the rings
-    can still hold at stop.
+    can still hold at stop where the run could not drain (no --drain, or a
+    line side still sending); a drain asked for that did not settle fails.
 
     taken = h2c packet - h2c error; the line side's share of the c2h counters
     as read lies in [line_low, line_high] (0 and 0 without a line side), so
@@ -161,11 +162,23 @@ def card_to_host(report, ring_room, ring_room_from, line_low, line_high, line_in
     in_rings = wrap(report.c2h_packet - received)
     drain = report.drain
     settled = drain is not None and drain["settled"]
+    # Only a run that could not drain may leave frames in the rings: one
+    # without --drain, or with a line side that goes on sending. A drain
+    # asked for that did not settle leaves the card's frames unaccounted.
+    # Without a line side the host's frames in the rings are at most
+    # rxfan's window, when one held them.
+    line_sending = line_high > 0 or line_injected > 0
+    unsettled = drain is not None and not settled and not line_sending
+    if report.window is not None and not line_sending:
+        ring_bound = min(ring_bound, report.window["size"])
     late_bound = max(line_injected - line_high, 0)
     left_bound = min(line_high, ring_bound)
     late = wrap(received - report.c2h_packet)
     signed = late if late < COUNTER_WRAP // 2 else late - COUNTER_WRAP
-    rings_ok = -left_bound <= signed <= late_bound if settled else in_rings <= ring_bound
+    if settled:
+        rings_ok = -left_bound <= signed <= late_bound
+    else:
+        rings_ok = not unsettled and in_rings <= ring_bound
     numbers = {"h2c_packet": report.h2c_packet, "h2c_error": report.h2c_error,
                "c2h_packet": report.c2h_packet, "c2h_error": report.c2h_error,
                "line_side_low": line_low, "line_side_high": line_high,
@@ -184,19 +197,30 @@ def card_to_host(report, ring_room, ring_room_from, line_low, line_high, line_in
         rings = (f"after a settled drain received {_host(received)} - c2h packet "
                  f"{report.c2h_packet} = {signed}"
                  f"{', expected 0' + allowed if not rings_ok else allowed}")
+    elif unsettled:
+        gap = (f"{-signed} frames delivered and unaccounted for" if signed < 0 else
+               f"{signed} more received than delivered" if signed > 0 else
+               "as many received as delivered, yet the card did not settle")
+        rings = (f"the drain asked for did not settle within {drain['seconds']:g} s: received "
+                 f"{_host(received)} - c2h packet {report.c2h_packet}: {gap}")
     elif rings_ok:
         rings = f"c2h packet - received = {in_rings} <= ring_bound {ring_bound}"
     elif wrap(received - report.c2h_packet) < COUNTER_WRAP // 2:
         rings = (f"received {_host(received)} is {wrap(received - report.c2h_packet)} more than "
                  f"c2h packet {report.c2h_packet}")
     else:
+        bound = f"16 x ring_room {ring_room} from {ring_room_from}"
+        if ring_bound < QUEUES * ring_room:
+            bound = f"rxfan's window of {ring_bound}, below {bound}"
         rings = (f"c2h packet {report.c2h_packet} - received {_host(received)} = {in_rings}, above "
-                 f"ring_bound {ring_bound} (16 x ring_room {ring_room} from {ring_room_from})")
-    if drain is not None and not settled:
-        rings += f" (the drain did not settle within {drain['seconds']:g} s)"
-    # Without a settled drain the frames still in the rings at stop are
-    # neither received nor lost, and rxfan's window counts them too.
-    waiting = 0 if settled else min(in_rings if in_rings < COUNTER_WRAP // 2 else 0, ring_bound)
+                 f"ring_bound {ring_bound} ({bound})")
+    if drain is not None and not settled and not unsettled:
+        rings += (f" (the drain did not settle within {drain['seconds']:g} s, "
+                  "with the line side sending)")
+    # Where the run could not drain the frames still in the rings at stop
+    # are neither received nor lost, and rxfan's window counts them too.
+    waiting = 0 if settled or unsettled else \
+        min(in_rings if in_rings < COUNTER_WRAP // 2 else 0, ring_bound)
     lost = _unaccounted(report.window, waiting)
     if report.window is not None:
         numbers["window"] = report.window
@@ -250,11 +274,12 @@ def _log_fault(scan, received, want, required):
     return None
 
 
-def dump_logs(report, scans, cap, rsscheck=None, beside_host=False):
+def dump_logs(report, scans, cap, rsscheck=None, beside_host=False, differ=None):
     """Each queue's log holds one well-formed record per frame the host
     received on it, up to the cap (None: no cap known). beside_host: the
     routing check was made on rxfan's own logs, and rsscheck is its verdict
-    on these (a routing Check; None when they are not written). Logs that
+    on these (a routing Check; None when they are not written); differ:
+    where each queue's log first differs from the host's, by queue. Logs that
     are off (cap 0), or that a card beside rxfan's logs wrote none of, are
     said to be "not written"."""
     if cap == 0 or (beside_host and not any(s.exists for s in scans)):
@@ -266,6 +291,7 @@ def dump_logs(report, scans, cap, rsscheck=None, beside_host=False):
         if cap is not None:
             want = min(want, cap)
         fault = _log_fault(scan, report.received[scan.queue], want, required=True)
+        fault = "; ".join(filter(None, (fault, (differ or {}).get(scan.queue))))
         if fault:
             queues[scan.queue] = fault
     numbers = {"cap": cap, "records": [s.records for s in scans],

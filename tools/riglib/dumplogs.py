@@ -31,6 +31,10 @@ class LogScan:
     seen: set = field(default_factory=set)
     foreign: int = 0
     first_foreign: Optional[tuple] = None
+    # The file read (device, inode, size, mtime), and where: a log whose
+    # identity changes before the judge is done with it is refused.
+    identity: Optional[tuple] = None
+    path: Optional[str] = None
 
 
 def _bad_in(chunk):
@@ -73,10 +77,11 @@ def _tally(scan, chunk, well_formed, known):
 def scan_log(path, queue, known=None):
     """known: the records (24 digits, as bytes) of every tuple sent, to
     tally the log's tuples against; None: no tally."""
-    scan = LogScan(queue)
+    scan = LogScan(queue, path=os.fspath(path))
     carry = b""
     try:
         with open(open_regular(path), "rb") as f:
+            scan.identity = identity_of(os.fstat(f.fileno()))
             while True:
                 chunk = f.read(CHUNK)
                 if not chunk:
@@ -98,6 +103,29 @@ def scan_log(path, queue, known=None):
     return scan
 
 
+def identity_of(st):
+    return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+
+
+def changed_logs(scans):
+    """The logs read whose file is not, or no longer, the one scanned: what
+    each is now, for the judge to refuse them."""
+    changed = []
+    for s in scans:
+        if s.identity is None:
+            continue
+        try:
+            now = identity_of(os.stat(s.path, follow_symlinks=False))
+        except FileNotFoundError:
+            now = None
+        if now != s.identity:
+            what = "removed" if now is None else (
+                f"{s.identity[2]} bytes then, {now[2]} now" if now[2] != s.identity[2]
+                else "another file or rewritten")
+            changed.append(f"{s.path} ({what})")
+    return changed
+
+
 def scan_logs(directory, known=None):
     return [scan_log(os.path.join(directory, f"dump_log_{q}"), q, known) for q in range(QUEUES)]
 
@@ -105,3 +133,54 @@ def scan_logs(directory, known=None):
 def record_of(words):
     """A tuple's record as a log holds it, without its line feed."""
     return b"%08x%08x%08x" % tuple(words)
+
+
+def _tuple_text(record):
+    """A record's three words as the verdict names a tuple."""
+    text = record.decode("ascii", "replace")
+    return " ".join(text[i:i + 8] for i in range(0, RECORD - 1, 8))
+
+
+def first_difference(host_path, card_path, records):
+    """The first of the first `records` records in which the host's log and
+    the card's differ: (index, host's record, card's record), or None. Both
+    are streamed in step, so a long pair of logs costs two buffers. A log
+    that cannot be read is the other checks' to say; it ends the compare."""
+    try:
+        with open(open_regular(host_path), "rb") as host, \
+                open(open_regular(card_path), "rb") as card:
+            done = 0
+            while done < records:
+                want = min(records - done, CHUNK // RECORD) * RECORD
+                a, b = host.read(want), card.read(want)
+                if a != b:
+                    n = min(len(a), len(b)) // RECORD
+                    at = next((i for i in range(n) if a[i * RECORD:(i + 1) * RECORD] !=
+                               b[i * RECORD:(i + 1) * RECORD]), n)
+                    if at == n:
+                        return None
+                    return (done + at, a[at * RECORD:(at + 1) * RECORD - 1],
+                            b[at * RECORD:(at + 1) * RECORD - 1])
+                if len(a) < want:
+                    return None
+                done += len(a) // RECORD
+    except OSError:
+        return None
+    return None
+
+
+def log_differences(host_dir, card_dir, host_scans, card_scans):
+    """Per queue, where the host's log and the card's first differ, up to
+    the shorter of the two: {queue: what differs}."""
+    found = {}
+    for h, c in zip(host_scans, card_scans):
+        if not (h.exists and c.exists) or h.error or c.error:
+            continue
+        diff = first_difference(os.path.join(host_dir, f"dump_log_{h.queue}"),
+                                os.path.join(card_dir, f"dump_log_{c.queue}"),
+                                min(h.records, c.records))
+        if diff is not None:
+            at, host_rec, card_rec = diff
+            found[h.queue] = (f"dump_log_{h.queue}: record {at} differs from the host's: "
+                              f"host ({_tuple_text(host_rec)}), card ({_tuple_text(card_rec)})")
+    return found

@@ -76,6 +76,10 @@ FAULTS = {
     "udp-blind": None,
     "frag-hashed": None,
     "short-drop": None,
+    "stale": ("N", 1, U32),
+    "reorder": ("N", 1, U32),
+    "lose-counted": ("N", 1, U32),
+    "key-latched": None,
 }
 
 # rxfan's --frames shapes, in its report's order, and --sizes: lengths from

@@ -11,11 +11,14 @@ from .checks import FAIL, PASS, Check, _count, wrap
 from .dumplogs import record_of
 from .facts import QUEUES
 from .facts import FRAME_SHAPES
-from .report import CAPTURE_COUNTS, SHOULD_DROP, direction_queues
+from .report import CAPTURE_COUNTS, DUPLICATE, OUT_OF_ORDER, SHOULD_DROP, direction_queues
 from .toeplitz import reverse
 
 SHOWN_FLOWS = 3     # flows named in a failing completeness line
-FAILURES = ("wrong_queue", "wrong_hash", "corrupt", SHOULD_DROP)
+FAILURES = ("wrong_queue", "wrong_hash", "corrupt", SHOULD_DROP, DUPLICATE, OUT_OF_ORDER)
+# Counts an older rxfan's report lacks, and a report of one that does not
+# send such frames may lack: none.
+ADDED_FAILURES = (SHOULD_DROP, DUPLICATE, OUT_OF_ORDER)
 
 
 @dataclass
@@ -47,6 +50,10 @@ def _first_failure(f):
     fq, rq = f["expected_queues"]
     if f["kind"] == SHOULD_DROP:
         return f"; first: a frame without a tuple, sent, on queue {f['queue']}"
+    if f["kind"] in (DUPLICATE, OUT_OF_ORDER) and "index" in f:
+        return (f"; first: {f['kind'].replace('_', ' ')} {' '.join(f'{w:08x}' for w in f['tuple'])} "
+                f"on queue {f['queue']}, index {f['index']} where {f['expected_index']} was "
+                "expected next")
     return (f"; first: {f['kind'].replace('_', ' ')} {' '.join(f'{w:08x}' for w in f['tuple'])} "
             f"on queue {f['queue']}, hash {f['hash']:08x} (reverse {f['reverse_hash']:08x}), "
             f"reported {reported}, its queues {fq} and {rq}")
@@ -56,13 +63,19 @@ def per_frame(report):
     """rxfan's check of every frame it took off a queue: none on a queue its
     tuple's hash (or its reverse's) does not select, none whose reported
     hash is not its hash, none with a tuple sent whose bytes are not a frame
-    sent. A card that reports no hash is said, not failed: the hashes then
-    went unchecked."""
-    v = {SHOULD_DROP: [0] * QUEUES, **report.verify}
+    sent, none seen twice or out of order within its flow direction on its
+    queue beyond what the losses counted can hide (a lost round of a flow
+    looks like its frames again). A card that reports no hash is said, not
+    failed: the hashes then went unchecked."""
+    v = {**{k: [0] * QUEUES for k in ADDED_FAILURES}, **report.verify}
     totals = {k: sum(v[k]) for k in ("checked", "no_hash", *FAILURES)}
+    lost = counted_losses(report)
+    of_order = totals[DUPLICATE] + totals[OUT_OF_ORDER]
+    judged = FAILURES if of_order > lost else \
+        tuple(k for k in FAILURES if k not in (DUPLICATE, OUT_OF_ORDER))
     queues = {}
     for q in range(QUEUES):
-        bad = [f"{v[k][q]} {k.replace('_', ' ')}" for k in FAILURES if v[k][q]]
+        bad = [f"{v[k][q]} {k.replace('_', ' ')}" for k in judged if v[k][q]]
         if v["checked"][q] != report.received[q]:
             bad.append(f"checked {v['checked'][q]} of {report.received[q]} frames received")
         if bad:
@@ -79,9 +92,14 @@ def per_frame(report):
                   f"({_share(totals['no_hash'], checked)})")
     else:
         hashes = ""
+    if of_order and of_order <= lost:
+        hashes += (f"; {of_order} frames seen twice or out of order within their flows, "
+                   f"no more than the {lost} losses counted can explain")
+    elif of_order:
+        hashes += f" ({of_order} seen twice or out of order, above the {lost} losses counted)"
     if queues:
-        counts = ", ".join(f"{totals[k]} {k.replace('_', ' ')}" for k in FAILURES
-                           if k != SHOULD_DROP or totals[k])
+        counts = ", ".join(f"{totals[k]} {k.replace('_', ' ')}" for k in judged
+                           if k not in ADDED_FAILURES or totals[k])
         by_shape = f"; by shape: {shapes}" if shapes else ""
         return Check("per frame", FAIL, f"{counts} of {checked} frames checked, on queue"
                      f"{'s' * (len(queues) > 1)} {', '.join(map(str, queues))}{by_shape}"
@@ -92,6 +110,14 @@ def per_frame(report):
     by_shape = f"; by shape: {', '.join(checked_shapes)}" if len(checked_shapes) > 1 else ""
     return Check("per frame", PASS, f"every frame received checked ({checked}{by_shape}): no "
                  f"wrong queue, wrong hash or corrupt frame{hashes}", numbers)
+
+
+def counted_losses(report):
+    """Frames lost that the run counted: the card's c2h errors, its h2c
+    errors beyond the frames sent without a tuple, and those rxfan's window
+    gave up."""
+    given_up = report.window["given_up"] if report.window else 0
+    return report.c2h_error + max(report.h2c_error - wrap(report.sent_without_tuple), 0) + given_up
 
 
 def shape_failures(shapes):

@@ -12,12 +12,13 @@ from . import RigError, checks, frame_checks, picture
 from .checks import PASS, Check
 from .cardside import overridden
 from .diagnosis import diagnose_run
-from .dumplogs import LogScan, record_of, scan_logs
+from .dumplogs import LogScan, changed_logs, log_differences, record_of, scan_logs
 from .facts import (CLOSED_LOOP_C2H_ERROR_BUDGET, DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN,
                     DEFAULT_KEY, HOST_LOGS, QUEUES)
 from .files import READ_LIMITS, NewFile, check_replaceable, read_fd, what_it_is
 from .frame_checks import LineSide
 from .guard import dies_with_rig
+from .hostfaults import file_faults, not_judged
 from .lineside import MOST_DRAWN, line_flows
 from .messages import attach, log_messages, read_log, report_messages
 from .options import key_text
@@ -191,14 +192,23 @@ def evaluate(directory, rsscheck, budget_pct=None, real_card=False, overrides=(N
     if captured:
         results.append(frame_checks.host_logs(report, host_scans))
         if card_logs_here:
+            differ = log_differences(host_dir, directory, host_scans, scans)
             results.append(checks.dump_logs(report, scans, card_log.dump_cap, card_routing,
-                                            beside_host=True))
+                                            beside_host=True, differ=differ))
         else:
             results.append(Check("dump logs", PASS, "not written (the logs in the run's "
                                  "directory are rxfan's own)", {"written": False}))
     else:
         results.append(checks.dump_logs(report, scans, card_log.dump_cap))
+    # Counts and routing from the same bytes: rsscheck read the logs after
+    # the scans, so a log that changed in between is refused.
+    changed = changed_logs(scans + (host_scans or []))
+    if changed:
+        raise RigError(f"{changed[0]} changed while the judge read it"
+                       + (f", and {len(changed) - 1} more logs" if len(changed) > 1 else "")
+                       + ": the run is not judged")
     results = [checks.on_nothing(c) for c in results]
+    results = not_judged(results, file_faults(directory, card_lines=not real_card))
     attach(results, log_messages(read_log(os.path.join(directory, "rxfan.log"))) +
            report_messages(report))
     verdict = decide(results, report, logs_seen, budget_pct)

@@ -7,7 +7,7 @@ rig throughput one per trial."""
 import copy
 import os
 
-from . import build, lcores, preflight, realcard, runner
+from . import RigError, build, lcores, preflight, realcard, runner
 from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
 from .options import engine_of, fault_of
 
@@ -38,6 +38,9 @@ class StandIn(Card):
     real_card = False
 
     def __init__(self, args, tree, flows=None, key=None, hash_len=None):
+        refused = runner.refused_setting(os.environ)
+        if refused:
+            raise RigError(f"{refused}: the run is not started")
         self.args = args
         self.fault = fault_of(args) if hasattr(args, "misroute") else args.fault
         self.engine = engine_of(args) if hasattr(args, "rtl") else None
@@ -86,6 +89,11 @@ class RealCard(Card):
         self.eal = realcard.eal_args(args.eal)
         root = preflight.host_root(os.environ)
         given = lcores.check_eal(self.eal)
+        # A prefix of the caller's is the run's while it runs: refused when
+        # another live run uses it, its runtime directory removed at the end.
+        self.caller_prefix = realcard.caller_prefix(self.eal)
+        if self.caller_prefix is not None:
+            realcard.check_prefix_free(self.caller_prefix)
         preflight.check_host(self.eal, root)
         self.rxfan = realcard.check_rxfan(args.rxfan)
         self.rsscheck = build.judging_rsscheck(top)
@@ -110,4 +118,4 @@ class RealCard(Card):
                   flush=True)
         # In the run's directory, whatever rxfan or the driver writes by a
         # relative name stays with the run.
-        runner.run_rxfan(argv, env, out, seconds, prefix, label, cwd=out)
+        runner.run_rxfan(argv, env, out, seconds, prefix or self.caller_prefix, label, cwd=out)

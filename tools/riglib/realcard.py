@@ -13,10 +13,11 @@ ends, where the EAL allows it), and the rig's plan of the 18 lcores
 (lcores.py), cpus in the order to take them."""
 
 import os
+import re
 import shlex
 
 from . import RigError
-from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
+from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY, QUEUES
 from .lcores import rig_option
 from .runner import DEFAULT_TRAFFIC, app_argv, checking_argv
 
@@ -25,6 +26,101 @@ STAND_IN_OPTIONS = (("fault", "--fault"), ("misroute", "--misroute"), ("stall", 
                     ("line_flows", "--line-flows"), ("seed", "--seed"), ("rtl", "--rtl"),
                     ("rtl_top", "--rtl-top"))
 LCORE_OPTIONS = ("-l", "--lcores", "-c")
+# DPDK 22.11's EAL options that take their value as the next word; any
+# other word that is no option the EAL would pass over without a word.
+EAL_VALUE_SHORT = "abcdlmnrSs"
+EAL_VALUE_LONG = (
+    "--allow", "--base-virtaddr", "--block", "--driver-path", "--file-prefix",
+    "--force-max-simd-bitwidth", "--huge-dir", "--iova-mode", "--lcores", "--log-level",
+    "--main-lcore", "--mbuf-pool-ops-name", "--proc-type", "--service-corelist",
+    "--service-coremask", "--socket-limit", "--socket-mem", "--trace", "--trace-bufsz",
+    "--trace-dir", "--trace-mode", "--vdev", "--vfio-intr", "--vfio-vf-token",
+)
+
+
+def _id_list(text):
+    """A DPDK list of ids, "0-3,8" or "(0-3,8)", as a set; ValueError if not."""
+    ids = set()
+    for part in text.strip("()").split(","):
+        lo, _, hi = part.partition("-")
+        ids.update(range(int(lo), int(hi or lo) + 1))
+    return ids
+
+
+def _top_level(text):
+    """--lcores's elements: its commas outside parentheses split it."""
+    parts, depth, start = [], 0, 0
+    for i, ch in enumerate(text):
+        depth += (ch == "(") - (ch == ")")
+        if ch == "," and depth == 0:
+            parts.append(text[start:i])
+            start = i + 1
+    return parts + [text[start:]]
+
+
+def lcore_ids(eal):
+    """The lcores the caller's -c, -l or --lcores enable, or None when the
+    arguments give no map (the rig adds its own) or one it cannot read."""
+    for i, word in enumerate(eal):
+        option, _, value = word.partition("=")
+        if option not in LCORE_OPTIONS:
+            if len(word) > 2 and word[:2] in ("-c", "-l"):
+                option, value = word[:2], word[2:]
+            else:
+                continue
+        elif not value:
+            value = eal[i + 1] if i + 1 < len(eal) else ""
+        try:
+            if option == "-c":
+                mask = int(value, 16)
+                return {b for b in range(mask.bit_length()) if mask >> b & 1}
+            if option == "-l":
+                return _id_list(value)
+            return set().union(*(_id_list(e.partition("@")[0]) for e in _top_level(value)))
+        except ValueError:
+            return None
+    return None
+
+
+def check_lcore_map(eal):
+    """Every c2h queue needs its receive lcore (lcore q for queue q): a map
+    that leaves one out leaves that queue's frames in the card's rings, a
+    fault of the host's, not the card's."""
+    ids = lcore_ids(eal)
+    if ids is None:
+        return
+    missing = [q for q in range(QUEUES) if q not in ids]
+    if missing:
+        spans = ", ".join(f"{a}" if a == b else f"{a} to {b}" for a, b in _spans(missing))
+        raise RigError(f"--eal's lcore map enables no lcore for queue{'s' * (len(missing) > 1)} "
+                       f"{spans} (lcore q receives queue q): those queues would not be "
+                       "drained; the run is not started")
+
+
+def _spans(ids):
+    spans = []
+    for q in ids:
+        if spans and spans[-1][1] == q - 1:
+            spans[-1][1] = q
+        else:
+            spans.append([q, q])
+    return spans
+
+
+def stray_word(eal):
+    """The first word of the EAL arguments that is neither an option nor
+    the value of the option before it, or None."""
+    takes_value = False
+    for word in eal:
+        if takes_value:
+            takes_value = False
+            continue
+        if word in EAL_VALUE_LONG or (len(word) == 2 and word[0] == "-" and
+                                      word[1] in EAL_VALUE_SHORT):
+            takes_value = True
+        elif not word.startswith("-") or word == "-":
+            return word
+    return None
 
 
 def asked(args):
@@ -60,6 +156,11 @@ def eal_args(text):
     if "--" in eal:
         raise RigError(f"--eal {text!r} holds '--': give the EAL arguments alone; the rig "
                        "adds rxfan's own after them")
+    check_lcore_map(eal)
+    stray = stray_word(eal)
+    if stray is not None:
+        raise RigError(f"--eal {text!r}: {stray!r} is neither an EAL option nor the value of "
+                       "one, and the EAL would pass it over; the run is not started")
     return eal
 
 
@@ -95,6 +196,49 @@ def added_eal(eal, cpus, prefix):
 def own_prefix(eal, prefix):
     """The run's file prefix, or None when the caller gives one."""
     return None if _has(eal, "--file-prefix") else prefix
+
+
+PREFIX_NAME = re.compile(r"^[A-Za-z0-9_][A-Za-z0-9._-]*$")
+
+
+def caller_prefix(eal):
+    """The file prefix the caller's EAL arguments name, or None. It names a
+    directory the rig removes at the end, so it must be a plain name."""
+    prefix = None
+    for i, word in enumerate(eal):
+        if word.startswith("--file-prefix="):
+            prefix = word.split("=", 1)[1]
+        elif word == "--file-prefix" and i + 1 < len(eal):
+            prefix = eal[i + 1]
+    if prefix is not None and not PREFIX_NAME.match(prefix):
+        raise RigError(f"--file-prefix={prefix!r} is not a plain name (letters, digits, '.', "
+                       "'_' and '-', not starting with '.' or '-')")
+    return prefix
+
+
+def _names_prefix(argv, prefix):
+    return f"--file-prefix={prefix}".encode() in argv or \
+        any(a == b"--file-prefix" and b == prefix.encode() for a, b in zip(argv, argv[1:]))
+
+
+def check_prefix_free(prefix, proc="/proc"):
+    """Refuses a caller's file prefix that a live process uses: the EAL of
+    each run on it would remove the other's runtime files. Processes are
+    known by their command line, which is where a rig's rxfan names it."""
+    me = os.getpid()
+    for pid in filter(str.isdigit, os.listdir(proc)):
+        if int(pid) == me:
+            continue
+        try:
+            with open(os.path.join(proc, pid, "cmdline"), "rb") as f:
+                argv = f.read(1 << 20).split(b"\0")
+        except OSError:
+            continue
+        if _names_prefix(argv, prefix):
+            name = os.path.basename(argv[0].decode("utf-8", "replace")) if argv else "?"
+            raise RigError(f"--file-prefix={prefix} is in use by process {pid} ({name}): two "
+                           "runs on one prefix remove each other's files; choose another or "
+                           "leave it to the rig")
 
 
 def rxfan_argv(rxfan, eal, out, host, cpus, flows, period, prefix, key=DEFAULT_KEY,

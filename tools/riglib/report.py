@@ -266,17 +266,24 @@ VERIFY_COUNTS = ("checked", "wrong_queue", "wrong_hash", "no_hash", "corrupt", "
 # Frames sent that the card should have dropped (no tuple), delivered all
 # the same: counted by an rxfan that sends such frames (--frames).
 SHOULD_DROP = "should_have_been_dropped"
-VERIFY_ADDED_COUNTS = (SHOULD_DROP,)
+# A frame sent seen again before the send cycle could bring it back, or
+# behind a later one of its flow direction on its queue; and the indices a
+# queue passed over, which counted losses may explain (not a failure).
+DUPLICATE, OUT_OF_ORDER, SKIPPED = "duplicate", "out_of_order", "skipped"
+VERIFY_ADDED_COUNTS = (SHOULD_DROP, DUPLICATE, OUT_OF_ORDER, SKIPPED)
 # rxfan --window: the closed loop's window and what became of it.
 WINDOW_COUNTS = ("size", "full_waits", "stalls", "given_up", "unaccounted")
 FIRST_FAILURE = Obj(
-    ("kind", Choice("wrong_queue", "wrong_hash", "corrupt", SHOULD_DROP), REQUIRED),
+    ("kind", Choice("wrong_queue", "wrong_hash", "corrupt", SHOULD_DROP, DUPLICATE, OUT_OF_ORDER),
+     REQUIRED),
     ("tuple", Words(3), REQUIRED),
     ("queue", QUEUE, REQUIRED),
     ("hash", WORD, REQUIRED),
     ("reverse_hash", WORD, REQUIRED),
     ("reported_hash", Nullable(WORD), REQUIRED),
     ("expected_queues", Array(QUEUE, "two queues", 2), REQUIRED),
+    ("index", COUNT, ADDED),
+    ("expected_index", COUNT, ADDED),
 )
 
 # The report as rxfan writes it (docs/rxfan.md): one row per field.

@@ -38,8 +38,19 @@ REDRAW_S = 0.5
 ROOMS = ((".rig-room-rxfan", 2 << 20), (".rig-room-judge", 512 << 10))
 # The stand-in's settings that a caller may set for a run; every other
 # CARDSIM_* comes from the rig's own options.
-PASSED_SETTINGS = ("CARDSIM_DUMP_MAX", "CARDSIM_INGRESS_PPS", "CARDSIM_ENGINE", "CARDSIM_GBPS")
+PASSED_SETTINGS = ("CARDSIM_DUMP_MAX", "CARDSIM_INGRESS_PPS", "CARDSIM_ENGINE", "CARDSIM_GBPS",
+                   "CARDSIM_LATENCY_US")
+# The stand-in's settings that the rig sets itself, and what to use instead;
+# a caller's value is refused rather than dropped without a word.
+RIG_SETTINGS = {
+    "CARDSIM_FAULT": "--fault", "CARDSIM_MISROUTE": "--fault misroute:N",
+    "CARDSIM_H2C_STALL": "--fault stall", "CARDSIM_FLOWS": "--line-flows",
+    "CARDSIM_SEED": "--seed", "CARDSIM_DUMP_DIR": "--out (the card's logs go into the run's "
+    "directory)", "CARDSIM_TRACE": "--out (the trace goes into the run's directory)",
+    "CARDSIM_SINK": "nothing: a card that delivers no frame cannot be judged",
+}
 HANDLED = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+CAPTURE_LOCK = "rxfan-capture.lock"
 
 
 def make_run_dir(top, out):
@@ -68,7 +79,21 @@ def make_run_dir(top, out):
     return os.path.abspath(out)
 
 
+def refused_setting(base):
+    """The one line that refuses the first CARDSIM_* of the caller's the rig
+    does not pass on, or None."""
+    for name in sorted(k for k in base if k.startswith("CARDSIM_") and k not in PASSED_SETTINGS):
+        if name in RIG_SETTINGS:
+            return f"{name} is the rig's to set; use {RIG_SETTINGS[name]}"
+        return (f"{name} is not a setting of the stand-in the rig passes on (those are "
+                f"{', '.join(PASSED_SETTINGS)})")
+    return None
+
+
 def card_env(base, out, line_flows, seed, fault, engine=None):
+    refused = refused_setting(base)
+    if refused:
+        raise RigError(f"{refused}: the run is not started")
     env = {k: v for k, v in base.items()
            if not k.startswith("CARDSIM_") or k in PASSED_SETTINGS}
     env["CARDSIM_DUMP_DIR"] = out
@@ -314,10 +339,14 @@ def run_rxfan(argv, env, out, seconds, prefix, label=None, cwd=None):
     """Runs rxfan for seconds after its start-up, then stops it with SIGINT.
     Raises RigError when the run could not be made as asked (Stopped when a
     signal to the rig stopped it). Whatever ends the run, the reserve files
-    and DPDK's runtime directory of prefix go (prefix None: a file prefix
-    the caller chose, whose directory is not the run's to remove)."""
+    and DPDK's runtime directory of prefix go (the rig's prefix, or the
+    caller's, which no other live run used at the start)."""
     rooms = [os.path.join(out, name) for name, _ in ROOMS]
     made = [*rooms] if prefix is None else [*rooms, runtime_dir(prefix, env)]
+    # rxfan's lock of the host's logs, which an rxfan killed outright
+    # leaves behind in the directory the rig made for them.
+    if "--capture" in argv:
+        made.append(os.path.join(argv[argv.index("--capture") + 1], CAPTURE_LOCK))
     with Guard(made) as guard:
         try:
             result = _run(argv, env, out, seconds, guard, label, cwd)

@@ -197,3 +197,83 @@ def test_no_check_passes_on_nothing(check, result):
         assert judged.summary.startswith("covered no frame or record, so it shows nothing (")
     else:
         assert judged is check
+
+
+UNSETTLED = {"seconds": 1.0, "settled": False}
+
+
+# The drain asked for, the line side's share (low, high, injected), the
+# frames the host received of 10000 delivered, and rxfan's window.
+@pytest.mark.parametrize("drain, line, received, window, result, said", [
+    # A drain that did not settle leaves the card's frames unaccounted.
+    (UNSETTLED, (0, 0, 0), 19990, None, "fail",
+     "the drain asked for did not settle within 1 s: received 19990 - c2h packet 20000: "
+     "10 frames delivered and unaccounted for"),
+    (UNSETTLED, (0, 0, 0), 20000, None, "fail", "yet the card did not settle"),
+    # With a line side still sending the rings may hold frames: 16 rings.
+    (UNSETTLED, (5, 5, 5), 20000 - 16384, None, "pass", "with the line side sending"),
+    (UNSETTLED, (5, 5, 5), 20000 - 16385, None, "fail", "above ring_bound 16384"),
+    # Without --drain: the rings hold at most the window's frames.
+    (None, (0, 0, 0), 20000 - 512, {**WINDOW, "unaccounted": 512}, "pass", "<= ring_bound 512"),
+    (None, (0, 0, 0), 20000 - 513, {**WINDOW, "unaccounted": 513}, "fail",
+     "above ring_bound 512 (rxfan's window of 512, below 16 x ring_room 1024"),
+])
+def test_card_to_host_frames_left_in_the_rings(drain, line, received, window, result, said):
+    low, high, injected = line
+    r = make_report(sent=20000 - low, received=per_queue(q7=received), c2h_packet=20000,
+                    drain=drain, window=window)
+    c = checks.card_to_host(r, 1024, "test", low, high, injected)
+    assert c.result == result, c.summary
+    assert said in c.summary, c.summary
+
+
+A, B, C = (b"c0a80000c0a8000103e80050", b"c0a80001c0a80000005003e8", b"c0a80002c0a8000303e90050")
+
+
+# Queue 7's records in the host's log and in the card's, and what the
+# check says of them (None: the logs agree).
+@pytest.mark.parametrize("host, card, said", [
+    ([A, B, A, B], [A, B, A, B], None),
+    # A stale frame: the host received A again where the card gave B.
+    ([A, B, A, A], [A, B, A, B], "dump_log_7: record 3 differs from the host's: "
+     "host (c0a80000 c0a80001 03e80050), card (c0a80001 c0a80000 005003e8)"),
+    ([B, A], [A, B], "record 0 differs"),
+    # Compared up to the shorter log, as a cap cuts one short.
+    ([A, B, C], [A, B], None),
+    ([A], [A, B, C], None),
+])
+def test_host_logs_against_the_card_s(tmp_path, host, card, said):
+    from riglib.dumplogs import log_differences, scan_logs
+    for name, records in (("host", host), ("card", card)):
+        (tmp_path / name).mkdir()
+        for q in range(16):
+            (tmp_path / name / f"dump_log_{q}").write_bytes(
+                b"".join(r + b"\n" for r in records) if q == 7 else b"")
+    found = log_differences(tmp_path / "host", tmp_path / "card", scan_logs(tmp_path / "host"),
+                            scan_logs(tmp_path / "card"))
+    assert (7 in found) == (said is not None) and set(found) <= {7}
+    if said:
+        assert said in found[7]
+        c = checks.dump_logs(make_report(sent=len(card), received=per_queue(q7=len(card))),
+                             scan_logs(tmp_path / "card"), 1000, differ=found)
+        assert c.result == "fail" and said in c.summary and set(c.queues) == {7}
+
+
+# What becomes of queue 3's log between the judge's scan and its last read,
+# and what the judge says of it (None: it is judged).
+@pytest.mark.parametrize("change, said", [
+    (lambda p: None, None),
+    (lambda p: p.write_bytes(p.read_bytes()[:25]), "(50 bytes then, 25 now)"),
+    (lambda p: p.open("ab").write(A + b"\n"), "(50 bytes then, 75 now)"),
+    (lambda p: (p.with_name("new").write_bytes(B + b"\n" + A + b"\n"),
+                p.with_name("new").rename(p)), "(another file or rewritten)"),
+    (lambda p: p.unlink(), "(removed)"),
+])
+def test_a_log_that_changes_while_judged_is_refused(tmp_path, change, said):
+    from riglib.dumplogs import changed_logs, scan_logs
+    for q in range(16):
+        (tmp_path / f"dump_log_{q}").write_bytes(A + b"\n" + B + b"\n" if q == 3 else b"")
+    scans = scan_logs(tmp_path)
+    change(tmp_path / "dump_log_3")
+    found = changed_logs(scans)
+    assert found == ([] if said is None else [f"{tmp_path}/dump_log_3 {said}"])

@@ -216,13 +216,32 @@ def test_cpu_list(cpus, text):
 
 
 def test_card_env_takes_only_the_rigs_settings():
-    env = card_env({"PATH": "/bin", "CARDSIM_FAULT": "dup:2", "CARDSIM_MISROUTE": "3",
+    env = card_env({"PATH": "/bin", "CARDSIM_LATENCY_US": "200",
                     "CARDSIM_DUMP_MAX": "50", "CARDSIM_INGRESS_PPS": "9"},
                    "/r", line_flows=0, seed=1, fault=None)
     assert env == {"PATH": "/bin", "CARDSIM_DUMP_MAX": "50", "CARDSIM_INGRESS_PPS": "9",
+                   "CARDSIM_LATENCY_US": "200",
                    "CARDSIM_DUMP_DIR": "/r", "CARDSIM_TRACE": "/r/register-trace"}
     env = card_env({}, "/r", line_flows=8, seed=3, fault="stall")
     assert (env["CARDSIM_FLOWS"], env["CARDSIM_SEED"], env["CARDSIM_FAULT"]) == ("8", "3", "stall")
+
+
+# A caller's CARDSIM_* that the rig does not pass on is refused, never
+# dropped without a word.
+@pytest.mark.parametrize("name, said", [
+    ("CARDSIM_FAULT", "CARDSIM_FAULT is the rig's to set; use --fault: the run is not started"),
+    ("CARDSIM_MISROUTE", "use --fault misroute:N"),
+    ("CARDSIM_FLOWS", "use --line-flows"),
+    ("CARDSIM_DUMP_DIR", "CARDSIM_DUMP_DIR is the rig's to set"),
+    ("CARDSIM_SINK", "a card that delivers no frame cannot be judged"),
+    ("CARDSIM_LATENCY", "CARDSIM_LATENCY is not a setting of the stand-in the rig passes on "
+     "(those are CARDSIM_DUMP_MAX, CARDSIM_INGRESS_PPS, "),
+])
+def test_card_env_refuses_what_it_does_not_pass(name, said):
+    with pytest.raises(RigError) as e:
+        card_env({"PATH": "/bin", name: "1"}, "/r", line_flows=0, seed=1, fault=None)
+    assert said in str(e.value)
+    assert "\n" not in str(e.value)
 
 
 NOT_JUDGED = "the card stand-in runs with fault {}, not {} as asked: the run is not judged"

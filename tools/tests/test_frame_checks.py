@@ -290,9 +290,10 @@ SETTLED = {"seconds": 0.03, "settled": True}
      "16384 fewer still in the rings"),
     (20000, 20000 - 16385, SETTLED, 20000, 20000, 20000, "fail", "expected 0"),
     (5, W + 5, SETTLED, 0, 0, 0, "pass", "= 0"),                   # received past 2^32
-    # A drain that did not settle: the rings' bound, and said.
-    (6000, 1000, {"seconds": 1.0, "settled": False}, 0, 0, 0, "pass",
-     "c2h packet - received = 5000 <= ring_bound 16384 (the drain did not settle within 1 s)"),
+    # A drain asked for that did not settle: the frames unaccounted for.
+    (6000, 1000, {"seconds": 1.0, "settled": False}, 0, 0, 0, "fail",
+     "the drain asked for did not settle within 1 s: received 1000 - c2h packet 6000: "
+     "5000 frames delivered and unaccounted for"),
     (6000, 1000, None, 0, 0, 0, "pass", "c2h packet - received = 5000 <= ring_bound 16384"),
 ])
 def test_card_to_host_after_a_drain(c2h, received, drain, injected, low, high, result, said):
@@ -450,3 +451,34 @@ def test_completeness_says_whose_the_c2h_errors_are(loop, screens, said):
 ])
 def test_default_budget(window, nb_rxd, given, budget):
     assert budget_for(make_report(window=window, nb_rxd=nb_rxd), given) == budget
+
+
+# rxfan's counts of order on queue 7, the card's c2h errors, and whether
+# per frame fails: frames seen twice or out of order beyond the losses
+# counted, which can make a lost round of a flow look like its frames again.
+@pytest.mark.parametrize("duplicate, out_of_order, c2h_error, result, said", [
+    (0, 0, 0, "pass", "every frame received checked"),
+    (1, 0, 0, "fail", "1 duplicate of 10 frames checked, on queue 7"),
+    (0, 2, 0, "fail", "2 out of order of 10 frames checked"),
+    (2, 1, 3, "pass", "3 frames seen twice or out of order within their flows, no more than the "
+     "3 losses counted can explain"),
+    (2, 2, 3, "fail", "2 duplicate, 2 out of order of 10"),
+])
+def test_per_frame_order_within_a_flow(duplicate, out_of_order, c2h_error, result, said):
+    counts = counts_of(("checked", "wrong_queue", "wrong_hash", "no_hash", "corrupt", "foreign",
+                        "no_tuple", "duplicate", "out_of_order", "skipped"),
+                       checked=per_queue(q7=10), duplicate=per_queue(q7=duplicate),
+                       out_of_order=per_queue(q7=out_of_order))
+    first = [None] * 16
+    if duplicate or out_of_order:
+        first[7] = {"kind": "duplicate" if duplicate else "out_of_order",
+                    "tuple": [0xc0a80000, 0xc0a80001, 0x03e80050], "queue": 7, "hash": 7,
+                    "reverse_hash": 7, "reported_hash": 7, "expected_queues": [7, 7],
+                    "index": 3, "expected_index": 4}
+    r = make_report(sent=10, received=per_queue(q7=10), c2h_error=c2h_error,
+                    verify={**counts, "first_failures": first})
+    c = frame_checks.per_frame(r)
+    assert c.result == result, c.summary
+    assert said in c.summary, c.summary
+    if result == "fail":
+        assert "index 3 where 4 was expected next" in c.queues[7]

@@ -173,6 +173,17 @@ def test_run_refused_by_the_host(tmp_path, eal, host, line):
     (["--eal", "--no-huge '-a", "--rxfan", "/bin/true"],
      "cannot be split into arguments: No closing quotation"),
     (["--eal=--no-huge -a", "--rxfan", "/bin/true"], "rig: --eal ends in -a without a device"),
+    # Words the EAL would pass over without a word.
+    (["--eal", "--no-huge stray -m 2048", "--rxfan", "/bin/true"],
+     "rig: --eal '--no-huge stray -m 2048': 'stray' is neither an EAL option nor the value of "
+     "one"),
+    (["--eal", "--lcores 0-17 0000:01:00.0", "--rxfan", "/bin/true"], "'0000:01:00.0' is "
+     "neither"),
+    # An lcore map that leaves queues without their receive lcore.
+    (["--eal", "--no-huge --lcores=(0-3,16-17)@(0-1)", "--rxfan", "/bin/true"],
+     "rig: --eal's lcore map enables no lcore for queues 4 to 15 (lcore q receives queue q)"),
+    (["--eal", "--no-huge -l 0-6,8-17", "--rxfan", "/bin/true"], "no lcore for queue 7 "),
+    (["--eal", "--no-huge -c 0x3fffe", "--rxfan", "/bin/true"], "no lcore for queue 0 "),
     (["--eal=--no-huge", "--rxfan", "/etc/passwd"],
      "rig: --rxfan /etc/passwd is not an executable file"),
     (["--eal=--no-huge", "--rxfan", "/nonexistent/rxfan"],
@@ -363,12 +374,19 @@ def test_judge_overrides(tmp_path, options, status, result, room, room_from, lin
     assert check["result"] == result, check
     assert (check["numbers"]["ring_room"], check["numbers"]["ring_room_from"]) == \
         (room, room_from)
-    assert check["numbers"]["ring_bound"] == 16 * room
+    # Without a drain or a line side the rings hold at most the window's
+    # frames too.
+    assert check["numbers"]["ring_bound"] == \
+        (16 * room if line[1] else min(16 * room, doc_window(run)))
     assert (check["numbers"]["line_side_low"], check["numbers"]["line_side_high"]) == line
     assert (doc["settings"]["ring_room"], doc["settings"]["line_side"]["low"],
             doc["settings"]["line_side"]["high"]) == (room, *line)
     if result == "fail" and options[0] == "--ring-room":
         assert f"16 x ring_room {room} from --ring-room" in check["summary"]
+
+
+def doc_window(run):
+    return json.loads((run / "report.json").read_text())["window"]["size"]
 
 
 def raise_in_rings(to):
@@ -416,10 +434,12 @@ RINGS = [
                          ids=[f"{r[0]}-{r[1].__name__}-{'-'.join(r[2])}" for r in RINGS])
 def test_real_cards_rings_from_its_report(tmp_path, nb_rxd, how, options, result, room_from):
     """10000 frames in the rings: more than 16 rings of 512 hold, fewer than
-    16 of 4096. The stand-in's attach line (rings of 1024) is not read."""
+    16 of 4096. The stand-in's attach line (rings of 1024) is not read. Open
+    loop: a window would bound them below either."""
     def change(doc):
         raise_in_rings(10000)(doc)
         doc["port"]["nb_rxd"] = nb_rxd
+        doc["window"] = None
     run = sample_copy(tmp_path, change)
     room = int(options[1]) if options else nb_rxd
     # The sample's logs hold 20 records a queue, and a real card's have no
@@ -464,3 +484,28 @@ def test_stand_in_as_a_real_card(tmp_path, fault, status, checks):
     assert not list(out.glob("dump_log_*")) and len(list(card_logs.glob("dump_log_*"))) == 16
     prefix = (out / "rxfan.command").read_text().split("--file-prefix=")[1].split()[0]
     assert not os.path.lexists(runner.runtime_dir(prefix, os.environ))
+
+
+# The caller's EAL arguments, the command lines of the live processes, and
+# the refusal (None: the prefix is the run's, its directory removed after).
+@pytest.mark.parametrize("eal, running, why", [
+    ("-a 0000:01:00.0 --file-prefix=mine", [["rxfan", "--file-prefix=other"]], None),
+    ("-a 0000:01:00.0 --file-prefix mine", [["rxfan", "--file-prefix=mine", "--"]],
+     "--file-prefix=mine is in use by process 4242 (rxfan): two runs on one prefix"),
+    ("--file-prefix=mine", [["/usr/bin/dpdk-testpmd", "--file-prefix", "mine"]],
+     "in use by process 4242 (dpdk-testpmd)"),
+    ("--file-prefix=../../etc", [], "--file-prefix='../../etc' is not a plain name"),
+    ("--file-prefix=.hidden", [], "is not a plain name"),
+])
+def test_callers_file_prefix(tmp_path, eal, running, why):
+    from riglib.realcard import caller_prefix, check_prefix_free
+    for i, argv in enumerate(running):
+        (tmp_path / str(4242 + i)).mkdir()
+        (tmp_path / str(4242 + i) / "cmdline").write_bytes(
+            b"\0".join(a.encode() for a in argv) + b"\0")
+    try:
+        check_prefix_free(caller_prefix(eal_args(eal)), proc=str(tmp_path))
+    except RigError as e:
+        assert why is not None and why in str(e), str(e)
+    else:
+        assert why is None

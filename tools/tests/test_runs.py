@@ -40,11 +40,12 @@ def two_cpus():
 
 
 def run_leftovers(out):
-    """What a run must not leave once the rig has ended: its reserve files
-    and DPDK's runtime directory of its file prefix."""
+    """What a run must not leave once the rig has ended: its reserve files,
+    DPDK's runtime directory of its file prefix and rxfan's capture lock."""
     command = (out / "rxfan.command").read_text()
     prefix = command.split("--file-prefix=")[1].split()[0]
-    return [p for p in [*(out / name for name, _ in ROOMS), runtime_dir(prefix, os.environ)]
+    return [p for p in [*(out / name for name, _ in ROOMS), runtime_dir(prefix, os.environ),
+                        out / "host" / "rxfan-capture.lock"]
             if os.path.lexists(p)]
 
 
@@ -114,14 +115,24 @@ FAULTS = [
     ("bad-hash:100", [], {"per frame"}, set()),
     ("one-way", [], {"completeness"}, set()),
     ("corrupt:100", [], {"per frame"}, set()),
+    # The host is given a queue's previous frame again, which its log
+    # records where the card's has the frame it meant, and which rxfan
+    # sees twice in its flow.
+    ("stale:100", [], {"dump logs", "per frame"}, set()),
+    # A flow's frames out of order on their queue.
+    ("reorder:100", [], {"per frame"}, set()),
+    # Counted as delivered, never handed over: the drain asked for never
+    # settles.
+    ("lose-counted:100", [], {"card-to-host"}, {"completeness"}),
     # The parser's faults show only on the frames they misread: the card's
-    # logs then hold the tuples it misread, which were never sent.
-    ("vlan-blind", ["--frames", "all"], {"routing", "per frame", "only sent"}, set()),
-    ("ihl-fixed", ["--frames", "all"], {"routing", "per frame", "only sent"}, set()),
-    ("udp-blind", ["--frames", "all"], {"routing", "per frame", "only sent"}, set()),
+    # logs then hold the tuples it misread, which were never sent, where
+    # the host's hold the frames' own.
+    ("vlan-blind", ["--frames", "all"], {"routing", "per frame", "only sent", "dump logs"}, set()),
+    ("ihl-fixed", ["--frames", "all"], {"routing", "per frame", "only sent", "dump logs"}, set()),
+    ("udp-blind", ["--frames", "all"], {"routing", "per frame", "only sent", "dump logs"}, set()),
     # Later fragments delivered, and not counted as h2c errors; they hold up
     # rxfan's window, which counts only frames with a tuple of its flows.
-    ("frag-hashed", ["--frames", "all"], {"per frame", "only sent", "host-to-card"},
+    ("frag-hashed", ["--frames", "all"], {"per frame", "only sent", "host-to-card", "dump logs"},
      {"card-to-host"}),
     # The frames under 128 bytes, of imix's 64, dropped as c2h errors.
     ("short-drop", ["--frames", "all", "--sizes", "imix"], {"completeness"}, set()),
@@ -328,6 +339,16 @@ def in_host(damage):
     return lambda run: damage(run / "host")
 
 
+def said_in_log(line, damage):
+    """A file of the run's own that was not all written, as its writer
+    says in rxfan.log: a fault of the host, not of the card."""
+    def done(run):
+        damage(run)
+        with open(run / "rxfan.log", "a") as f:
+            f.write(line + "\n")
+    return done
+
+
 # What is done to a copy of a good run, the exit status of rig judge on it,
 # and either the checks that then fail or the one line the rig refuses it
 # with (exit status 2: the run cannot be judged).
@@ -339,7 +360,8 @@ DAMAGE = [
     ("log-removed", remove("dump_log_3"), 1, {"dump logs"}, None),
     ("host-log-cut-short", in_host(cut_last_byte), 1, {"host logs"}, None),
     ("host-record-lost", in_host(drop_last_record), 1, {"host logs"}, None),
-    ("host-records-swapped", in_host(swap_records), 1, {"routing"}, None),
+    # The host's logs no longer match the card's record for record.
+    ("host-records-swapped", in_host(swap_records), 1, {"routing", "dump logs"}, None),
     ("host-log-removed", in_host(remove("dump_log_3")), 1,
      {"routing", "completeness", "host logs"}, None),
     ("h2c-count-raised", edit_report(lambda d: d["card"].update(
@@ -349,6 +371,16 @@ DAMAGE = [
      "no report: {run}/report.json does not exist"),
     ("report-cut", cut_report, 2, None, "{run}/report.json is not JSON: "),
     ("card-lines-removed", remove("rxfan.log"), 0, set(), None),  # as from a real card
+    # The run's own files not all written: not judged, with the reason.
+    ("host-log-replaced", said_in_log(
+        "capture: dump_log_3: replaced by another file during the run: its 9 records are lost",
+        in_host(remove("dump_log_3"))), 2, {"routing", "completeness", "host logs"}, None),
+    ("card-log-disk-full", said_in_log(
+        "cardsim: dump_log_5: write failed after 0 of 1 records: No space left on device; "
+        "the log is 1 frames short", drop_last_record), 2, {"dump logs"}, None),
+    ("host-log-disk-full", said_in_log(
+        "capture: dump_log_7: write failed after 0 of 1 records: No space left on device",
+        in_host(drop_last_record)), 2, {"host logs"}, None),
 ]
 
 
@@ -361,12 +393,16 @@ def test_judge_damaged_run(good_run, tmp_path, damage, status, checks, message):
     assert done.returncode == status, done.stdout + done.stderr
     if message is None:
         assert failed(json.loads((run / "verdict.json").read_text())) == checks, done.stdout
+        assert ("not judged: the run's own files were not all written" in done.stdout) == \
+            (status == 2), done.stdout
     else:
         assert done.stderr.startswith("rig: " + message.format(run=run)), done.stderr
         assert done.stderr.count("\n") == 1
 
 
-def test_full_dump_directory_fails(tmp_path):
+def test_full_dump_directory_is_not_judged(tmp_path):
+    """A full disk under --out is the host's fault: the run is not judged,
+    with the writes that failed as the reason."""
     out = tmp_path / "small"
     out.mkdir()
     # Room for the rig's reserves and 64 KiB more: one flush of the stand-in's
@@ -381,11 +417,13 @@ def test_full_dump_directory_fails(tmp_path):
     try:
         done, doc = rig_run(out, "--flows", "1", seconds=3)
         assert "dump_log_7: write failed" in (out / "rxfan.log").read_text(), done.stdout
-        assert done.returncode == 1, done.stdout + done.stderr
+        assert done.returncode == 2, done.stdout + done.stderr
         # Both writers of logs fill the same disk; what rxfan's cut log
         # leaves of queue 7's flows and records decides the rest.
         assert {"dump logs", "host logs"} <= failed(doc) <= \
             {"dump logs", "host logs", "routing", "completeness"}, done.stdout
+        assert {c["result"] for c in doc["checks"] if c["result"] != "pass"} == {"error"}
+        assert "not judged: the run's own files were not all written (" in done.stdout
     finally:
         subprocess.run(["umount", str(out)], check=True)
 

@@ -8,7 +8,11 @@
  * each read through its report. */
 #include <sched.h>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,19 +24,50 @@ namespace {
 
 using namespace report_json;
 
-/* This process, and the run it starts, on its last two CPUs for as long as
- * the object lives. CTest runs these cases alone (RUN_SERIAL), so that no
- * other run of the suite shares the two. */
+/* Busy time (all but idle and iowait) and total time of each CPU so far,
+ * from /proc/stat. */
+std::map<int, std::pair<uint64_t, uint64_t>> cpu_times()
+{
+	std::map<int, std::pair<uint64_t, uint64_t>> t;
+	for (const std::string &line : rig::split_lines(rig::read_file("/proc/stat"))) {
+		int cpu;
+		unsigned long long v[8] = {};
+		if (sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &v[0], &v[1], &v[2],
+			   &v[3], &v[4], &v[5], &v[6], &v[7]) < 5)
+			continue;
+		uint64_t total = 0;
+		for (unsigned long long x : v)
+			total += x;
+		t[cpu] = {total - v[3] - v[4], total};
+	}
+	return t;
+}
+
+/* This process, and the run it starts, on two of its CPUs for as long as
+ * the object lives: the two that were least busy over a fifth of a second,
+ * since on a machine shared with other work a pair taken blindly may be
+ * busy with it. CTest runs these cases alone (RUN_SERIAL), so that no other
+ * run of the suite shares the two. */
 class two_cpus {
 public:
 	two_cpus()
 	{
 		CPU_ZERO(&saved_);
 		sched_getaffinity(0, sizeof(saved_), &saved_);
-		const std::vector<int> cpus = rig::allowed_cpus();
+		std::vector<int> cpus = rig::allowed_cpus();
+		const auto before = cpu_times();
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		const auto after = cpu_times();
+		const auto busy = [&](int c) {
+			if (before.count(c) == 0 || after.count(c) == 0)
+				return 1.0;
+			const double total = (double)(after.at(c).second - before.at(c).second);
+			return total > 0 ? (double)(after.at(c).first - before.at(c).first) / total : 1.0;
+		};
+		std::stable_sort(cpus.begin(), cpus.end(), [&](int a, int b) { return busy(a) < busy(b); });
 		cpu_set_t two;
 		CPU_ZERO(&two);
-		for (size_t i = cpus.size() >= 2 ? cpus.size() - 2 : 0; i < cpus.size(); i++)
+		for (size_t i = 0; i < cpus.size() && i < 2; i++)
 			CPU_SET(cpus[i], &two);
 		sched_setaffinity(0, sizeof(two), &two);
 	}

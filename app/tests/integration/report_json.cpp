@@ -186,6 +186,7 @@ void expect_verify_layout(const ordered_json &v)
 		return;
 	ASSERT_THAT(keys_of(v), ::testing::ElementsAre("checked", "wrong_queue", "wrong_hash", "no_hash", "corrupt",
 						       "foreign", "no_tuple", "should_have_been_dropped",
+						       "duplicate", "out_of_order", "skipped",
 						       "first_failures", "shapes"));
 	ASSERT_THAT(keys_of(v["shapes"]),
 		    ::testing::ElementsAre("tcp", "udp", "vlan", "options", "fragment", "other"));
@@ -202,10 +203,19 @@ void expect_verify_layout(const ordered_json &v)
 	for (const auto &f : v["first_failures"]) {
 		if (f.is_null())
 			continue;
-		ASSERT_THAT(keys_of(f), ::testing::ElementsAre("kind", "tuple", "queue", "hash", "reverse_hash",
-							       "reported_hash", "expected_queues"));
+		const bool of_order = f["kind"] == "duplicate" || f["kind"] == "out_of_order";
+		if (of_order)
+			ASSERT_THAT(keys_of(f), ::testing::ElementsAre("kind", "tuple", "queue", "hash",
+								       "reverse_hash", "reported_hash",
+								       "expected_queues", "index",
+								       "expected_index"));
+		else
+			ASSERT_THAT(keys_of(f), ::testing::ElementsAre("kind", "tuple", "queue", "hash",
+								       "reverse_hash", "reported_hash",
+								       "expected_queues"));
 		EXPECT_THAT(f["kind"].get<std::string>(),
-			    ::testing::AnyOf("wrong_queue", "wrong_hash", "corrupt", "should_have_been_dropped"));
+			    ::testing::AnyOf("wrong_queue", "wrong_hash", "corrupt", "should_have_been_dropped",
+					     "duplicate", "out_of_order"));
 		ASSERT_EQ(f["tuple"].size(), 3u) << f;
 		for (const auto &w : f["tuple"])
 			EXPECT_TRUE(is_hex_word(w)) << f;

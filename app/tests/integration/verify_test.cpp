@@ -24,15 +24,23 @@ constexpr unsigned every = 5; /* N of the faults that take every Nth frame */
 
 const std::vector<std::string> failure_counts = {"wrong_queue", "wrong_hash", "corrupt"};
 
-/* Every count but those named is 0 on every queue. */
+/* Every count but those named is 0 on every queue; the counts of order
+ * are weighed against the card's losses where a test wants them. */
 void expect_zero_but(const ordered_json &v, std::vector<std::string> named)
 {
-	named.push_back("checked");
+	named.insert(named.end(), {"checked", "duplicate", "out_of_order", "skipped"});
 	for (const auto &[name, counts] : v.items())
 		if (name != "first_failures" && name != "shapes" &&
 		    std::find(named.begin(), named.end(), name) == named.end()) {
 			EXPECT_EQ(sum(counts), 0u) << name << ": " << counts;
 		}
+}
+
+/* A queue's first failure where no frame failed a check of its own: none,
+ * or one of order, which the card's losses may explain. */
+bool no_failure(const ordered_json &f)
+{
+	return f.is_null() || f["kind"] == "duplicate" || f["kind"] == "out_of_order";
 }
 
 /* The share of the frames checked that a fault of every Nth frame took:
@@ -52,7 +60,7 @@ void expect_first_failures(const ordered_json &v, const char *kind,
 	for (unsigned q = 0; q < rig::n_queues; q++) {
 		const ordered_json &f = v["first_failures"][q];
 		if (v[kind][q] == 0) {
-			EXPECT_TRUE(f.is_null()) << "queue " << q << ": " << f;
+			EXPECT_TRUE(no_failure(f)) << "queue " << q << ": " << f;
 			continue;
 		}
 		ASSERT_TRUE(f.is_object()) << "queue " << q;
@@ -94,10 +102,15 @@ const VerifyCase cases[] = {
 		 const ordered_json &v = r["verify"];
 		 expect_zero_but(v, {});
 		 for (const auto &f : v["first_failures"])
-			 EXPECT_TRUE(f.is_null()) << f;
+			 EXPECT_TRUE(no_failure(f)) << f;
 		 /* A drained run: the card delivered what it counted, and
 		  * every frame delivered was checked. */
 		 EXPECT_EQ(sum(v["checked"]), r["card"]["c2h_packet"].get<uint64_t>());
+		 /* Each frame taken for a duplicate or out of order, and each
+		  * index passed over, is one the card counted lost. */
+		 const uint64_t lost = r["card"]["c2h_error"].get<uint64_t>();
+		 EXPECT_LE(sum(v["duplicate"]) + sum(v["out_of_order"]), lost) << v;
+		 EXPECT_LE(sum(v["skipped"]), lost) << v;
 	 }},
 	{"CorrectCardWithCaptureFailsNothingAndLogsAllChecked", {},
 	 [](const ordered_json &r) {
@@ -140,7 +153,7 @@ const VerifyCase cases[] = {
 		 expect_zero_but(v, {"no_hash"});
 		 EXPECT_EQ(v["no_hash"], v["checked"]);
 		 for (const auto &f : v["first_failures"])
-			 EXPECT_TRUE(f.is_null()) << f;
+			 EXPECT_TRUE(no_failure(f)) << f;
 	 }},
 	{"OneWayLosesHalfAndDamagesNothing", {{"CARDSIM_FAULT", "one-way"}},
 	 [](const ordered_json &r) {
@@ -168,7 +181,7 @@ const VerifyCase cases[] = {
 		 expect_zero_but(v, {"foreign"});
 		 EXPECT_GT(sum(v["foreign"]), 0u);
 		 for (const auto &f : v["first_failures"])
-			 EXPECT_TRUE(f.is_null()) << f;
+			 EXPECT_TRUE(no_failure(f)) << f;
 	 },
 	 false},
 };

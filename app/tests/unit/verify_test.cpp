@@ -400,6 +400,7 @@ TEST_F(verify_test, keeps_the_first_failure_of_a_queue)
 	want[RXFAN_VERIFY_NO_HASH] = 1;
 	want[RXFAN_VERIFY_CORRUPT] = 1;
 	want[RXFAN_VERIFY_WRONG_QUEUE] = queue_of(other) != q;
+	want[RXFAN_VERIFY_DUPLICATE] = 1; /* frame 0 twice, one after the other */
 	EXPECT_EQ(counts_of(q), want);
 	EXPECT_EQ(rxfan_verify_first_failure[q].kind, RXFAN_FAIL_WRONG_HASH);
 	EXPECT_EQ(rxfan_verify_first_failure[q].reported_hash, first_reported);
@@ -472,3 +473,58 @@ TEST_F(verify_test, reports_counts_per_queue_and_the_first_failures)
 }
 
 } // namespace
+
+/* A flow direction's frames, by their index within it, in the order its
+ * queue hands them over, and what the queue counts of their order. The
+ * frames of frame 0's direction are every 2 * NB_FLOWS-th sent, 128 of
+ * them in the cycle. */
+TEST_F(verify_test, counts_frames_seen_twice_or_out_of_order_within_a_flow)
+{
+	const struct {
+		const char *name;
+		std::vector<unsigned> indices;
+		uint64_t duplicate, out_of_order, skipped;
+		enum rxfan_verify_kind failure;
+		uint32_t index, expected_index; /* of the first failure */
+	} cases[] = {
+		{"in order", {0, 1, 2, 3}, 0, 0, 0, RXFAN_FAIL_NONE, 0, 0},
+		{"from anywhere in the cycle, round its end", {126, 127, 0, 1}, 0, 0, 0,
+		 RXFAN_FAIL_NONE, 0, 0},
+		{"the last frame again", {0, 1, 1, 2}, 1, 0, 0, RXFAN_FAIL_DUPLICATE, 1, 2},
+		{"two frames swapped", {0, 2, 1, 3}, 0, 1, 1, RXFAN_FAIL_OUT_OF_ORDER, 1, 3},
+		{"frames lost", {0, 3, 4, 9}, 0, 0, 2, RXFAN_FAIL_NONE, 0, 0},
+		/* Behind by more than one: a round lost, taken for the next. */
+		{"a round lost after index 5", {4, 5, 2, 3}, 0, 0, 1, RXFAN_FAIL_NONE, 0, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		start(symmetric, 96);
+		const uint16_t q = queue_of(0);
+		for (unsigned k : c.indices)
+			check(q, received(k * 2 * NB_FLOWS));
+		const counts_t got = counts_of(q);
+		EXPECT_EQ(got[RXFAN_VERIFY_CHECKED], c.indices.size());
+		EXPECT_EQ(got[RXFAN_VERIFY_DUPLICATE], c.duplicate);
+		EXPECT_EQ(got[RXFAN_VERIFY_OUT_OF_ORDER], c.out_of_order);
+		EXPECT_EQ(got[RXFAN_VERIFY_SKIPPED], c.skipped);
+		const struct rxfan_verify_failure &f = rxfan_verify_first_failure[q];
+		EXPECT_EQ(f.kind, c.failure);
+		if (c.failure != RXFAN_FAIL_NONE) {
+			EXPECT_EQ(f.index, c.index);
+			EXPECT_EQ(f.expected_index, c.expected_index);
+		}
+		TearDown();
+	}
+}
+
+/* Under --verify the default frames carry their index within their flow
+ * direction in the TCP sequence number, written before the first send. */
+TEST_F(verify_test, numbers_the_default_frames_in_their_sequence_field)
+{
+	start(symmetric, 96);
+	for (unsigned i : {0u, 8u, 16u, 1u, 9u, 1023u}) {
+		uint32_t be;
+		memcpy(&be, rte_pktmbuf_mtod_offset(sent[i], uint8_t *, 38), sizeof(be));
+		EXPECT_EQ(rte_be_to_cpu_32(be), i / (2 * NB_FLOWS)) << "frame " << i;
+	}
+}
