@@ -17,7 +17,7 @@ import re
 import shlex
 
 from . import RigError
-from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY, QUEUES
+from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
 from .lcores import rig_option
 from .runner import DEFAULT_TRAFFIC, app_argv, checking_argv
 
@@ -36,75 +36,6 @@ EAL_VALUE_LONG = (
     "--service-coremask", "--socket-limit", "--socket-mem", "--trace", "--trace-bufsz",
     "--trace-dir", "--trace-mode", "--vdev", "--vfio-intr", "--vfio-vf-token",
 )
-
-
-def _id_list(text):
-    """A DPDK list of ids, "0-3,8" or "(0-3,8)", as a set; ValueError if not."""
-    ids = set()
-    for part in text.strip("()").split(","):
-        lo, _, hi = part.partition("-")
-        ids.update(range(int(lo), int(hi or lo) + 1))
-    return ids
-
-
-def _top_level(text):
-    """--lcores's elements: its commas outside parentheses split it."""
-    parts, depth, start = [], 0, 0
-    for i, ch in enumerate(text):
-        depth += (ch == "(") - (ch == ")")
-        if ch == "," and depth == 0:
-            parts.append(text[start:i])
-            start = i + 1
-    return parts + [text[start:]]
-
-
-def lcore_ids(eal):
-    """The lcores the caller's -c, -l or --lcores enable, or None when the
-    arguments give no map (the rig adds its own) or one it cannot read."""
-    for i, word in enumerate(eal):
-        option, _, value = word.partition("=")
-        if option not in LCORE_OPTIONS:
-            if len(word) > 2 and word[:2] in ("-c", "-l"):
-                option, value = word[:2], word[2:]
-            else:
-                continue
-        elif not value:
-            value = eal[i + 1] if i + 1 < len(eal) else ""
-        try:
-            if option == "-c":
-                mask = int(value, 16)
-                return {b for b in range(mask.bit_length()) if mask >> b & 1}
-            if option == "-l":
-                return _id_list(value)
-            return set().union(*(_id_list(e.partition("@")[0]) for e in _top_level(value)))
-        except ValueError:
-            return None
-    return None
-
-
-def check_lcore_map(eal):
-    """Every c2h queue needs its receive lcore (lcore q for queue q): a map
-    that leaves one out leaves that queue's frames in the card's rings, a
-    fault of the host's, not the card's."""
-    ids = lcore_ids(eal)
-    if ids is None:
-        return
-    missing = [q for q in range(QUEUES) if q not in ids]
-    if missing:
-        spans = ", ".join(f"{a}" if a == b else f"{a} to {b}" for a, b in _spans(missing))
-        raise RigError(f"--eal's lcore map enables no lcore for queue{'s' * (len(missing) > 1)} "
-                       f"{spans} (lcore q receives queue q): those queues would not be "
-                       "drained; the run is not started")
-
-
-def _spans(ids):
-    spans = []
-    for q in ids:
-        if spans and spans[-1][1] == q - 1:
-            spans[-1][1] = q
-        else:
-            spans.append([q, q])
-    return spans
 
 
 def stray_word(eal):
@@ -156,7 +87,6 @@ def eal_args(text):
     if "--" in eal:
         raise RigError(f"--eal {text!r} holds '--': give the EAL arguments alone; the rig "
                        "adds rxfan's own after them")
-    check_lcore_map(eal)
     stray = stray_word(eal)
     if stray is not None:
         raise RigError(f"--eal {text!r}: {stray!r} is neither an EAL option nor the value of "

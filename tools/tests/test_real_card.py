@@ -181,9 +181,10 @@ def test_run_refused_by_the_host(tmp_path, eal, host, line):
      "neither"),
     # An lcore map that leaves queues without their receive lcore.
     (["--eal", "--no-huge --lcores=(0-3,16-17)@(0-1)", "--rxfan", "/bin/true"],
-     "rig: --eal's lcore map enables no lcore for queues 4 to 15 (lcore q receives queue q)"),
-    (["--eal", "--no-huge -l 0-6,8-17", "--rxfan", "/bin/true"], "no lcore for queue 7 "),
-    (["--eal", "--no-huge -c 0x3fffe", "--rxfan", "/bin/true"], "no lcore for queue 0 "),
+     "rig: --eal --lcores (0-3,16-17)@(0-1) lacks receive lcores 4-15: rxfan needs lcores "
+     "0-15 (receive)"),
+    (["--eal", "--no-huge -l 0-6,8-17", "--rxfan", "/bin/true"], "lacks receive lcore 7:"),
+    (["--eal", "--no-huge -c 0x3fffe", "--rxfan", "/bin/true"], "lacks receive lcore 0:"),
     (["--eal=--no-huge", "--rxfan", "/etc/passwd"],
      "rig: --rxfan /etc/passwd is not an executable file"),
     (["--eal=--no-huge", "--rxfan", "/nonexistent/rxfan"],
