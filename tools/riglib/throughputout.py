@@ -1,12 +1,15 @@
 """The throughput search's outputs for a person and for CI: one table of
 trials, throughput.json (the result and every trial), junit.xml (a test
-case per trial and one for the result) and throughput.png (received
-against offered, and the loss, per trial), all drawn from the trials."""
+case per trial and one for the result), throughput.png (received
+against offered, and the loss, per trial) and throughput.html (the table,
+the picture and the search's facts on one page), all drawn from the
+trials."""
 
 import json
 import os
 import sys
 import textwrap
+import time
 import xml.etree.ElementTree as ET
 from dataclasses import asdict
 
@@ -14,11 +17,14 @@ from . import picture
 from .checks import ERROR, FAIL, PASS
 from .files import write_file
 from .outputs import _suite as junit_suite
+from .page import Cell, results_page
+from .runpage import host_cpus, rig_command, rig_version
 
 LABELS = {PASS: "pass", FAIL: "FAIL", ERROR: "NOT JUDGED"}
 WHY_WIDTH = 90      # characters of a trial's reason in the table
 TITLE_WIDTH = 110   # characters of a line of the picture's title
-OUTPUTS = ("throughput.json", "junit.xml", "throughput.png")
+OUTPUTS = ("throughput.json", "junit.xml", "throughput.png", "throughput.html")
+RESULT_OF_STATUS = {0: PASS, 1: FAIL, 2: ERROR}
 
 
 def _short(text):
@@ -98,15 +104,42 @@ def draw(path, trials, line_pps, title):
     picture.save(fig, path)
 
 
+def page(directory, trials, best, line_pps, line_gbps, held, line, status):
+    """throughput.html: the result line, the trials with each one's verdict,
+    throughput.png and the search's facts."""
+    head = ["trial", "asked Mpps", "offered Mpps", "sent", "received", "loss", "c2h errors",
+            "frames", "result", "why"]
+    rows = [[t.number, f"{t.asked_pps / 1e6:.3f}", f"{t.offered_pps / 1e6:.3f}", t.sent,
+             t.received, f"{t.lost} ({t.loss_pct:.3f}%)", t.c2h_error,
+             Cell(LABELS[t.frames], t.frames), Cell(LABELS[t.result], t.result), t.why]
+            for t in trials]
+    facts_of = [
+        ("command", rig_command()),
+        ("line rate", f"{line_gbps:g} Gb/s, {line_pps / 1e6:.3f} Mpps"),
+        ("throughput", f"{best.offered_pps / 1e6:.3f} Mpps" if best else "none"),
+        ("limited by", held),
+        ("host CPUs", host_cpus()),
+        ("rig", rig_version()),
+        ("page written", time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())),
+    ]
+    return results_page("throughput", RESULT_OF_STATUS.get(status, ERROR),
+                        [("Trials", head, rows, "trials")],
+                        [("Received against offered", os.path.join(directory, "throughput.png"))],
+                        facts_of, said=line)
+
+
 def write_outputs(directory, trials, best, line_pps, line_gbps, held, line, status):
     try:
         write_file(os.path.join(directory, "throughput.json"),
                    json.dumps(throughput_doc(trials, best, line_pps, line_gbps, held, line,
                                              status), indent=1) + "\n")
         write_file(os.path.join(directory, "junit.xml"), junit_xml(trials, best, line, status))
-        draw(os.path.join(directory, "throughput.png"), trials, line_pps,
-             textwrap.fill(line, TITLE_WIDTH))
+        try:
+            draw(os.path.join(directory, "throughput.png"), trials, line_pps,
+                 textwrap.fill(line, TITLE_WIDTH))
+        except ImportError as e:
+            print(f"rig: no throughput.png: {e} (Debian's python3-matplotlib)", file=sys.stderr)
+        write_file(os.path.join(directory, "throughput.html"),
+                   page(directory, trials, best, line_pps, line_gbps, held, line, status))
     except OSError as e:
         print(f"rig: cannot write the search's report in {directory}: {e}", file=sys.stderr)
-    except ImportError as e:
-        print(f"rig: no throughput.png: {e} (Debian's python3-matplotlib)", file=sys.stderr)

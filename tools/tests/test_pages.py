@@ -203,3 +203,26 @@ def test_results_page_of_another_command(tmp_path):
     assert tree.sections["overall"] == "the rate rises with the lcores"
     assert "script" not in tree.tags and "img" not in tree.tags
     assert "no missing.png" in "".join(tree.text)
+
+
+def test_throughput_page(tmp_path):
+    # rig throughput's own page: its trials with their verdicts, the
+    # result line, the picture inline and nothing loaded; a trial's reason
+    # from a run's files shown as text.
+    from riglib import throughput
+    from test_throughput import LINE, card
+    found, best = throughput.search(LINE, 1, card(passes_below=500000))
+    found[1].why = HOSTILE
+    assert throughput.finish(str(tmp_path), found, best, LINE, 10) == 0
+    page = tmp_path / "throughput.html"
+    shots(page, tmp_path)
+    markup = dom(page)
+    tree = Tree(markup)
+    rows = rows_of(tree, "trials")
+    assert [r[0] for r in rows] == [str(t.number) for t in found]
+    assert rows[0][7:9] == ["pass", "FAIL"] and rows[-1][8] == "pass"
+    assert rows[1][9] == HOSTILE
+    assert tree.sections["overall"].startswith("throughput: 0.497 Mpps (5.86 Gb/s)")
+    assert "script" not in tree.tags
+    assert [i["src"][:5] for i in tree.tags["img"]] == ["data:"]
+    assert page_requests(page, tmp_path / "net.json") == []
