@@ -258,6 +258,8 @@ SUITE_TABLES = [
     # the card then does not count as h2c errors either.
     ("drop-100", "drop:100", {**{n: {"card-to-host"} for n in EVERY_CASE},
                               "frame-mix": {"card-to-host", "host-to-card"}}),
+    # The key written before traffic takes; the one written during it not.
+    ("key-latched", "key-latched", {"rekey": MISROUTED}),
 ]
 # A suite's runs leave logs of at most 16 x 20000 records each.
 DUMP_MAX = "20000"
