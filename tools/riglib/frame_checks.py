@@ -7,7 +7,7 @@ covered."""
 
 from dataclasses import dataclass
 
-from .checks import FAIL, PASS, Check, _count, wrap
+from .checks import ERROR, FAIL, PASS, Check, _count, wrap
 from .dumplogs import record_of
 from .facts import QUEUES
 from .facts import FRAME_SHAPES
@@ -75,7 +75,7 @@ def rekeyed_routing(report, logs):
             f"{r['in_flight_old_key']} frames in flight at the switch of at most "
             f"{r['in_flight_bound']}")
     if report.verify is None:
-        return Check("routing", FAIL, f"the key changed during the run ({keys}) and rxfan did "
+        return Check("routing", ERROR, f"the key changed during the run ({keys}) and rxfan did "
                      f"not check each frame (--verify): the {logs}' routing is not judged",
                      numbers)
     queues = {q: ", ".join(f"{wrong[k][q]} {k.replace('_', ' ')}" for k in wrong if wrong[k][q])
