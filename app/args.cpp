@@ -170,6 +170,43 @@ static int key_words(const rxfan_option &, const char *text, rxfan_config &cfg)
 	return 0;
 }
 
+/* --rekey SECONDS:W0,W1,W2,W3: SECONDS of traffic before the new key, a
+ * decimal number above 0 and below a day with at most three digits after
+ * the point, then the key as --key takes it. */
+static int rekey(const rxfan_option &, const char *text, rxfan_config &cfg)
+{
+	rxfan_config parsed = cfg;
+	const char *c = text;
+	uint64_t ms = 0;
+	unsigned int digits = 0, fraction = 0;
+
+	for (; *c >= '0' && *c <= '9'; c++, digits++) {
+		if (digits >= 5)
+			return -1;
+		ms = ms * 10 + (uint64_t)(*c - '0');
+	}
+	if (digits == 0 || (digits > 1 && text[0] == '0'))
+		return -1;
+	if (*c == '.') {
+		for (c++; *c >= '0' && *c <= '9'; c++) {
+			if (++fraction > 3)
+				return -1;
+			ms = ms * 10 + (uint64_t)(*c - '0');
+		}
+		if (fraction == 0)
+			return -1;
+	}
+	for (; fraction < 3; fraction++)
+		ms *= 10;
+	if (*c++ != ':' || ms == 0 || ms >= (uint64_t)RXFAN_MAX_TIMER_PERIOD * 1000 ||
+	    key_words(rxfan_option{}, c, parsed) < 0)
+		return -1;
+	memcpy(cfg.rekey_key, parsed.key, sizeof(cfg.rekey_key));
+	cfg.rekey_ms = ms;
+	cfg.rekey = true;
+	return 0;
+}
+
 /* --hash-len: 96 hashes addresses and ports, 64 the addresses alone; the
  * card's register knows no other length that hashes. */
 static int hash_length(const rxfan_option &row, const char *text, rxfan_config &cfg)
@@ -332,6 +369,15 @@ constexpr struct rxfan_option rxfan_options[] = {
 		  "(default 6d5a6d5a four times)",
 	 .bad = {"", "6d5a6d5a,6d5a6d5a,6d5a6d5a", "1,2,3,4,5", "1,2,3,4,", "1,,3,4",
 		 "123456789,2,3,4", "0x,2,3,4", "1,2,3,4g", "1,2,3, 4", "1,2,3,+4", "1;2;3;4"}},
+	{.name = "rekey",
+	 .form = "SECONDS:W0,W1,W2,W3",
+	 .parse = rekey,
+	 .error = "invalid rekey",
+	 .missing_is_bad = true,
+	 .usage = "after SECONDS of traffic (up to 3 decimals), write this key to the card as "
+		  "--key takes it; --verify judges each frame by the key in force",
+	 .bad = {"", "1", "1:", ":1,2,3,4", "0:1,2,3,4", "0.000:1,2,3,4", "1.:1,2,3,4",
+		 "0.0001:1,2,3,4", "86400:1,2,3,4", "01:1,2,3,4", "1:1,2,3", "-1:1,2,3,4"}},
 	{.name = "hash-len",
 	 .form = "BITS",
 	 .parse = hash_length,

@@ -207,6 +207,30 @@ static nlohmann::ordered_json sizes_setting(void)
 	return v;
 }
 
+/* --rekey's: both keys, when the switch was due and when it was made (null
+ * when traffic ended first), and the frames judged as in flight at it. */
+static nlohmann::ordered_json rekey_report(const nlohmann::ordered_json &key_before)
+{
+	using nlohmann::ordered_json;
+	const bool switched = rxfan_rekey.switch_tsc != 0;
+	ordered_json key_after = ordered_json::array();
+
+	for (uint32_t w : rxfan_cfg.rekey_key)
+		key_after.push_back(hex_word(w));
+	return {{"due_s", milliseconds((double)rxfan_cfg.rekey_ms / 1000)},
+		{"key_before", key_before},
+		{"key_after", key_after},
+		{"switch_s", switched ? ordered_json(milliseconds(
+						(double)(rxfan_rekey.switch_tsc - rxfan_rekey.start_tsc) /
+						(double)rte_get_tsc_hz()))
+				      : ordered_json()},
+		{"switch_tsc", switched ? ordered_json(rxfan_rekey.switch_tsc) : ordered_json()},
+		{"sent_at_switch", switched ? ordered_json(rxfan_rekey.sent_at_switch) : ordered_json()},
+		{"in_flight_bound", switched ? ordered_json(rxfan_rekey.in_flight_bound)
+					     : ordered_json()},
+		{"in_flight_old_key", rxfan_rekey.in_flight}};
+}
+
 static std::string report_text(void)
 {
 	using nlohmann::ordered_json;
@@ -291,6 +315,8 @@ static std::string report_text(void)
 								{"offered_pps", std::round(rxfan_offered_pps())}}
 						 : ordered_json();
 	report["frames"] = frames_report();
+	if (rxfan_cfg.rekey)
+		report["rekey"] = rekey_report(key);
 	return report.dump() + "\n";
 }
 

@@ -262,6 +262,7 @@ void tx_loop(void)
 		rxfan_verify_learn(pkts);
 	if (gated)
 		rxfan_gate_start();
+	rxfan_rekey_start();
 
 	while (!force_quit) {
 		if (passes_left == 0) {
@@ -274,6 +275,7 @@ void tx_loop(void)
 				(uint32_t)RXFAN_BURST_SIZE,
 				RXFAN_NB_TX_PKTS - accepted);
 
+			rxfan_rekey_poll(*sent);
 			if (gated) {
 				n = rxfan_gate_room(*sent, n);
 				if (n == 0) {

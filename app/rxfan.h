@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <rte_common.h>
+#include <rte_cycles.h>
 #include <rte_ether.h>
 
 struct rte_mbuf;
@@ -164,6 +165,11 @@ struct rxfan_config {
 	uint16_t sizes[RXFAN_MAX_SIZES] = {RXFAN_FRAME_LEN};
 	uint32_t nb_sizes = 1;
 	bool sizes_imix = false;
+	/* --rekey SECONDS:W0,W1,W2,W3: after rekey_ms of traffic the transmit
+	 * role writes rekey_key, in the order of key; rekey false: never. */
+	bool rekey = false;
+	uint64_t rekey_ms = 0;
+	uint32_t rekey_key[4] = {};
 };
 
 extern struct rxfan_config rxfan_cfg;
@@ -307,6 +313,35 @@ void rxfan_gate_end(void);
 void rxfan_window_finish(void);
 /* The frames sent a second over the traffic time. */
 double rxfan_offered_pps(void);
+
+/* rekey.cpp: --rekey. The transmit role writes the new key once its time
+ * has come, noting the TSC and the frames sent; from the moment it starts
+ * the writes, --verify judges every frame by the new key, and takes a frame
+ * that matches only a key before it (the old one, or one of the three
+ * halfway between that the word-by-word writes pass through) as one in
+ * flight at the switch, up to in_flight_bound of them in all. */
+struct rxfan_rekey_state {
+	uint64_t due_tsc;	 /* the TSC the writes are due at; 0: none pending */
+	uint64_t start_tsc;	 /* of the start of traffic */
+	uint64_t switch_tsc;	 /* after the last of the four writes */
+	uint64_t sent_at_switch; /* frames sent when the writes began */
+	uint64_t in_flight_bound;
+	uint64_t in_flight;	 /* frames judged by an earlier key (receive roles) */
+	bool begun;		 /* the writes have begun (release; read with acquire) */
+};
+extern struct rxfan_rekey_state rxfan_rekey;
+/* On the transmit lcore: at the start of traffic; then, between bursts,
+ * rxfan_rekey_poll with the frames sent so far. */
+void rxfan_rekey_start(void);
+void rxfan_rekey_write(uint64_t sent);
+static inline void rxfan_rekey_poll(uint64_t sent)
+{
+	if (unlikely(rxfan_rekey.due_tsc != 0) && rte_rdtsc() >= rxfan_rekey.due_tsc)
+		rxfan_rekey_write(sent);
+}
+/* On a receive lcore: one more frame in flight at the switch, if the bound
+ * leaves room for it. */
+bool rxfan_rekey_take_in_flight(void);
 
 /* report.cpp */
 void rxfan_report_begin(void);

@@ -38,6 +38,10 @@ static struct rxfan_rss_table rss __rte_cache_aligned;
  * and its reverse, which swaps 32-bit addresses and 16-bit ports, meet the
  * same key bits: their hashes are equal, and one is computed. */
 static bool reverse_hash_is_forward;
+/* With --rekey: the tables of the keys the four writes pass through, the
+ * first word new, the first two, three, and the whole new key last. */
+#define REKEY_STEPS 4
+static struct rxfan_rss_table *rekey_rss;
 
 /* The frames sent, each copied whole at start-up: a received frame is
  * compared byte for byte with the copy, never with the transmit role's
@@ -118,6 +122,20 @@ static void make_sent_area(void)
 void rxfan_verify_prepare(void)
 {
 	rxfan_rss_table_build(&rss, rxfan_cfg.key, rxfan_cfg.hash_len_bits);
+	if (rxfan_cfg.rekey) {
+		free(rekey_rss);
+		rekey_rss = (struct rxfan_rss_table *)aligned_alloc(
+			RTE_CACHE_LINE_SIZE, REKEY_STEPS * sizeof(struct rxfan_rss_table));
+		if (rekey_rss == NULL)
+			rte_exit(EXIT_FAILURE, "Cannot allocate the hash tables of --rekey's keys\n");
+		for (unsigned int step = 0; step < REKEY_STEPS; step++) {
+			uint32_t key[4];
+
+			for (unsigned int w = 0; w < 4; w++)
+				key[w] = w <= step ? rxfan_cfg.rekey_key[w] : rxfan_cfg.key[w];
+			rxfan_rss_table_build(&rekey_rss[step], key, rxfan_cfg.hash_len_bits);
+		}
+	}
 	reverse_hash_is_forward = true;
 	for (uint32_t w : rxfan_cfg.key)
 		reverse_hash_is_forward = reverse_hash_is_forward && w == rxfan_cfg.key[0] &&
@@ -330,9 +348,42 @@ static void note_failure(uint16_t queue, enum rxfan_verify_kind kind, const uint
 	f->expected_reverse_queue = reverse_hash & (RXFAN_NB_RX_QUEUES - 1);
 }
 
+/* Whether the queue and the reported hash, if any, fit the tuple's hash
+ * or its reverse's. */
+static inline bool hashes_fit(uint16_t queue, const struct rte_mbuf *m, bool reported,
+			      uint32_t hash, uint32_t reverse_hash)
+{
+	return ((hash & (RXFAN_NB_RX_QUEUES - 1)) == queue ||
+		(reverse_hash & (RXFAN_NB_RX_QUEUES - 1)) == queue) &&
+	       (!reported || m->hash.rss == hash || m->hash.rss == reverse_hash);
+}
+
+/* After the new key's writes began: the hashes the frame is judged by, the
+ * new key's, unless it fits only a key before them (the old one or one
+ * halfway) and the frames in flight at the switch leave room for it. */
+static void rekeyed_hashes(uint16_t queue, const struct rte_mbuf *m, bool reported,
+			   const uint32_t t[3], uint32_t *hash, uint32_t *reverse_hash)
+{
+	const uint64_t now = rxfan_rss_table_hash_both(&rekey_rss[REKEY_STEPS - 1], t);
+
+	if (!hashes_fit(queue, m, reported, (uint32_t)now, (uint32_t)(now >> 32))) {
+		bool before = hashes_fit(queue, m, reported, *hash, *reverse_hash);
+
+		for (unsigned int step = 0; !before && step + 1 < REKEY_STEPS; step++) {
+			const uint64_t h = rxfan_rss_table_hash_both(&rekey_rss[step], t);
+
+			before = hashes_fit(queue, m, reported, (uint32_t)h, (uint32_t)(h >> 32));
+		}
+		if (before && rxfan_rekey_take_in_flight())
+			return;
+	}
+	*hash = (uint32_t)now;
+	*reverse_hash = (uint32_t)(now >> 32);
+}
+
 /* Returns the counts the frame adds to, a bit for each (beyond checked). */
 static inline uint32_t check_frame(uint16_t queue, const struct rte_mbuf *m, bool found,
-				   const uint32_t t[3], bool frames_known)
+				   const uint32_t t[3], bool frames_known, bool rekeyed)
 {
 	enum rxfan_verify_kind kind = RXFAN_FAIL_NONE;
 	const bool reported = (m->ol_flags & RTE_MBUF_F_RX_RSS_HASH) != 0;
@@ -358,6 +409,8 @@ static inline uint32_t check_frame(uint16_t queue, const struct rte_mbuf *m, boo
 		hash = (uint32_t)both;
 		reverse_hash = (uint32_t)(both >> 32);
 	}
+	if (unlikely(rekeyed))
+		rekeyed_hashes(queue, m, reported, t, &hash, &reverse_hash);
 
 	if ((hash & (RXFAN_NB_RX_QUEUES - 1)) != queue &&
 	    (reverse_hash & (RXFAN_NB_RX_QUEUES - 1)) != queue) {
@@ -430,6 +483,7 @@ void rxfan_verify_burst(uint16_t queue, struct rte_mbuf *const pkts[],
 	struct rxfan_verify_counts *total = &rxfan_verify_counts[queue];
 	struct rxfan_verify_counts *by_shape = rxfan_verify_shape_counts[queue];
 	const bool frames_known = __atomic_load_n(&sent_known, __ATOMIC_ACQUIRE);
+	const bool rekeyed = rxfan_cfg.rekey && __atomic_load_n(&rxfan_rekey.begun, __ATOMIC_ACQUIRE);
 
 	c.n[RXFAN_VERIFY_CHECKED] = n;
 	for (uint16_t i = 0; i < n && i < PREFETCH_AHEAD; i++)
@@ -439,7 +493,7 @@ void rxfan_verify_burst(uint16_t queue, struct rte_mbuf *const pkts[],
 			prefetch_frame(pkts[i + PREFETCH_AHEAD]);
 		struct rxfan_verify_counts *shape = &by_shape[rxfan_shape_of_bytes(pkts[i])];
 		uint32_t hits = check_frame(queue, pkts[i], tuples->found[i], tuples->tuple[i],
-					    frames_known);
+					    frames_known, rekeyed);
 
 		shape->n[RXFAN_VERIFY_CHECKED]++;
 		for (; unlikely(hits != 0); hits &= hits - 1) {

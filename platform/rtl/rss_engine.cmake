@@ -14,8 +14,8 @@ set(RSS_ENGINE_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
 set(RSS_ENGINE_VERILATOR_CFLAGS "${VERILATOR_CFLAGS}" CACHE INTERNAL "")
 
 # Verilator's run-time, once per build, with the flags and warning waivers
-# Verilator's own CMake package finds for its code, and $finish and $stop
-# of our own (src/verilated_ends.cpp).
+# Verilator's own CMake package finds for its code, and $finish, $stop,
+# $fatal and the design's printing of our own (src/verilated_ends.cpp).
 if(NOT TARGET verilator_runtime)
   add_library(verilator_runtime STATIC
     ${VERILATOR_ROOT}/include/verilated.cpp
@@ -25,8 +25,9 @@ if(NOT TARGET verilator_runtime)
     ${VERILATOR_ROOT}/include ${VERILATOR_ROOT}/include/vltstd)
   target_compile_definitions(verilator_runtime PRIVATE
     VM_COVERAGE=0 VM_SC=0 VM_TRACE=0 VM_TRACE_VCD=0 VM_TRACE_FST=0
-    VL_USER_FINISH VL_USER_STOP)
-  target_compile_options(verilator_runtime PRIVATE ${RSS_ENGINE_VERILATOR_CFLAGS})
+    VL_USER_FINISH VL_USER_STOP VL_USER_FATAL VL_PRINTF=rss_engine_printf)
+  target_compile_options(verilator_runtime PRIVATE ${RSS_ENGINE_VERILATOR_CFLAGS}
+    "SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/src/verilated_ends.h")
   target_link_libraries(verilator_runtime PUBLIC ${VERILATOR_MT_CFLAGS} Threads::Threads)
 endif()
 

@@ -42,8 +42,10 @@ TEST_F(BrokenEngine, FramesFromTheBreachOnStayInItUncountedAndTheCardSaysWhy)
 		{0xDEAD0001, "gave no result for a tuple taken"},
 		{0xDEAD0002, "gave a result with no tuple in flight"},
 		{0xDEAD0003, "did not take a tuple (in_ready low)"},
-		{0xDEAD0004, "ran $finish or $stop"},
-		{0xDEAD0005, "ran $finish or $stop"},
+		{0xDEAD0004, "ran $finish at "},
+		{0xDEAD0005, "ran $stop at "},
+		{0xDEAD0006, "ran $fatal at "},
+		{0xDEAD0007, "region did not converge"},
 	};
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.breach);
@@ -77,7 +79,8 @@ TEST_F(BrokenEngine, FramesFromTheBreachOnStayInItUncountedAndTheCardSaysWhy)
 		}
 		EXPECT_EQ(rig::count(text, "cardsim: RSS engine module misbehaving_engine from "), 1u)
 			<< text;
-		EXPECT_NE(text.find(std::string(" ") + r.breach + " (after "), std::string::npos) << text;
+		EXPECT_NE(text.find(std::string(" ") + r.breach), std::string::npos) << text;
+		EXPECT_NE(text.find(" (after "), std::string::npos) << text;
 		EXPECT_NE(text.find("; 21 frames of the host went into it from that burst on and were "
 				    "neither delivered nor counted\n"),
 			  std::string::npos)

@@ -30,6 +30,8 @@ std::string usage_text(const std::string &program)
 	       "  --report FILE: at the end of the run, write its counters and flows to FILE as JSON\n"
 	       "  --key W0,W1,W2,W3: the card's 128-bit hash key as four hexadecimal words, W0 its first 32 bits "
 	       "(default 6d5a6d5a four times)\n"
+	       "  --rekey SECONDS:W0,W1,W2,W3: after SECONDS of traffic (up to 3 decimals), write this key to the "
+	       "card as --key takes it; --verify judges each frame by the key in force\n"
 	       "  --hash-len BITS: the card hashes addresses and ports (96, the default) or addresses alone (64)\n"
 	       "  --drain: at the end of the run, wait up to 1 s for the card to settle before its counters are read\n"
 	       "  --capture DIR: log the flow of every frame received on queue Q to DIR/dump_log_Q, as the card's dump logs\n"

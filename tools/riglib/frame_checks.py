@@ -7,7 +7,7 @@ covered."""
 
 from dataclasses import dataclass
 
-from .checks import FAIL, PASS, Check, _count, wrap
+from .checks import ERROR, FAIL, PASS, Check, _count, wrap
 from .dumplogs import record_of
 from .facts import QUEUES
 from .facts import FRAME_SHAPES
@@ -57,6 +57,35 @@ def _first_failure(f):
     return (f"; first: {f['kind'].replace('_', ' ')} {' '.join(f'{w:08x}' for w in f['tuple'])} "
             f"on queue {f['queue']}, hash {f['hash']:08x} (reverse {f['reverse_hash']:08x}), "
             f"reported {reported}, its queues {fq} and {rq}")
+
+
+def rekeyed_routing(report, logs):
+    """The routing of a run whose key changed while traffic flowed: rsscheck
+    judges a log by one key, and a queue's log holds no mark of the
+    switch, so the logs' routing is judged per frame by rxfan --verify,
+    which judged each frame by the key in force when it came (a frame the
+    card classified before the switch and delivered after it allowed, up
+    to the frames that can be in flight at once)."""
+    r = report.rekey
+    v = report.verify or {}
+    wrong = {k: v.get(k, [0] * QUEUES) for k in ("wrong_queue", "wrong_hash")}
+    numbers = {"rekey": r, **{k: sum(n) for k, n in wrong.items()}}
+    keys = (f"{' '.join(f'{w:08x}' for w in r['key_before'])} until {r['switch_s']:g} s, "
+            f"{' '.join(f'{w:08x}' for w in r['key_after'])} from then, "
+            f"{r['in_flight_old_key']} frames in flight at the switch of at most "
+            f"{r['in_flight_bound']}")
+    if report.verify is None:
+        return Check("routing", ERROR, f"the key changed during the run ({keys}) and rxfan did "
+                     f"not check each frame (--verify): the {logs}' routing is not judged",
+                     numbers)
+    queues = {q: ", ".join(f"{wrong[k][q]} {k.replace('_', ' ')}" for k in wrong if wrong[k][q])
+              for q in range(QUEUES) if any(wrong[k][q] for k in wrong)}
+    if queues:
+        return Check("routing", FAIL, f"frames routed by neither key in force ({keys}), "
+                     f"judged per frame by rxfan --verify", numbers, queues)
+    return Check("routing", PASS, f"every frame on a queue its hash selects under the key "
+                 f"in force ({keys}), judged per frame by rxfan --verify for the {logs}",
+                 numbers)
 
 
 def per_frame(report):

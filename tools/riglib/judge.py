@@ -172,6 +172,11 @@ def evaluate(directory, rsscheck, budget_pct=None, real_card=False, overrides=(N
     else:
         route = checks.routing(status, output, covered=checks.coverage(
             scans, report, "card's logs", card_log.dump_cap))
+    if report.rekey is not None and report.rekey["switch_s"] is not None:
+        route = frame_checks.rekeyed_routing(report, "host's logs" if captured else
+                                             "card's logs")
+        if captured and card_routing is not None:
+            card_routing = frame_checks.rekeyed_routing(report, "card's logs")
     logs_seen = host_scans if captured else scans
     tallies = [("host's logs", host_scans)] if captured else []
     if card_logs_here:

@@ -63,11 +63,18 @@ class StandIn(Card):
         host = runner.make_host_dir(out)
         argv = runner.rxfan_argv(self.rxfan, out, self.cpus, self.flows,
                                  _given(args, "period", 1), prefix, self.key, self.hash_len,
-                                 traffic) + runner.checking_argv(host) + list(more_argv)
+                                 traffic) + runner.checking_argv(host) + rekey_argv(args) + \
+            list(more_argv)
         runner.write_command(out, env, argv)
         if label is None:
             print(f"rig: running rxfan for {seconds} s in {out}", flush=True)
         runner.run_rxfan(argv, env, out, seconds, prefix, label)
+
+
+def rekey_argv(args):
+    """rxfan's --rekey, as the rig was given it."""
+    rekey = _given(args, "rekey", None)
+    return ["--rekey", rekey[2]] if rekey else []
 
 
 class RealCard(Card):
@@ -111,7 +118,8 @@ class RealCard(Card):
         prefix = realcard.own_prefix(self.eal, runner.file_prefix())
         argv = realcard.rxfan_argv(self.rxfan, self.eal, out, host, self.cpus,
                                    self.flows, _given(args, "period", 1), prefix,
-                                   self.key, self.hash_len, traffic) + list(more_argv)
+                                   self.key, self.hash_len, traffic) + rekey_argv(args) + \
+            list(more_argv)
         runner.write_command(out, env, argv)
         if label is None:
             print(f"rig: running {self.rxfan} on the card for {seconds} s in {out}",

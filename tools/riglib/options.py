@@ -219,6 +219,24 @@ def key_words(text):
     return tuple(int(w.group(1), 16) for w in words)
 
 
+REKEY = re.compile(r"([1-9][0-9]{0,4}|0)(?:\.([0-9]{1,3}))?:(.*)", re.S)
+
+
+def rekey_spec(text):
+    """SECONDS:W0,W1,W2,W3 as rxfan's --rekey takes it: seconds above 0 and
+    below a day, at most three decimals, then the key as --key takes it.
+    Kept as (seconds, key, the text given)."""
+    m = REKEY.fullmatch(text)
+    if not m:
+        raise argparse.ArgumentTypeError(f"{text!r} is not SECONDS:W0,W1,W2,W3 (seconds of "
+                                         "traffic, up to 3 decimals, then the new key)")
+    seconds = float(f"{m.group(1)}.{m.group(2) or 0}")
+    if not 0 < seconds < 86400:
+        raise argparse.ArgumentTypeError(f"{text!r}: the seconds must be above 0 and "
+                                         "below 86400")
+    return seconds, key_words(m.group(3)), text
+
+
 def hash_len(text):
     """96 or 64, the card's two hashing lengths; rxfan takes no other."""
     if text not in ("96", "64"):
@@ -303,6 +321,10 @@ def parser():
     run.add_argument("--key", type=key_words, default=DEFAULT_KEY, metavar="W0,W1,W2,W3",
                      help="the card's hash key, four 32-bit words in hexadecimal "
                           "(default 6d5a6d5a four times)")
+    run.add_argument("--rekey", type=rekey_spec, metavar="SECONDS:W0,W1,W2,W3",
+                     help="after SECONDS of traffic rxfan writes this key to the card; the "
+                          "run is judged under both keys (the logs' routing per frame, "
+                          "by rxfan --verify)")
     run.add_argument("--hash-len", type=hash_len, default=DEFAULT_HASH_LEN, metavar="BITS",
                      help="bits of the tuple the card hashes: 96 (default), or 64 "
                           "(the addresses alone)")

@@ -61,6 +61,11 @@ class Report:
     # "sent_without_tuple"}; None: a report older than them, which sent the
     # TCP frame alone.
     frames: Optional[dict] = None
+    # rxfan --rekey: {"due_s", "key_before", "key_after", "switch_s",
+    # "switch_tsc", "sent_at_switch", "in_flight_bound",
+    # "in_flight_old_key"}, switch_s null when traffic ended first; None:
+    # no --rekey.
+    rekey: Optional[dict] = None
 
     @property
     def sent_without_tuple(self):
@@ -355,6 +360,16 @@ SCHEMA = Obj(
         ("asked_pps", COUNT, REQUIRED),
         ("offered_pps", Duration(), REQUIRED),
     )), ADDED),
+    ("rekey", Obj(
+        ("due_s", Duration(), REQUIRED),
+        ("key_before", Words(4), REQUIRED),
+        ("key_after", Words(4), REQUIRED),
+        ("switch_s", Nullable(Duration()), REQUIRED),
+        ("switch_tsc", Nullable(COUNT), REQUIRED),
+        ("sent_at_switch", Nullable(COUNT), REQUIRED),
+        ("in_flight_bound", Nullable(COUNT), REQUIRED),
+        ("in_flight_old_key", COUNT, REQUIRED),
+    ), ADDED),
 )
 
 STRING = re.compile(r'"[^"\\]*(?:\\.[^"\\]*)*"', re.S)
@@ -450,7 +465,7 @@ def parse_report(text, name="report.json"):
         link_speed_mbps=doc["port"]["link_speed_mbps"] if "port" in doc else None,
         idle=doc.get("idle"), window=doc.get("window"), rate=doc.get("rate"),
         socket=doc.get("port", {}).get("socket"), lcores=doc.get("lcores"),
-        frames=doc.get("frames"),
+        frames=doc.get("frames"), rekey=doc.get("rekey"),
     )
 
 

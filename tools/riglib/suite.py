@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 from . import RigError, judge, runner
 from .checks import ERROR, PASS
 from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
-from .options import dead_queue_hidden, engine_of, run_with, traffic_of
+from .options import dead_queue_hidden, engine_of, key_text, run_with, traffic_of
 from .suiteout import table, write_suite_outputs
 
 # The first 16 bytes of the published Toeplitz verification key
@@ -39,6 +39,9 @@ class Case:
     # unless given).
     frames: str = None
     sizes: str = None
+    # rxfan --rekey: the key written halfway through the case's traffic;
+    # None: the key is written once, before traffic.
+    rekey: tuple = None
 
 
 CASES = (
@@ -51,6 +54,10 @@ CASES = (
     # Every shape the card parses, short and long: a parser right only for
     # the untagged 1450-byte TCP frame fails here.
     Case("frame-mix", frames="all", sizes="imix"),
+    # The key changed while traffic flows, as DPDK's RSS tests re-key a
+    # running port: a card that latches the key it had when traffic began
+    # goes on routing by that one.
+    Case("rekey", rekey=VERIFICATION_KEY),
 )
 
 
@@ -79,9 +86,11 @@ def run_case(case, label, card, directory, args, check_card):
     out = runner.make_run_dir(None, directory)
     card = card.with_case(case.flows, case.key, case.hash_len)
     frames = runner.frames_argv(case.frames or args.frames, case.sizes or args.sizes)
-    given = " ".join([run_with(case.flows, case.key, case.hash_len), *frames])
+    rekey = [] if case.rekey is None else \
+        ["--rekey", f"{round(args.seconds / 2, 3):g}:{key_text(case.rekey)}"]
+    given = " ".join([run_with(case.flows, case.key, case.hash_len), *frames, *rekey])
     print(f"rig: {label} ({given}): running rxfan for {args.seconds} s in {out}", flush=True)
-    card.run(out, args.seconds, traffic_of(args), label, more_argv=frames)
+    card.run(out, args.seconds, traffic_of(args), label, more_argv=frames + rekey)
     if not card.real_card:
         check_card(out, args.fault, engine_of(args))
     print(f"rig: verdict on {label}:")

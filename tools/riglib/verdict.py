@@ -67,8 +67,11 @@ def lines(verdict):
             for q in blamed[:SHOWN_BLOCKS]:
                 out.append(f"{'':<{width}}   queue {q}: {c.queues[q]}")
             if len(blamed) > SHOWN_BLOCKS:
+                # Routing judged per frame (--rekey) has its queues in
+                # verdict.json, not in rsscheck's output.
+                where = "verdict.json" if "rekey" in c.numbers else DETAILED[c.name]
                 out.append(f"{'':<{width}}   ({len(blamed) - SHOWN_BLOCKS} more queues "
-                           f"in {DETAILED[c.name]})")
+                           f"in {where})")
         for m in c.messages[:SHOWN_MESSAGES]:
             out.append(f"{'':<{width}}   {m}")
         more = len(c.messages) - SHOWN_MESSAGES + c.messages_more

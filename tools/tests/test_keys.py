@@ -13,7 +13,9 @@ from riglib import RigError, checks
 from riglib.dumplogs import LogScan
 from riglib.facts import DEFAULT_HASH_LEN, DEFAULT_KEY
 from riglib.judge import rsscheck_argv
-from riglib.options import check_fault_shows, key_words
+import argparse
+
+from riglib.options import check_fault_shows, key_words, rekey_spec
 from riglib.picture import expected_per_queue
 from riglib.suite import VERIFICATION_KEY
 from riglib.verdict import decide
@@ -33,6 +35,24 @@ PARTED_KEY = "81daad10,d55ec1a5,62c82185,92f3277b"
 ])
 def test_key_forms(text, words):
     assert key_words(text) == words
+
+
+# --rekey as rxfan takes it (its option table refuses the same values):
+# the seconds, then the key; None: refused.
+@pytest.mark.parametrize("text, taken", [
+    ("0.5:" + VK, (0.5, VERIFICATION_KEY)),
+    ("2:0,1,ffffffff,ABCDEF", (2.0, (0, 1, 0xFFFFFFFF, 0xABCDEF))),
+    ("86399.999:1,2,3,4", (86399.999, (1, 2, 3, 4))),
+    *((bad, None) for bad in ("", "1", "1:", ":1,2,3,4", "0:1,2,3,4", "0.000:1,2,3,4",
+                              "1.:1,2,3,4", "0.0001:1,2,3,4", "86400:1,2,3,4", "01:1,2,3,4",
+                              "1:1,2,3", "-1:1,2,3,4", "1 :1,2,3,4")),
+])
+def test_rekey_forms(text, taken):
+    if taken is None:
+        with pytest.raises(argparse.ArgumentTypeError):
+            rekey_spec(text)
+    else:
+        assert rekey_spec(text) == (*taken, text)
 
 
 @pytest.mark.parametrize("key, bits, argv", [

@@ -11,6 +11,15 @@ from test_judge_checking import STAND_IN, judged, run_dir, wrong_hash
 ENGINE = ("cardsim: rtl engine bit_drop (bit_drop.sv): gave no result for a tuple taken "
           "at cycle 1091; 12 frames of the host went into it from that burst on and were "
           "neither delivered nor counted")
+# The engine's own end, as the harness words it: Verilator's line for a
+# design that does not settle, a $fatal with its text.
+ENDS = [("cardsim: RSS engine module loop from /x/loop.sv stopped in Verilator: loop.sv:1: "
+         "Settle region did not converge. (after 0 results of the call, at cycle 1); 40 frames "
+         "of the host went into it from that burst on and were neither delivered nor counted"),
+        ("cardsim: RSS engine module f from /x/f.sv ran $fatal at /x/f.sv:9 (\"Assertion "
+         "failed in rss.rss_engine_shell.engine: bad key\") (after 2 results of the call, at "
+         "cycle 30); 5 frames of the line side went into it from that burst on and were "
+         "neither delivered nor counted")]
 DRIVER = "net_qdma: queue 3: c2h descriptor error 0x4, ring stopped"
 CAPTURE = "capture: dump_log_7: 3 frames not captured: no free block"
 DUMP = ("cardsim: dump_log_2: write failed after 10 of 12 records: No space left on device; "
@@ -19,6 +28,7 @@ DUMP = ("cardsim: dump_log_2: write failed after 10 of 12 records: No space left
 # A line of rxfan.log, and the check and message it gives (None: none).
 LINES = [
     (ENGINE, ("card-to-host", "RTL engine: " + ENGINE[len("cardsim: "):])),
+    *[(end, ("card-to-host", "RTL engine: " + end[len("cardsim: "):])) for end in ENDS],
     (DRIVER, ("card-to-host", "driver: " + DRIVER)),
     (CAPTURE, ("host logs", "rxfan: " + CAPTURE[len("capture: "):])),
     (DUMP, ("dump logs", "card: " + DUMP[len("cardsim: "):])),

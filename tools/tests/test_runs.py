@@ -124,6 +124,10 @@ FAULTS = [
     # Counted as delivered, never handed over: the drain asked for never
     # settles.
     ("lose-counted:100", [], {"card-to-host"}, {"completeness"}),
+    # The key written halfway through ignored: the frames after the switch
+    # routed by the old key, beyond what was in flight at it.
+    ("key-latched", ["--rekey", "0.5:6d5a56da,255b0ec2,4167253d,43a38fb0"],
+     {"routing", "per frame", "dump logs"}, set()),
     # The parser's faults show only on the frames they misread: the card's
     # logs then hold the tuples it misread, which were never sent, where
     # the host's hold the frames' own.

@@ -249,15 +249,19 @@ EVERY_CASE = dict.fromkeys(NAMES)
 MISROUTED = {"routing", "per frame", "dump logs"}
 SUITE_TABLES = [
     ("correct", None, {}),
-    ("fixed-key", "fixed-key", {"symmetric-key": MISROUTED, "four-word-key": MISROUTED}),
-    ("key-order", "key-order", {"four-word-key": MISROUTED}),
-    ("key-word0", "key-word0", {"four-word-key": MISROUTED}),
+    # rekey's second key is four-word-key's.
+    ("fixed-key", "fixed-key", {"symmetric-key": MISROUTED, "four-word-key": MISROUTED,
+                                "rekey": MISROUTED}),
+    ("key-order", "key-order", {"four-word-key": MISROUTED, "rekey": MISROUTED}),
+    ("key-word0", "key-word0", {"four-word-key": MISROUTED, "rekey": MISROUTED}),
     ("fixed-len", "fixed-len", {"length-64": MISROUTED | {"delivery"}}),
     ("misroute-7", "misroute:7", {n: MISROUTED for n in EVERY_CASE}),
     # Under frame-mix the frames lost include some without a tuple, which
     # the card then does not count as h2c errors either.
     ("drop-100", "drop:100", {**{n: {"card-to-host"} for n in EVERY_CASE},
                               "frame-mix": {"card-to-host", "host-to-card"}}),
+    # The key written before traffic takes; the one written during it not.
+    ("key-latched", "key-latched", {"rekey": MISROUTED}),
 ]
 # A suite's runs leave logs of at most 16 x 20000 records each.
 DUMP_MAX = "20000"
@@ -326,7 +330,7 @@ def test_suite_table(tmp_path, fault, failing):
     assert junit.count("<failure") == sum(map(len, failing.values()))
     if tty:
         assert f"\rrig: case 1/{len(NAMES)} seed-key: " in text and " s left, sent " in text
-        assert f"\rrig: case {len(NAMES)}/{len(NAMES)} frame-mix: " in text
+        assert f"\rrig: case {len(NAMES)}/{len(NAMES)} {NAMES[-1]}: " in text
 
 
 # Why the suite exists: a plain rig run, under the default key and length,
@@ -349,7 +353,8 @@ NULL_EAL = "--no-huge --no-pci --no-shconf -m 2048 --vdev=net_null0,no-rx=1"
 ON_THE_HOST = {"routing", "per frame"}
 SUITE_EAL_TABLES = [
     ("correct", None, {}),
-    ("fixed-key", "fixed-key", {"symmetric-key": ON_THE_HOST, "four-word-key": ON_THE_HOST}),
+    ("fixed-key", "fixed-key", {"symmetric-key": ON_THE_HOST, "four-word-key": ON_THE_HOST,
+                                "rekey": ON_THE_HOST}),
 ]
 
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "rtl_engine.h"
+#include "verilated_ends.h"
 
 namespace cardsim {
 
@@ -28,8 +29,10 @@ public:
 		model_.rst = 1;
 		model_.in_valid = 0;
 		apply_config();
-		for (unsigned i = 0; i < reset_cycles; i++)
+		for (unsigned i = 0; i < reset_cycles && ended().empty(); i++)
 			cycle();
+		if (!ended().empty())
+			fail(ended().c_str(), 0);
 		model_.rst = 0;
 		/* The power-on configuration is settled like any other. */
 		config_dirty_ = true;
@@ -37,7 +40,9 @@ public:
 
 	~verilated_engine() override
 	{
-		model_.final();
+		/* A model that Verilator stopped mid-eval is not run again. */
+		if (!context_.gotError())
+			model_.final();
 		/* Verilator keeps the context of this thread, and the last one
 		 * set on any; neither may name this one once it is gone. */
 		if (Verilated::threadContextp() == &context_)
@@ -82,8 +87,8 @@ public:
 			}
 			model_.in_valid = offer;
 			sample s = cycle();
-			if (context_.gotFinish())
-				return fail("ran $finish or $stop", done);
+			if (!ended().empty())
+				return fail(ended().c_str(), done);
 			/* Taken first: an engine of latency 0 gives the result of the
 			 * tuple it takes in the same cycle. */
 			bool took = offer && s.ready;
@@ -103,7 +108,10 @@ public:
 		 * commonest way to give a result twice, shows here rather than as
 		 * the first result of the next call. */
 		model_.in_valid = 0;
-		if (cycle().valid)
+		sample last = cycle();
+		if (!ended().empty())
+			return fail(ended().c_str(), done);
+		if (last.valid)
 			return fail("gave a result with no tuple in flight", done);
 		return true;
 	}
@@ -123,15 +131,32 @@ private:
 	 * edge. */
 	sample cycle()
 	{
-		model_.clk = 0;
-		model_.eval();
-		sample s{model_.in_ready != 0, model_.out_valid != 0, model_.out_hash,
-			 model_.out_queue};
-		model_.clk = 1;
-		model_.eval();
+		sample s{};
+		if (!ended_.empty())
+			return s;
+		try {
+			model_.clk = 0;
+			model_.eval();
+			s = {model_.in_ready != 0, model_.out_valid != 0, model_.out_hash,
+			     model_.out_queue};
+			if (!context_.gotFinish()) {
+				model_.clk = 1;
+				model_.eval();
+			}
+		} catch (const rss_engine_fatal &) {
+			/* The model is left mid-eval: it is never run again. */
+		}
 		cycles_++;
+		if (context_.gotFinish()) {
+			ended_ = rss_engine_take_end();
+			if (ended_.empty())
+				ended_ = "ran $finish or $stop";
+		}
 		return s;
 	}
+
+	/* What ended the engine, "" while it runs. */
+	const std::string &ended() const { return ended_; }
 
 	void apply_config()
 	{
@@ -147,9 +172,13 @@ private:
 	{
 		apply_config();
 		model_.in_valid = 0;
-		for (unsigned i = 0; i < config_quiet_cycles; i++)
-			if (cycle().valid)
+		for (unsigned i = 0; i < config_quiet_cycles; i++) {
+			bool valid = cycle().valid;
+			if (!ended().empty())
+				return fail(ended().c_str(), 0);
+			if (valid)
 				return fail("gave a result with no tuple in flight", 0);
+		}
 		config_dirty_ = false;
 		return true;
 	}
@@ -171,6 +200,7 @@ private:
 	bool config_dirty_ = true;
 	uint64_t cycles_ = 0;
 	std::string error_;
+	std::string ended_;
 };
 
 } // namespace cardsim

@@ -146,8 +146,12 @@ TEST(RtlMisbehavingEngine, IsReportedForEachBreachOfTheHandshake)
 		{0xDEAD0001, false, "gave no result for a tuple taken"},
 		{0xDEAD0002, true, "gave a result with no tuple in flight"},
 		{0xDEAD0003, false, "did not take a tuple (in_ready low)"},
-		{0xDEAD0004, true, "ran $finish or $stop"},
-		{0xDEAD0005, true, "ran $finish or $stop"},
+		{0xDEAD0004, true, "ran $finish at "},
+		{0xDEAD0005, true, "ran $stop at "},
+		{0xDEAD0006, true, "ran $fatal at "},
+		{0xDEAD0006, false, ": tuple from 0xDEAD0006\")"},
+		{0xDEAD0007, true, "stopped in Verilator: "},
+		{0xDEAD0007, false, "region did not converge."},
 	};
 	std::mt19937 rng(5);
 	for (const misbehaviour &m : cases) {
