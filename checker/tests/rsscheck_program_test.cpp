@@ -499,6 +499,40 @@ bool mapped_by_some_process(const std::string &path)
 	return mapping_of(path).second != 0;
 }
 
+// Whether a process that holds path open has read a MiB or more in all
+// (rchar of /proc/PID/io): for a way that reads, the sign that the log's
+// worker has begun its scan, and so has taken the log's size. Before that
+// a cut log is only a shorter log, read whole.
+bool read_by_some_process(const std::string &path)
+{
+	for (const auto &entry : fs::directory_iterator("/proc")) {
+		const std::string name = entry.path().filename();
+		if (name.find_first_not_of("0123456789") != std::string::npos)
+			continue;
+		std::error_code ec;
+		bool open = false;
+		for (const auto &fd : fs::directory_iterator(entry.path() / "fd", ec))
+			open = open || fs::read_symlink(fd.path(), ec) == path;
+		if (!open)
+			continue;
+		unsigned long long rchar = 0;
+		for (const std::string &line : rig::split_lines(rig::read_file(entry.path() / "io")))
+			if (std::sscanf(line.c_str(), "rchar: %llu", &rchar) == 1)
+				return rchar >= (1u << 20);
+	}
+	return false;
+}
+
+// Whether the worker of path has begun its scan by the way it reads (any
+// way, when rsscheck chooses).
+bool scan_begun(const std::string &way, const std::string &path)
+{
+	if (way.empty())
+		return mapped_by_some_process(path) || read_by_some_process(path);
+	return way == "window" || way == "populate" ? mapped_by_some_process(path)
+						    : read_by_some_process(path);
+}
+
 // The log of queue q made a sparse TiB of NUL bytes, which pass as the logs
 // of zeros_queue() and take a worker hours to scan. Its path with every
 // link resolved, as /proc/PID/maps shows it, or "" when it cannot be made.
@@ -547,7 +581,7 @@ TEST(RsscheckProgram, LogTruncatedUnderItsScanFailsItsQueueWithAReadError)
 		cmd.stop_when = [&](const rig::RunView &v) {
 			if (!truncated &&
 			    rig::count(v.out, "'s test result ") >= RSS_QUEUE_COUNT - 1 &&
-			    (!is_mapped_way(way) || mapped_by_some_process(path)))
+			    scan_begun(way, path))
 				truncated = truncate(path.c_str(), 0) == 0;
 			return false;
 		};
@@ -594,7 +628,7 @@ TEST(RsscheckProgram, LogTruncatedAheadOfTheScanToARecordsEndFailsItsQueue)
 				const auto [offset, len] = mapping_of(path);
 				const uint64_t at =
 					(offset + len + (uint64_t{256} << 20) + 24) / 25 * 25;
-				if ((len != 0 || !is_mapped_way(way)) &&
+				if ((len != 0 || (!is_mapped_way(way) && scan_begun(way, path))) &&
 				    truncate(path.c_str(), off_t(at)) == 0)
 					cut = at;
 			}
