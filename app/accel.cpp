@@ -93,15 +93,3 @@ struct hw_counters rxfan_read_hw_counters(void)
 	hw.h2c_packet = qdma_pci_read_reg(dev, bar, RXFAN_REG_H2C_PACKET);
 	return hw;
 }
-
-/* In the order of the full read, c2h error first. */
-struct hw_counters rxfan_read_card_losses(void)
-{
-	struct rte_eth_dev *dev = qdma_port_dev(RXFAN_PORT);
-	uint32_t bar = (uint32_t)user_bar_idx;
-	struct hw_counters hw = {};
-
-	hw.c2h_error = qdma_pci_read_reg(dev, bar, RXFAN_REG_C2H_ERROR);
-	hw.h2c_error = qdma_pci_read_reg(dev, bar, RXFAN_REG_H2C_ERROR);
-	return hw;
-}

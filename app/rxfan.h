@@ -215,8 +215,6 @@ void close_ports(void);
 /* accel.cpp */
 void rxfan_set_accel_args(void);
 struct hw_counters rxfan_read_hw_counters(void);
-/* The c2h and h2c error counters alone (the others are left 0). */
-struct hw_counters rxfan_read_card_losses(void);
 
 /* flows.cpp */
 extern struct rxfan_flow rxfan_flow_table[RXFAN_MAX_FLOWS];

@@ -48,11 +48,15 @@ static uint64_t hz;
 /* The gate's start, before the first frame, and the transmit role's end. */
 static uint64_t first_tsc, end_tsc;
 
-/* The window's state: losses the card counted since the start of traffic
- * (h2c and c2h errors, from 32-bit registers that wrap, summed by their
- * differences), the registers as last read, and when to read them next. */
-static uint64_t card_lost;
-static uint32_t h2c_error_seen, c2h_error_seen;
+/* The window's state: the card's four counters summed from their
+ * differences since the start of traffic (32-bit registers that wrap), as
+ * of the last read, the registers as last read, and when to read them
+ * next; c2h_lost is the part of the c2h errors that were the host's own
+ * frames for certain, fixed at that read. */
+static uint64_t h2c_packet_sum, h2c_error_sum, c2h_packet_sum, c2h_error_sum;
+static uint64_t c2h_lost;
+static struct hw_counters seen;
+static uint64_t received_at_start;
 static uint64_t next_card_read;
 static uint64_t card_read_cycles, stall_cycles;
 /* While the window is full: since when nothing was accounted for, at what
@@ -82,36 +86,78 @@ void rxfan_window_prepare(void)
 	rxfan_gate_on = rxfan_window.size != 0 || rxfan_cfg.rate_pps != 0;
 }
 
+static uint64_t received_all(void)
+{
+	uint64_t sum = 0;
+
+	for (unsigned int q = 0; q < RXFAN_NB_RX_QUEUES; q++)
+		sum += __atomic_load_n(&port_statistics[RXFAN_PORT].received[q], __ATOMIC_ACQUIRE);
+	return sum;
+}
+
+static uint64_t received_own(void)
+{
+	uint64_t sum = 0;
+
+	for (unsigned int q = 0; q < RXFAN_NB_RX_QUEUES; q++)
+		sum += __atomic_load_n(&rxfan_own_received[q].n, __ATOMIC_RELAXED);
+	return sum;
+}
+
 /* Frames received that count against the window: with line-side traffic
  * the receive roles take the card's own frames too, so when they read the
  * tuples anyway only the test flows' frames count. */
 static uint64_t received_sum(void)
 {
-	uint64_t sum = 0;
-
-	for (unsigned int q = 0; q < RXFAN_NB_RX_QUEUES; q++)
-		sum += rxfan_count_own
-			       ? __atomic_load_n(&rxfan_own_received[q].n, __ATOMIC_RELAXED)
-			       : __atomic_load_n(&port_statistics[RXFAN_PORT].received[q],
-						 __ATOMIC_RELAXED);
-	return sum;
+	return rxfan_count_own ? received_own() : received_all();
 }
 
+/* The card's c2h errors count its line-side frames too. Of the frames the
+ * card handed to its c2h side since the start of traffic (c2h packets and
+ * errors), those beyond what it took from the host and did not drop as
+ * h2c errors are line-side frames; those the host has not received are
+ * either lost or still in the rings. Only the c2h errors beyond them are
+ * the host's own for certain, and only those open the window: crediting a
+ * line-side frame dropped on a busy host as a frame of the test flows would
+ * let more of them into rings that are already full, whose losses would
+ * open the window further still. The foreign frames received are read
+ * after the counters, all frames before the test flows' own, so that
+ * either lag leaves the credit low. Without the tuples (no --verify or
+ * --capture) every frame received counts, foreign ones too, and so does
+ * every c2h error. */
+static uint64_t own_c2h_lost(void)
+{
+	if (!rxfan_count_own)
+		return c2h_error_sum;
+	const uint64_t all = received_all() - received_at_start;
+	const uint64_t own = received_own();
+	const uint64_t foreign = all > own ? all - own : 0;
+	const uint64_t handed = c2h_packet_sum + c2h_error_sum;
+	const uint64_t taken = h2c_packet_sum - RTE_MIN(h2c_error_sum, h2c_packet_sum);
+	const uint64_t line = handed > taken ? handed - taken : 0;
+	const uint64_t line_unreceived = line > foreign ? line - foreign : 0;
+
+	return c2h_error_sum - RTE_MIN(line_unreceived, c2h_error_sum);
+}
+
+/* The registers in the order of the full read, c2h error first. */
 static void read_card_lost(void)
 {
-	const struct hw_counters hw = rxfan_read_card_losses();
+	const struct hw_counters hw = rxfan_read_hw_counters();
 
-	card_lost += (uint32_t)(hw.h2c_error - h2c_error_seen);
-	card_lost += (uint32_t)(hw.c2h_error - c2h_error_seen);
-	h2c_error_seen = hw.h2c_error;
-	c2h_error_seen = hw.c2h_error;
+	h2c_packet_sum += (uint32_t)(hw.h2c_packet - seen.h2c_packet);
+	h2c_error_sum += (uint32_t)(hw.h2c_error - seen.h2c_error);
+	c2h_packet_sum += (uint32_t)(hw.c2h_packet - seen.c2h_packet);
+	c2h_error_sum += (uint32_t)(hw.c2h_error - seen.c2h_error);
+	seen = hw;
+	c2h_lost = own_c2h_lost();
 }
 
 /* Frames received or counted lost, at least; a frame given up that arrives
  * later is counted twice, which the subtraction's guard absorbs. */
 static uint64_t accounted(void)
 {
-	return received_sum() + card_lost + rxfan_window.given_up;
+	return received_sum() + h2c_error_sum + c2h_lost + rxfan_window.given_up;
 }
 
 static uint64_t outstanding(uint64_t sent, uint64_t acc)
@@ -127,11 +173,12 @@ void rxfan_gate_start(void)
 	hz = rte_get_tsc_hz();
 	first_tsc = end_tsc = bucket_tsc = rte_rdtsc();
 	if (rxfan_window.size != 0) {
-		const struct hw_counters hw = rxfan_read_card_losses();
-
-		h2c_error_seen = hw.h2c_error;
-		c2h_error_seen = hw.c2h_error;
-		card_lost = 0;
+		/* Line-side frames received before the traffic began are
+		 * not among the card's frames counted from here on. */
+		received_at_start = received_all();
+		seen = rxfan_read_hw_counters();
+		h2c_packet_sum = h2c_error_sum = c2h_packet_sum = c2h_error_sum = 0;
+		c2h_lost = 0;
 		card_read_cycles = rxfan_sent_without_tuple(RXFAN_NB_TX_PKTS) != 0
 					   ? hz * CARD_READ_MIXED_US / 1000000
 					   : hz * CARD_READ_MS / 1000;
@@ -265,7 +312,7 @@ double rxfan_offered_pps(void)
 void rxfan_window_finish(void)
 {
 	read_card_lost();
-	const uint64_t acc = received_sum() + card_lost;
+	const uint64_t acc = received_sum() + h2c_error_sum + c2h_lost;
 
 	rxfan_window.unaccounted = outstanding(port_statistics[RXFAN_PORT].sent, acc);
 }

@@ -99,6 +99,64 @@ TEST_F(window_test, room_is_the_window_less_the_frames_neither_received_nor_coun
 	}
 }
 
+/* With the tuples read (--verify), the window counts the test flows'
+ * frames only, and the card's c2h errors count against it only beyond the
+ * line-side frames that may be among them: the frames the card handed to
+ * its c2h side past those it took from the host, less the foreign frames
+ * received. The counters start at 5 everywhere, and 30 line-side frames
+ * were received before the traffic began. */
+TEST_F(window_test, only_c2h_errors_beyond_the_line_side_open_a_window_of_the_test_flows)
+{
+	constexpr uint32_t H2C_PACKET = 0x100, C2H_PACKET = 0x108, BASE = 5;
+	static std::atomic<uint32_t> now[4]; /* h2c packet, h2c error, c2h packet, c2h error */
+	const struct {
+		const char *name;
+		uint32_t h2c_packet, h2c_error, c2h_packet, c2h_error;
+		uint64_t own, foreign;
+		uint16_t room;
+	} cases[] = {
+		/* 20 sent and taken: 4 received, 13 in the rings, 3 lost. */
+		{"no line side: every c2h error is the host's", 20, 0, 17, 3, 4, 0, 3},
+		/* And 2 dropped as h2c errors before the c2h side. */
+		{"h2c errors are not handed to the c2h side", 20, 2, 15, 3, 4, 0, 5},
+		/* 100 line-side frames: 50 received, 50 dropped, while 16 of the
+		 * host's wait in the rings. Crediting the 50 would open the
+		 * whole window onto full rings. */
+		{"line-side drops are not the host's", 20, 0, 70, 50, 4, 50, 0},
+		/* The host's 3 lost beside 60 of the line side's. */
+		{"the host's losses beyond the line side's count", 20, 0, 57, 63, 4, 40, 3},
+		/* 20 line-side frames not yet received could be lost ones. */
+		{"line-side frames in the rings keep the credit low", 20, 0, 77, 43, 4, 40, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		for (auto &n : now)
+			n = BASE;
+		regs_double_config rc;
+		rc.script = [](uint32_t reg, double) {
+			return reg == H2C_PACKET ? now[0].load()
+			       : reg == H2C_ERROR ? now[1].load()
+			       : reg == C2H_PACKET ? now[2].load()
+			       : reg == C2H_ERROR ? now[3].load()
+						  : 0u;
+		};
+		regs_double_reset(rc);
+		rxfan_cfg.verify = true;
+		for (auto &r : rxfan_own_received)
+			r.n = 0;
+		received(30);
+		start_window(16);
+		ASSERT_TRUE(rxfan_count_own);
+		now[0] = BASE + c.h2c_packet;
+		now[1] = BASE + c.h2c_error;
+		now[2] = BASE + c.c2h_packet;
+		now[3] = BASE + c.c2h_error;
+		rxfan_own_received[3].n = c.own;
+		received(30 + c.own + c.foreign);
+		EXPECT_EQ(rxfan_gate_room(20, 32), c.room);
+	}
+}
+
 TEST_F(window_test, auto_is_half_the_receive_ring)
 {
 	for (const uint16_t ring : {1024, 512, 4096}) {
