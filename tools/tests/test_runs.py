@@ -206,21 +206,27 @@ def assert_correct_run(out, done, doc, text, cpus, settings):
 # The options of the run, whether it runs on two CPUs (else on all the
 # tests may use), and the line side's settings its command must hold.
 CORRECT = [
-    ("default", [], False, []),
-    ("default-two-cpus", [], True, []),
+    ("default", [], False, [], {}),
+    ("default-two-cpus", [], True, [], {}),
     ("line-seed1", ["--line-flows", "32", "--seed", "1"], False,
-     ["CARDSIM_FLOWS=32", "CARDSIM_SEED=1"]),
+     ["CARDSIM_FLOWS=32", "CARDSIM_SEED=1"], {}),
     ("line-seed7-two-cpus", ["--line-flows", "32", "--seed", "7"], True,
-     ["CARDSIM_FLOWS=32", "CARDSIM_SEED=7"]),
+     ["CARDSIM_FLOWS=32", "CARDSIM_SEED=7"], {}),
+    # A line side of 1 Mpps fills the rings of receive lcores waiting for
+    # one of two CPUs, and drops frames of its own: the closed loop must not
+    # take those for frames of the test flows and send more into full rings.
+    ("line-fast-two-cpus", ["--line-flows", "32", "--seed", "7"], True,
+     ["CARDSIM_FLOWS=32", "CARDSIM_SEED=7", "CARDSIM_INGRESS_PPS=1000000"],
+     {"CARDSIM_INGRESS_PPS": "1000000"}),
 ]
 
 
-@pytest.mark.parametrize("args, two, settings", [c[1:] for c in CORRECT],
+@pytest.mark.parametrize("args, two, settings, env", [c[1:] for c in CORRECT],
                          ids=[c[0] for c in CORRECT])
-def test_correct_card_passes(tmp_path, args, two, settings):
+def test_correct_card_passes(tmp_path, args, two, settings, env):
     out = tmp_path / "run"
     cpus = two_cpus() if two else None
-    done, doc = rig_run(out, *args, cpus=cpus)
+    done, doc = rig_run(out, *args, cpus=cpus, env=rig_env(**env))
     assert_correct_run(out, done, doc, done.stdout, cpus or os.sched_getaffinity(0), settings)
     assert "\r" not in done.stdout
 
