@@ -107,8 +107,10 @@ FAULTS = [
     # Frames lost unseen on their way into the card: rxfan's window gives
     # them up after a stall and goes on, and the card lost them uncounted.
     ("lose:100", [], {"host-to-card", "card-to-host"}, set()),
-    # The copies the window does not wait for can fill a ring.
-    ("dup:100", [], {"card-to-host"}, {"completeness"}),
+    # Each copy counts as a frame of the test flows received, so the window
+    # lets one more frame in for it, and the rings can fill; the copies fail
+    # per frame where the c2h errors they caused cannot explain them.
+    ("dup:100", [], {"card-to-host"}, {"completeness", "per frame"}),
     ("stuck-counter", [], {"host-to-card", "card-to-host"}, set()),
     # The card's log records a tuple the host never received.
     ("flip:100", [], {"only sent", "dump logs"}, set()),
