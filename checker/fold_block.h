@@ -58,6 +58,12 @@ PATH_TARGET static inline uint32_t fold_chunk_body(const unsigned char *recs,
 		VEC p0 = packed_of(block_digits(blk, 0, text_mask, &high), d1);
 		VEC pairs = xor2(p0, on_4(p0, p1));
 
+		/* Unrolled whole: the vectors past the block become constant zeros,
+		 * and the counter, its branches and the copies of the vectors
+		 * carried to the next round go: 0.64 ns a record instead of 0.71
+		 * with AVX-512 on the host of docs/benchmarks.md. (The digit terms'
+		 * loop, unrolled so, spills and is slower.) */
+#pragma GCC unroll 25
 		for (int v = 0; v < TUPLE_RECORD_LEN; v++) {
 			const VEC d3 = block_digits(blk, v + 3, text_mask, &high);
 			const VEC p2 = packed_of(d2, d3);
