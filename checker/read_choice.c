@@ -7,6 +7,10 @@
 
 #include "log_map.h"
 
+const enum read_way read_probe_order[READ_PROBE_TRIES] = {
+	READ_WAY_PREAD, READ_WAY_WINDOW, READ_WAY_POPULATE, READ_WAY_PREAD,
+};
+
 void read_choice_init(struct read_choice *c, void (*on_made)(const struct read_choice *c))
 {
 	memset(c, 0, sizeof(*c));
@@ -49,29 +53,28 @@ static enum read_way cheapest(const double cost[READ_WAY_COUNT])
 	return way;
 }
 
-/* Scans READ_PROBE_ROUNDS rounds of READ_PROBE_BYTES by each way, timed,
- * then publishes the way, whether the probe ended in a pass or not: the
- * others must not wait for it. */
+/* Scans READ_PROBE_BYTES by each way of read_probe_order, timed, then
+ * publishes the way, whether the probe ended in a pass or not: the others
+ * must not wait for it. */
 static enum scan_status probe(struct read_choice *c, int worker, struct log_file_scan *s,
 			      struct scan_result *res)
 {
 	enum scan_status st = SCAN_PASS;
 
-	for (int round = 0; round < READ_PROBE_ROUNDS && st == SCAN_PASS && !s->at_end; round++) {
-		for (int w = 0; w < READ_WAY_COUNT && st == SCAN_PASS && !s->at_end; w++) {
-			const uint64_t from = res->records * TUPLE_RECORD_LEN;
-			const double start = thread_seconds();
-			uint64_t bytes;
-			double cost;
+	for (int i = 0; i < READ_PROBE_TRIES && st == SCAN_PASS && !s->at_end; i++) {
+		const enum read_way w = read_probe_order[i];
+		const uint64_t from = res->records * TUPLE_RECORD_LEN;
+		const double start = thread_seconds();
+		uint64_t bytes;
+		double cost;
 
-			st = log_file_scan_to(s, (enum read_way)w, from + READ_PROBE_BYTES, res);
-			bytes = res->records * TUPLE_RECORD_LEN - from;
-			if (st != SCAN_PASS || bytes < READ_PROBE_MIN_BYTES)
-				continue;
-			cost = (thread_seconds() - start) * 1e9 / (double)bytes;
-			if (c->cost[w] == 0 || cost < c->cost[w])
-				c->cost[w] = cost;
-		}
+		st = log_file_scan_to(s, w, from + READ_PROBE_BYTES, res);
+		bytes = res->records * TUPLE_RECORD_LEN - from;
+		if (st != SCAN_PASS || bytes < READ_PROBE_MIN_BYTES)
+			continue;
+		cost = (thread_seconds() - start) * 1e9 / (double)bytes;
+		if (c->cost[w] == 0 || cost < c->cost[w])
+			c->cost[w] = cost;
 	}
 	c->way = cheapest(c->cost);
 	c->prober = worker;

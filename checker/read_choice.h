@@ -21,19 +21,22 @@
 extern "C" {
 #endif
 
-/* Bytes of its log the prober reads by each way in each round, and the
- * rounds, interleaved (pread, window, populate, pread, ...) so that a drift
- * of the host's speed charges every way alike; a way's cost is its least of
- * the rounds, which drops a round that an interrupt slowed. The probe takes
- * a few hundred microseconds of one worker's time, about 1% of a run of the
- * benchmark's logs on 15 CPUs; probes of a whole span each cost 5%. A
- * mapped way's probe maps 256 KiB and so pays its mapping's fixed cost
- * (about 18 us on the 15-CPU host of docs/benchmarks.md) eight times as
- * often as it does once chosen: the probe leans towards pread, which, when
- * it is the wrong choice, costs about READ_CHOICE_MARGIN, where a mapped
- * way chosen wrongly on many CPUs has cost twice pread's time. */
+/* Bytes of its log the prober reads by each way, in the order of
+ * read_probe_order: pread before and after the mapped ways, so that a
+ * drift of the host's speed or an interrupt is not charged to pread alone;
+ * a way's cost is the least of its tries. A mapped way tried once can only
+ * be made to look slower than it is, which keeps pread. The probe takes a
+ * few hundred microseconds of one worker's time, 1 to 3% of a run of the
+ * benchmark's logs on 15 CPUs (two tries of every way cost 7%, probes of a
+ * whole span 5%). A mapped way's probe maps 256 KiB and so pays its
+ * mapping's fixed cost (about 18 us on the 15-CPU host of
+ * docs/benchmarks.md) eight times as often as it does once chosen: the
+ * probe leans towards pread, which, when it is the wrong choice, costs
+ * about READ_CHOICE_MARGIN, where a mapped way chosen wrongly on many CPUs
+ * has cost twice pread's time. */
 #define READ_PROBE_BYTES (256u << 10)
-#define READ_PROBE_ROUNDS 2
+#define READ_PROBE_TRIES 4
+extern const enum read_way read_probe_order[READ_PROBE_TRIES];
 
 /* A way's cost is only counted from a probe that read at least this much. */
 #define READ_PROBE_MIN_BYTES (READ_PROBE_BYTES / 2)
@@ -66,7 +69,7 @@ struct read_choice {
 	_Atomic int state;	/* enum read_choice_state */
 	enum read_way way;	/* once made */
 	int prober;		/* the worker that timed the ways, -1 for none */
-	/* Thread CPU nanoseconds a byte of each way, the least of the rounds;
+	/* Thread CPU nanoseconds a byte of each way, the least of its tries;
 	 * 0 where the way was not timed. */
 	double cost[READ_WAY_COUNT];
 	/* Called by the prober once the way is made, NULL for nothing. */

@@ -162,10 +162,9 @@ static void say_way(void)
 			"the ways on\n", read_way_name(choice.way));
 	} else {
 		fprintf(stderr,
-			"rsscheck: read the logs by %s, chosen by the least of %d tries of what "
-			"%u KiB of dump_log_%d cost by each way:",
-			read_way_name(choice.way), READ_PROBE_ROUNDS, READ_PROBE_BYTES >> 10,
-			choice.prober);
+			"rsscheck: read the logs by %s, chosen by what %u KiB of dump_log_%d cost "
+			"by each way (the less of two tries of pread):",
+			read_way_name(choice.way), READ_PROBE_BYTES >> 10, choice.prober);
 		for (int w = 0; w < READ_WAY_COUNT; w++) {
 			if (choice.cost[w] > 0)
 				fprintf(stderr, " %s %.4f ns a byte", read_way_name((enum read_way)w),

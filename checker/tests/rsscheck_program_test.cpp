@@ -731,8 +731,9 @@ TEST(RsscheckProgram, WayChosenIsSaidOnlyWhenAsked)
 	int prober = -1;
 	const int got = std::sscanf(
 		run.err.c_str(),
-		"rsscheck: read the logs by %15[a-z], chosen by the least of 2 tries of what 256 KiB "
-		"of dump_log_%d cost by each way: %15[a-z] %lf ns a byte, %15[a-z] %lf ns a byte, "
+		"rsscheck: read the logs by %15[a-z], chosen by what 256 KiB of dump_log_%d cost by "
+		"each way (the less of two tries of pread): %15[a-z] %lf ns a byte, %15[a-z] %lf ns "
+		"a byte, "
 		"%15[a-z] %lf ns a byte\n",
 		chosen, &prober, names[0], &costs[0], names[1], &costs[1], names[2], &costs[2]);
 	ASSERT_EQ(got, 8) << run.err;
