@@ -52,8 +52,7 @@ PATH_TARGET static inline uint32_t fold_chunk_body(const unsigned char *recs,
 		/* Unrolled whole: the vectors past the block become constant zeros,
 		 * and the counter, its branches and the copies of the vectors
 		 * carried to the next round go: 0.64 ns a record instead of 0.71
-		 * with AVX-512 on the host of docs/benchmarks.md. (The digit terms'
-		 * loop, unrolled so, spills and is slower.) */
+		 * with AVX-512 on the host of docs/benchmarks.md. */
 #pragma GCC unroll 25
 		for (int v = 0; v < TUPLE_RECORD_LEN; v++) {
 			const VEC d2 = block_digits(blk, v + 2, text_mask, &high);
