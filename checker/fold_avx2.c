@@ -28,7 +28,6 @@ PATH_TARGET static inline VEC digits_of(const unsigned char *c, const unsigned c
 #define on_2(cur, next) _mm256_alignr_epi8(on_16(cur, next), cur, 2)
 #define on_4(cur, next) _mm256_alignr_epi8(on_16(cur, next), cur, 4)
 #define on_8(cur, next) _mm256_alignr_epi8(on_16(cur, next), cur, 8)
-#define pack(d, two_on) _mm256_or_si256(d, _mm256_slli_epi16(two_on, 4))
 #define xor2(a, b) _mm256_xor_si256(a, b)
 #define xor3(a, b, c) _mm256_xor_si256(_mm256_xor_si256(a, b), c)
 #define any_set(v) (!_mm256_testz_si256(v, v))

@@ -31,7 +31,6 @@ PATH_TARGET static inline VEC digits_of(const unsigned char *c, const unsigned c
 #define on_8(cur, next) _mm512_alignr_epi32(next, cur, 2)
 #define on_16(cur, next) _mm512_alignr_epi32(next, cur, 4)
 #define on_2(cur, next) _mm512_alignr_epi8(on_16(cur, next), cur, 2)
-#define pack(d, two_on) _mm512_or_si512(d, _mm512_slli_epi16(two_on, 4))
 #define xor2(a, b) _mm512_xor_si512(a, b)
 #define xor3(a, b, c) _mm512_ternarylogic_epi64(a, b, c, 0x96)
 #define any_set(v) (_mm512_test_epi64_mask(v, v) != 0)

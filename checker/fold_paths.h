@@ -1,5 +1,5 @@
 /* The fast paths' common contract: each folds a chunk of 256 records into
- * one fold_index per record, and reports which groups of 16 records hold a
+ * one fold per record, and reports which groups of 16 records hold a
  * byte that it cannot decode exactly; or, for a key whose hash does not
  * fold, sums each record's digit terms (terms_table.h) and reports the
  * groups that hold such a byte or a record of another queue. Only the scan
@@ -32,19 +32,22 @@ extern "C" {
  * characters of a record and 0 at its end-of-record byte. */
 #define FOLD_MASK_BYTES (64 * TUPLE_RECORD_LEN)
 
-/* Reads the FOLD_CHUNK_BYTES at recs, writes the fold_index of record r as
- * a 16-bit little-endian value to folded[25 r] and folded[25 r + 1]
- * (folded is 64-byte aligned and FOLD_CHUNK_BYTES long; its other bytes
- * are scratch), and returns bit g set for each group g of 16
- * records in which some character is not 0-9, 0x3A-0x3F or a-f. A digit
- * is v - 0x30 for such a byte v up to 0x60 and v - 0x57 above, as
+/* Reads the FOLD_CHUNK_BYTES at recs, writes the fold of record r, its
+ * four nibbles n0 to n3 (fold_table.h) as the low nibbles of folded[25 r]
+ * to folded[25 r + 3], which a little-endian load of 32 bits reads as the
+ * value fold_index takes (folded is 64-byte aligned and FOLD_CHUNK_BYTES
+ * long; its other bytes are scratch), and returns bit g set for each group
+ * g of 16 records in which some character is not 0-9, 0x3A-0x3F or a-f. A
+ * digit is v - 0x30 for such a byte v up to 0x60 and v - 0x57 above, as
  * data_atoi has it; every other byte leaves a digit outside 0 to 15 and is
  * caught by its high nibble.
  *
- * The vector paths reach the index without a step per record: with D the
- * digits in stream order, P[x] = D[x] | D[x + 2] << 4 packs each digit
- * with the one two places on, and the XOR of P[x + 4 j] for j = 0 to 5 is,
- * at the first two bytes of a record, n0 | n2 << 4 and n1 | n3 << 4. */
+ * The vector paths reach the fold without a step per record: with D the
+ * digits in stream order, the XOR of D[x + 4 j] for j = 0 to 5 is, at the
+ * first four bytes of a record, n0 to n3. (Packing each digit with the one
+ * two places on first, so that the fold came as a 16-bit index, took two
+ * more shuffles a vector than the table lookup's shift and OR take a
+ * record, on a fold bound by shuffles.) */
 typedef uint32_t (*fold_chunk_fn)(const unsigned char *recs, unsigned char *folded,
 				  const unsigned char *text_mask);
 

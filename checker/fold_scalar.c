@@ -36,14 +36,14 @@ uint32_t fold_chunk_scalar(const unsigned char *recs, unsigned char *folded,
 		for (int i = 0; i < FOLD_GROUP_RECORDS; i++) {
 			const size_t off = (size_t)(g * FOLD_GROUP_RECORDS + i) * TUPLE_RECORD_LEN;
 			uint64_t w0, w1, w2, f;
-			uint16_t index;
+			uint32_t nibbles;
 
 			memcpy(&w0, recs + off, 8);
 			memcpy(&w1, recs + off + 8, 8);
 			memcpy(&w2, recs + off + 16, 8);
 			f = digits_of(w0, &high) ^ digits_of(w1, &high) ^ digits_of(w2, &high);
-			index = (uint16_t)fold_index((uint32_t)(f ^ f >> 32));
-			memcpy(folded + off, &index, sizeof(index));
+			nibbles = (uint32_t)(f ^ f >> 32);
+			memcpy(folded + off, &nibbles, sizeof(nibbles));
 		}
 		if (high & BYTES(0xF0))
 			bad |= 1u << g;

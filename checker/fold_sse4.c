@@ -28,7 +28,6 @@ PATH_TARGET static inline VEC digits_of(const unsigned char *c, const unsigned c
 #define on_4(cur, next) _mm_alignr_epi8(next, cur, 4)
 #define on_8(cur, next) _mm_alignr_epi8(next, cur, 8)
 #define on_16(cur, next) (next)
-#define pack(d, two_on) _mm_or_si128(d, _mm_slli_epi16(two_on, 4))
 #define xor2(a, b) _mm_xor_si128(a, b)
 #define xor3(a, b, c) _mm_xor_si128(_mm_xor_si128(a, b), c)
 #define any_set(v) (!_mm_testz_si128(v, v))

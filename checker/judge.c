@@ -135,10 +135,10 @@ static int group_passes(const struct fold_table *ft, uint32_t queue,
 	uint32_t differ = 0;
 
 	for (int i = 0; i < FOLD_GROUP_RECORDS; i++) {
-		uint16_t index;
+		uint32_t nibbles;
 
-		memcpy(&index, folded + i * TUPLE_RECORD_LEN, sizeof(index));
-		differ |= ft->queue[index] ^ queue;
+		memcpy(&nibbles, folded + i * TUPLE_RECORD_LEN, sizeof(nibbles));
+		differ |= ft->queue[fold_index(nibbles)] ^ queue;
 	}
 	return differ == 0;
 }

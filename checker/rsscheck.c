@@ -2,8 +2,9 @@
  * and its reverse hash to the queue whose log holds them. Phases: one worker
  * per queue reads its log and checks each record (pthread_process); main joins
  * the workers in queue order and prints the overall verdict. Each worker
- * reads its log by the way (log_file.h) that the workers chose by timing
- * them all on the logs' first megabytes (read_choice.h), or by the one that
+ * reads its log by the way (log_file.h) that the first worker with a log
+ * long enough chose by timing them all on a few hundred KiB of it, by pread
+ * until then (read_choice.h), or by the one that
  * RSSCHECK_READ=pread|window|populate forces; with RSSCHECK_VERBOSE set
  * (not empty, not 0) the way goes to standard error as soon as it is known.
  * Main catches the
@@ -66,7 +67,7 @@ static struct scan_tables tables;
 static pthread_t *threads;
 
 /* The way forced by RSSCHECK_READ, set by main before the first worker
- * starts; otherwise the workers choose it where they meet. */
+ * starts; otherwise one worker chooses it for all (read_choice.h). */
 static int way_forced;
 static enum read_way forced_way;
 static struct read_choice choice;
@@ -147,22 +148,27 @@ static enum log_state open_log(const char *name, int *fd, int *open_errno)
  * empty and not 0. Read by main before the first worker starts. */
 static int verbose;
 
-/* The way read by, and why, once it is known. */
+/* The way read by, and why: said by the worker that chose it as soon as it
+ * has, or by main at the end when no log was long enough to time the ways
+ * on. */
 static void say_way(void)
 {
 	pthread_mutex_lock(&print_lock);
 	if (way_forced) {
 		fprintf(stderr, "rsscheck: read the logs by %s, as RSSCHECK_READ asks\n",
 			read_way_name(forced_way));
+	} else if (choice.prober < 0) {
+		fprintf(stderr, "rsscheck: read the logs by %s, as no log was long enough to time "
+			"the ways on\n", read_way_name(choice.way));
 	} else {
 		fprintf(stderr,
-			"rsscheck: read the logs by %s, chosen by the medians over the logs of "
-			"what %u KiB of each cost by each way:",
-			read_way_name(choice.way), READ_PROBE_BYTES >> 10);
+			"rsscheck: read the logs by %s, chosen by what %u KiB of dump_log_%d cost "
+			"by each way (the less of two tries of pread):",
+			read_way_name(choice.way), READ_PROBE_BYTES >> 10, choice.prober);
 		for (int w = 0; w < READ_WAY_COUNT; w++) {
-			if (choice.median[w] > 0)
+			if (choice.cost[w] > 0)
 				fprintf(stderr, " %s %.4f ns a byte", read_way_name((enum read_way)w),
-					choice.median[w]);
+					choice.cost[w]);
 			else
 				fprintf(stderr, " %s not timed", read_way_name((enum read_way)w));
 			fputs(w + 1 < READ_WAY_COUNT ? "," : "\n", stderr);
@@ -171,38 +177,24 @@ static void say_way(void)
 	pthread_mutex_unlock(&print_lock);
 }
 
-/* The scan of queue q's log, open on fd: timed by each way on its first
- * megabytes and then by the way chosen, unless a way is forced. */
+static void on_way_made(const struct read_choice *c)
+{
+	(void)c;
+	if (verbose)
+		say_way();
+}
+
+/* The scan of queue q's log, open on fd: by the way forced, or by pread
+ * until a way is chosen and by that way from then on. */
 static void scan_queue_log(int q, int fd, unsigned char *buf, struct scan_result *res)
 {
 	struct log_file_scan s;
-	enum read_way way = forced_way;
 
 	log_file_start(&s, &tables, q, fd, buf, READ_BUFFER_LEN, NULL, res);
-	if (!way_forced) {
-		const enum scan_status st = read_choice_probe(&choice, q, &s, res, &way);
-
-		if (verbose && read_choice_first_out(&choice))
-			say_way();
-		if (st != SCAN_PASS)
-			return;
-	}
-	if (log_file_scan_to(&s, way, UINT64_MAX, res) == SCAN_PASS)
+	if (!way_forced)
+		read_choice_scan(&choice, q, &s, res);
+	else if (log_file_scan_to(&s, forced_way, UINT64_MAX, res) == SCAN_PASS)
 		log_file_finish(&s, res);
-}
-
-/* A worker with no log to scan still comes to the meeting, which waits for
- * every worker. */
-static void skip_choice(int q)
-{
-	struct scan_result unused;
-	enum read_way way;
-
-	if (way_forced)
-		return;
-	read_choice_probe(&choice, q, NULL, &unused, &way);
-	if (verbose && read_choice_first_out(&choice))
-		say_way();
 }
 
 void *pthread_process(void *arg)
@@ -217,7 +209,6 @@ void *pthread_process(void *arg)
 	snprintf(name, sizeof(name), "dump_log_%d", q);
 	buf = malloc(READ_BUFFER_LEN);
 	if (buf == NULL) {
-		skip_choice(q);
 		pthread_mutex_lock(&print_lock);
 		fprintf(stderr, "rsscheck: queue %d: cannot allocate a %d-byte read buffer\n",
 			q, READ_BUFFER_LEN);
@@ -233,8 +224,6 @@ void *pthread_process(void *arg)
 		posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 		scan_queue_log(q, fd, buf, &res);
 		close(fd);
-	} else {
-		skip_choice(q);
 	}
 	free(buf);
 
@@ -363,12 +352,7 @@ int main(int argc, char **argv)
 			strerror(err));
 		return EXIT_RUN_BROKEN;
 	}
-	err = read_choice_init(&choice, queues);
-	if (err != 0) {
-		fprintf(stderr, "rsscheck: cannot initialise the choice of reading way: %s\n",
-			strerror(err));
-		return EXIT_RUN_BROKEN;
-	}
+	read_choice_init(&choice, on_way_made);
 
 	if (verbose && way_forced)
 		say_way();
@@ -383,9 +367,6 @@ int main(int argc, char **argv)
 		if (err != 0) {
 			report_broken("create", created, err);
 			broken = 1;
-			/* The workers running wait for this many at their
-			 * meeting. */
-			read_choice_expect(&choice, created);
 			break;
 		}
 	}
@@ -408,6 +389,8 @@ int main(int argc, char **argv)
 	}
 	if (broken)
 		return EXIT_RUN_BROKEN;
+	if (verbose && !way_forced && read_choice_untimed(&choice))
+		say_way();
 
 	puts(verdict ? "[Overall] test fail!" : "[Overall] test success!");
 	if (fflush(stdout) != 0 && stdout_errno == 0)

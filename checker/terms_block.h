@@ -61,6 +61,13 @@ PATH_TARGET static inline uint32_t terms_chunk_body(const unsigned char *recs,
 		VEC s2 = xor2(s1_2, on_2(s1_2, s1));
 		VEC s4 = xor2(s2_0, on_4(s2_0, s2_1)), s4_next = xor2(s2_1, on_4(s2_1, s2));
 
+		/* Unrolled whole in 16- and 32-byte vectors, as the fold
+		 * (fold_block.h): 2.8 to 2.9 ns a record instead of 3.24 with SSE4.1,
+		 * 1.86 instead of 2.09 with AVX2. In 64-byte vectors, unrolled,
+		 * it spills and was slower (1.03 instead of 0.93). */
+#if WIDTH < 64
+#pragma GCC unroll 25
+#endif
 		for (int v = 0; v < TUPLE_RECORD_LEN; v++) {
 			const VEC sum = xor3(s4, on_8(s4, s4_next), on_16(s4, s4_next));
 			const VEC f_next = terms_of(blk, v + 5, tbl, low, high_bits, &high);

@@ -234,9 +234,9 @@ TEST_P(FastPath, FoldsEachRecordToTheIndexOfItsXorAndFlagsOnlyItsBlock)
 		for (size_t i = 0; i < kChunk; i++) {
 			Tuple t{0, 0, 0};
 			data_atoi(log.data() + i * 25, t.data());
-			uint16_t index;
-			std::memcpy(&index, folded + i * 25, sizeof(index));
-			ASSERT_EQ(index, fold_index_of_xor(word_xor(t))) << "record " << i;
+			uint32_t nibbles;
+			std::memcpy(&nibbles, folded + i * 25, sizeof(nibbles));
+			ASSERT_EQ(fold_index(nibbles), fold_index_of_xor(word_xor(t))) << "record " << i;
 		}
 
 		const size_t at = rng() % kChunk;

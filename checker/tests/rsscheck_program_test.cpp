@@ -667,8 +667,9 @@ TEST(RsscheckProgram, AllSixteenFailingGiveSixteenWholeBlocksAndTheVerdictLast)
 }
 
 // 100000 records a queue span many of the reader's blocks and windows;
-// queue 11's 300000 are long enough for the choice to time every way on
-// them and go on by another. It fails at its last complete record, and
+// queue 11's 300000 are the only ones long enough for the choice to time
+// every way on them and go on by another, while the others are read by
+// pread until it is made. It fails at its last complete record, and
 // every log ends in a partial record that is not judged.
 void write_large_logs(const Logs &logs)
 {
@@ -706,8 +707,10 @@ TEST(RsscheckProgram, LargeLogsAreReadAcrossManyBlocks)
 }
 
 // With no way forced, one is chosen, and said on standard error only when
-// RSSCHECK_VERBOSE asks: the way of the lowest of the costs given, or
-// pread when that is not lower than pread's by a tenth.
+// RSSCHECK_VERBOSE asks: the way of the lowest of the costs that queue 11's
+// worker, the only one with a log long enough, timed on its log, or pread
+// when that is not lower than pread's by a tenth. Without a log that long,
+// nothing is timed and all read by pread.
 TEST(RsscheckProgram, WayChosenIsSaidOnlyWhenAsked)
 {
 	Logs logs;
@@ -725,14 +728,17 @@ TEST(RsscheckProgram, WayChosenIsSaidOnlyWhenAsked)
 	EXPECT_EQ(parse_report(run.out).blocks, parse_report(rig::run(rsscheck_in(logs)).out).blocks);
 	char chosen[16] = "", names[3][16] = {};
 	double costs[3] = {};
+	int prober = -1;
 	const int got = std::sscanf(
 		run.err.c_str(),
-		"rsscheck: read the logs by %15[a-z], chosen by the medians over the logs of what "
-		"1024 KiB of each cost by each way: %15[a-z] %lf ns a byte, %15[a-z] %lf ns a byte, "
+		"rsscheck: read the logs by %15[a-z], chosen by what 256 KiB of dump_log_%d cost by "
+		"each way (the less of two tries of pread): %15[a-z] %lf ns a byte, %15[a-z] %lf ns "
+		"a byte, "
 		"%15[a-z] %lf ns a byte\n",
-		chosen, names[0], &costs[0], names[1], &costs[1], names[2], &costs[2]);
-	ASSERT_EQ(got, 7) << run.err;
+		chosen, &prober, names[0], &costs[0], names[1], &costs[1], names[2], &costs[2]);
+	ASSERT_EQ(got, 8) << run.err;
 	EXPECT_EQ(rig::count(run.err, "\n"), 1) << run.err;
+	EXPECT_EQ(prober, 11) << run.err;
 	int lowest = int(std::min_element(costs, costs + 3) - costs);
 	if (costs[lowest] > costs[0] * 0.9)
 		lowest = 0;
@@ -740,6 +746,14 @@ TEST(RsscheckProgram, WayChosenIsSaidOnlyWhenAsked)
 	EXPECT_STREQ(names[0], "pread");
 	EXPECT_STREQ(names[1], "window");
 	EXPECT_STREQ(names[2], "populate");
+
+	logs.write(11, "");
+	cmd = rsscheck_in(logs);
+	cmd.env.push_back({"RSSCHECK_VERBOSE", "1"});
+	const rig::Result untimed = rig::run(cmd);
+	expect_exit(untimed, 0);
+	EXPECT_EQ(untimed.err,
+		  "rsscheck: read the logs by pread, as no log was long enough to time the ways on\n");
 }
 
 // A forced way is said at once, before any block, and is the way read:
