@@ -21,7 +21,7 @@ from .guard import dies_with_rig
 from .hostfaults import file_faults, not_judged
 from .lineside import MOST_DRAWN, line_flows
 from .messages import attach, log_messages, read_log, report_messages
-from .options import key_text
+from .keys import key_text
 from .outputs import write_outputs
 from .report import load_report
 from .runner import make_run_dir

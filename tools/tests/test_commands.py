@@ -12,9 +12,12 @@ import signal
 import pytest
 
 from riglib import RigError, ended
-from riglib.cli import check_fault, show_last_screen
-from riglib.options import check_fault_shows, fault_of, parser, traffic_of
-from riglib.runner import _check_made, card_env, cpu_list, frames_argv, traffic_argv
+from riglib.cli import show_last_screen
+from riglib.launch import check_fault
+from riglib.asked import check_fault_shows, fault_of, traffic_of
+from riglib.lcores import cpu_list
+from riglib.options import parser
+from riglib.runner import _check_made, card_env, frames_argv, traffic_argv
 from riglib.suite import CASES
 from rigtest import ATTACH, report_json, rig_env, run_rig, screen
 

@@ -5,21 +5,23 @@ flow's reverse on a queue of its own; then runs on the stand-in under keys
 that are not the default, correct cards passing and a dead queue that only
 a flow's reverse direction selects failing."""
 
+import argparse
 import json
+import stat
 
 import pytest
 
 from riglib import RigError, checks
+from riglib.asked import check_fault_shows
 from riglib.dumplogs import LogScan
-from riglib.facts import DEFAULT_HASH_LEN, DEFAULT_KEY
+from riglib.facts import DEFAULT_HASH_LEN, DEFAULT_KEY, TEST_FLOW
 from riglib.judge import rsscheck_argv
-import argparse
-
-from riglib.options import check_fault_shows, key_words, rekey_spec
+from riglib.options import key_words, rekey_spec
 from riglib.picture import expected_per_queue
 from riglib.suite import VERIFICATION_KEY
+from riglib.toeplitz import key_value, queue_of, reverse
 from riglib.verdict import decide
-from rigtest import make_report, run_rig
+from rigtest import make_report, report_json, rig_env, run_rig
 from test_runs import failed, rig_run
 
 VK = "6d5a56da,255b0ec2,4167253d,43a38fb0"
@@ -146,6 +148,8 @@ def test_correct_card_under_a_key(tmp_path, args, first_line, selected):
     report = json.loads((out / "report.json").read_text())
     assert report["settings"]["key"] == (args[1].split(",") if args[0] == "--key"
                                          else ["6d5a6d5a"] * 4)
+    assert (doc["settings"]["key"], doc["settings"]["hash_len"]) == \
+        (report["settings"]["key"], report["settings"]["hash_len"])
     # Judged again from its files alone: the key and length come from the
     # report (rsscheck's first line says which it judged under).
     (out / "rsscheck.out").unlink()
@@ -164,3 +168,44 @@ def test_dead_queue_of_a_reverse_direction_fails(tmp_path):
     assert "delivery" in failed(doc) and "routing" not in failed(doc), done.stdout
     delivery = next(c for c in doc["checks"] if c["name"] == "delivery")
     assert list(delivery["queues"]) == ["5"]
+
+
+# An rxfan that loads the card with another key or length than the rig
+# asked for: a program that writes such a report and runs until SIGINT, as
+# rxfan does, given to the real-card mode. The rig refuses the run in one
+# line naming both, before judging it.
+ANOTHER_KEYS_RXFAN = """#!/bin/sh
+cat > report.json <<'END'
+{report}
+END
+trap 'exit 0' INT TERM
+echo populate_pkts
+while :; do sleep 0.1; done
+"""
+
+
+def report_under(key, bits):
+    doc = json.loads(report_json(settings__key=key.split(","), settings__hash_len=bits))
+    words = key_value(key_words(key))
+    doc["flows"][0].update(queue=queue_of(TEST_FLOW, words, bits),
+                           reverse_queue=queue_of(reverse(TEST_FLOW), words, bits))
+    return json.dumps(doc)
+
+
+@pytest.mark.parametrize("asked, loaded, said", [
+    ([], (VK, 96), f"key {VK} and hash length 96, not key {','.join(['6d5a6d5a'] * 4)} and "
+                   "hash length 96 as asked"),
+    (["--key", VK, "--hash-len", "64"], (VK, 96),
+     f"key {VK} and hash length 96, not key {VK} and hash length 64 as asked"),
+])
+def test_run_under_another_key_refused(tmp_path, asked, loaded, said):
+    rxfan = tmp_path / "rxfan"
+    rxfan.write_text(ANOTHER_KEYS_RXFAN.format(report=report_under(*loaded)))
+    rxfan.chmod(stat.S_IRWXU)
+    out = tmp_path / "run"
+    done = run_rig("run", "--seconds", "1", "--eal", "--no-huge --no-pci", "--rxfan", rxfan,
+                   "--out", out, *asked, env=rig_env(), timeout=120)
+    assert (done.returncode, done.stderr) == \
+        (2, f"rig: rxfan's report says it loaded the card with {said}: the run is not "
+            "judged\n")
+    assert not (out / "verdict.json").exists()

@@ -14,7 +14,7 @@ import pytest
 
 from riglib import RigError
 from riglib.build import build_dir, rtl_build_dir
-from riglib.cli import check_engine
+from riglib.launch import check_engine
 from rigtest import ATTACH, TOP, run_rig
 from test_runs import failed, run_leftovers
 from test_suite import MISROUTED, NAMES, rig_suite

@@ -19,9 +19,10 @@ import time
 import pytest
 
 from riglib.facts import CHECKS, DEFAULT_HASH_LEN, DEFAULT_KEY
-from riglib.options import flow_queues, key_words
+from riglib.flowplan import flow_queues
 from riglib.lcores import plan_line, rig_option
-from riglib.runner import ROOMS, cpu_list, runtime_dir
+from riglib.options import key_words
+from riglib.runner import ROOMS, runtime_dir
 from rigtest import RIG, card_facts, rig_env, run_rig, rxfan_lacks
 
 pytestmark = [pytest.mark.card_run, pytest.mark.skipif(

@@ -17,8 +17,8 @@ import pytest
 from riglib import RigError, runner, suite
 from riglib.checks import Check
 from riglib.facts import CHECKS, DEFAULT_KEY, TEST_FLOW
-from riglib.options import key_text
-from riglib.runner import cpu_list
+from riglib.keys import key_text
+from riglib.lcores import cpu_list
 from riglib.suite import CASES, SECOND_SYMMETRIC_KEY, VERIFICATION_KEY, CaseResult
 from riglib.suiteout import table
 from riglib.toeplitz import key_value, queue_of
@@ -101,7 +101,7 @@ def fake_cases(outcomes):
     a result status or an exception to raise."""
     ran = []
 
-    def run_case(case, label, tree, directory, args, check_card):
+    def run_case(case, label, tree, directory, args):
         ran.append(label)
         os.mkdir(directory)
         outcome = outcomes.get(case.name, 0)
@@ -125,7 +125,7 @@ def test_suite_of_outcomes(tmp_path, monkeypatch, capsys, outcomes, status, res)
     run_case, ran = fake_cases(outcomes)
     monkeypatch.setattr(suite, "run_case", run_case)
     out = tmp_path / "suite"
-    assert suite.run_suite(args_for(out), "/tree", str(tmp_path), None) == status
+    assert suite.run_suite(args_for(out), "/tree", str(tmp_path)) == status
     assert ran == [f"case {i}/{len(NAMES)} {n}" for i, n in enumerate(NAMES, 1)]   # none left out
     doc = json.loads((out / "suite.json").read_text())
     assert (doc["result"], doc["exit_status"]) == (res, status)
@@ -154,7 +154,7 @@ def test_case_that_cannot_show_the_fault_says_so(tmp_path, monkeypatch):
     run_case, _ = fake_cases({})
     monkeypatch.setattr(suite, "run_case", run_case)
     out = tmp_path / "suite"
-    suite.run_suite(args_for(out, "dead-queue:3"), "/tree", str(tmp_path), None)
+    suite.run_suite(args_for(out, "dead-queue:3"), "/tree", str(tmp_path))
     notes = {c["name"]: c["note"] for c in json.loads((out / "suite.json").read_text())["cases"]}
     assert notes == {**dict.fromkeys(NAMES, ""),
                      "1-flow": "dead-queue:3 cannot show here: the flows select only queue 7"}
@@ -166,7 +166,7 @@ def test_signal_stops_the_suite(tmp_path, monkeypatch):
     run_case, ran = fake_cases({"four-word-key": stopped})
     monkeypatch.setattr(suite, "run_case", run_case)
     with pytest.raises(RigError) as e:
-        suite.run_suite(args_for(tmp_path / "suite"), "/tree", str(tmp_path), None)
+        suite.run_suite(args_for(tmp_path / "suite"), "/tree", str(tmp_path))
     assert str(e.value).startswith(f"case 3/{len(NAMES)} four-word-key: stopped by SIGINT")
     assert str(e.value).endswith("; the suite is not judged")
     assert len(ran) == 3 and not (tmp_path / "suite" / "suite.json").exists()
