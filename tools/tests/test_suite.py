@@ -24,9 +24,9 @@ from riglib.suiteout import table
 from riglib.toeplitz import key_value, queue_of
 from riglib.build import program
 from rigtest import RIG, TOP, build_tree, rig_env, run_rig
+from suite_tables import NAMES, SUITE_EAL_TABLES, SUITE_TABLES, rows as suite_rows
 from test_runs import assert_flows_where_the_rig_expects, read_pty, run_leftovers, two_cpus
 
-NAMES = [c.name for c in CASES]
 
 
 def key_bits(words):
@@ -239,30 +239,18 @@ def test_suite_on_a_real_card_refused(tmp_path, args, why):
     assert not (tmp_path / "suite").exists()
 
 
-# The suite on the stand-in, one suite per card. Each case's checks that
-# fail (absent: the case passes); these faults act the same on every run,
-# so the table is exact.
-EVERY_CASE = dict.fromkeys(NAMES)
-# A card that sends frames to other queues than their hashes select fails
-# routing on rxfan's logs, rxfan's check of every frame, and the card's
-# own logs.
-MISROUTED = {"routing", "per frame", "dump logs"}
-SUITE_TABLES = [
-    ("correct", None, {}),
-    # rekey's second key is four-word-key's.
-    ("fixed-key", "fixed-key", {"symmetric-key": MISROUTED, "four-word-key": MISROUTED,
-                                "rekey": MISROUTED}),
-    ("key-order", "key-order", {"four-word-key": MISROUTED, "rekey": MISROUTED}),
-    ("key-word0", "key-word0", {"four-word-key": MISROUTED, "rekey": MISROUTED}),
-    ("fixed-len", "fixed-len", {"length-64": MISROUTED | {"delivery"}}),
-    ("misroute-7", "misroute:7", {n: MISROUTED for n in EVERY_CASE}),
-    # Under frame-mix the frames lost include some without a tuple, which
-    # the card then does not count as h2c errors either.
-    ("drop-100", "drop:100", {**{n: {"card-to-host"} for n in EVERY_CASE},
-                              "frame-mix": {"card-to-host", "host-to-card"}}),
-    # The key written before traffic takes; the one written during it not.
-    ("key-latched", "key-latched", {"rekey": MISROUTED}),
-]
+def test_ctest_runs_every_row_of_the_tables():
+    """CMake makes one CTest test of each row of the suite's tables, so a
+    row added there runs under CTest; the build tree's list says so."""
+    listed = subprocess.run(["ctest", "--test-dir", build_tree(), "-N"],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            timeout=60)
+    assert listed.returncode == 0, listed.stderr
+    names = set(re.findall(r"Test +#\d+: (rig_suite_\S+)", listed.stdout))
+    prefix = {"suite": "rig_suite_", "eal": "rig_suite_eal_", "rtl": "rig_suite_rtl_"}
+    assert names == {prefix[row.split()[0]] + row.split()[1] for row in suite_rows()}
+
+
 # A suite's runs leave logs of at most 16 x 20000 records each.
 DUMP_MAX = "20000"
 
@@ -350,12 +338,6 @@ def test_plain_run_passes_key_fault(tmp_path, fault):
 # logs kept out of the cases' directories as a real card's are, so that
 # the cases are judged from what the host captured.
 NULL_EAL = "--no-huge --no-pci --no-shconf -m 2048 --vdev=net_null0,no-rx=1"
-ON_THE_HOST = {"routing", "per frame"}
-SUITE_EAL_TABLES = [
-    ("correct", None, {}),
-    ("fixed-key", "fixed-key", {"symmetric-key": ON_THE_HOST, "four-word-key": ON_THE_HOST,
-                                "rekey": ON_THE_HOST}),
-]
 
 
 @pytest.mark.card_run
