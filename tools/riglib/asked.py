@@ -4,7 +4,7 @@ fault can show under the run's flows at all."""
 
 from . import RigError
 from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY, DEFAULT_WINDOW
-from .flowplan import flow_queues
+from .rxfan_flows import flow_queues
 from .keys import key_text
 
 
@@ -20,9 +20,11 @@ def traffic_of(args):
 
 
 def fault_of(args):
-    if args.misroute is not None:
+    """The stand-in's fault: rig run's --fault, --misroute or --stall; the
+    other commands' --fault alone."""
+    if getattr(args, "misroute", None) is not None:
         return f"misroute:{args.misroute}"
-    if args.stall:
+    if getattr(args, "stall", False):
         return "stall"
     return args.fault
 
@@ -44,20 +46,20 @@ def run_with(flows, key, hash_len):
     return given
 
 
-def dead_queue_hidden(fault, flows, key=DEFAULT_KEY, hash_len=DEFAULT_HASH_LEN):
-    """The queues the run's flows select when the fault is a dead queue that
-    none of them selects, else None."""
+def dead_queue_hidden(rxfan, fault, flows, key=DEFAULT_KEY, hash_len=DEFAULT_HASH_LEN):
+    """The queues the run's flows select, as rxfan plans them, when the
+    fault is a dead queue that none of them selects, else None."""
     name, _, arg = (fault or "").partition(":")
     if name != "dead-queue":
         return None
-    queues = flow_queues(flows, key, hash_len)
+    queues = flow_queues(rxfan, flows, key, hash_len)
     return None if int(arg) in queues else queues
 
 
-def check_fault_shows(fault, flows, key=DEFAULT_KEY, hash_len=DEFAULT_HASH_LEN):
+def check_fault_shows(rxfan, fault, flows, key=DEFAULT_KEY, hash_len=DEFAULT_HASH_LEN):
     """A dead queue that none of the run's flows selects receives nothing
     either way, and the run would pass a faulty card."""
-    queues = dead_queue_hidden(fault, flows, key, hash_len)
+    queues = dead_queue_hidden(rxfan, fault, flows, key, hash_len)
     if queues is not None:
         listed = ", ".join(map(str, queues))
         raise RigError(f"--fault {fault} cannot show with {run_with(flows, key, hash_len)}: "

@@ -12,6 +12,7 @@ import sys
 
 from . import RigError, build, judge, launch, realcard, runner, suite, throughput
 from .asked import check_fault_shows, fault_of, traffic_of
+from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
 from .options import parse_args
 from .screens import read_screens
 
@@ -32,15 +33,19 @@ def programs_tree(args):
     return build.prepare(TOP)
 
 
-def stand_in(args):
+def stand_in(args, flows=None, key=DEFAULT_KEY, hash_len=DEFAULT_HASH_LEN):
     """The card stand-in, with the rxfan of the built tree; an rxfan built
     against the card's driver has no stand-in to run on, installed or in a
-    tree of the checkout's."""
+    tree of the checkout's. With flows, a fault that rxfan's flows under
+    the key and length cannot show is refused first, before any line."""
     if build.INSTALLED_CARD_BUILD:
         raise RigError(CARD_BUILD)
     tree = programs_tree(args)
     if build.card_build(tree):
         raise RigError(f"{tree}: {CARD_BUILD}")
+    if flows is not None:
+        check_fault_shows(build.program(tree, "app/rxfan"), fault_of(args), flows, key,
+                          hash_len)
     return launch.StandIn(args, tree)
 
 
@@ -51,8 +56,7 @@ CARD_BUILD = ("this rxfan is built for a card (against its driver), not the card
 def cmd_run(args):
     if realcard.asked(args):
         return cmd_run_card(args)
-    check_fault_shows(fault_of(args), args.flows, args.key, args.hash_len)
-    card = stand_in(args)
+    card = stand_in(args, args.flows, args.key, args.hash_len)
     out = runner.make_run_dir(build.runs_home(TOP), args.out)
     card.make_run(out, args.seconds, traffic_of(args),
                   more_argv=runner.frames_argv(args.frames, args.sizes), after=show_last_screen)
@@ -77,8 +81,7 @@ def cmd_throughput(args):
     if realcard.asked(args):
         card = launch.RealCard(args, TOP)
     else:
-        check_fault_shows(args.fault, args.flows)
-        card = stand_in(args)
+        card = stand_in(args, args.flows)
     return throughput.run_search(args, card, build.runs_home(TOP))
 
 

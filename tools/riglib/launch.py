@@ -83,7 +83,7 @@ class StandIn(Card):
         if refused:
             raise RigError(f"{refused}: the run is not started")
         self.args = args
-        self.fault = fault_of(args) if hasattr(args, "misroute") else args.fault
+        self.fault = fault_of(args)
         self.engine = engine_of(args) if hasattr(args, "rtl") else None
         self.flows = flows or getattr(args, "flows", None)
         self.key = key or _given(args, "key", DEFAULT_KEY)

@@ -99,8 +99,8 @@ def run_case(case, label, card, directory, args):
                       _first_reason(verdict), diagnosis=verdict.diagnosis)
 
 
-def _hidden_note(fault, case):
-    queues = dead_queue_hidden(fault, case.flows, case.key, case.hash_len)
+def _hidden_note(rxfan, fault, case):
+    queues = dead_queue_hidden(rxfan, fault, case.flows, case.key, case.hash_len)
     if queues is None:
         return ""
     return (f"{fault} cannot show here: the flows select only "
@@ -126,7 +126,7 @@ def run_suite(args, card, runs_home):
             print(f"rig: {label}: {e}", file=sys.stderr, flush=True)
             result = CaseResult(case, os.path.abspath(directory), ERROR, 2,
                                 reason=str(e).splitlines()[0])
-        result.note = _hidden_note(args.fault, case)
+        result.note = _hidden_note(card.rxfan, args.fault, case)
         results.append(result)
     status = max(r.status for r in results)
     print(f"rig: suite verdict on {top}:")

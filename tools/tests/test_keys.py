@@ -18,13 +18,16 @@ from riglib.facts import DEFAULT_HASH_LEN, DEFAULT_KEY, TEST_FLOW
 from riglib.judge import rsscheck_argv
 from riglib.options import key_words, rekey_spec
 from riglib.picture import expected_per_queue
+from riglib.rxfan_flows import flow_plan, parse_plan
 from riglib.suite import VERIFICATION_KEY
 from riglib.toeplitz import key_value, queue_of, reverse
 from riglib.verdict import decide
-from rigtest import make_report, report_json, rig_env, run_rig
+from riglib.build import program
+from rigtest import build_tree, make_report, report_json, rig_env, run_rig
 from test_runs import failed, rig_run
 
 VK = "6d5a56da,255b0ec2,4167253d,43a38fb0"
+RXFAN = program(build_tree(), "app/rxfan")
 # Not symmetric, yet the test flow's two directions share queue 7: rxfan
 # then seeks flow k's reverse one queue past its forward (docs/rxfan.md).
 PARTED_KEY = "81daad10,d55ec1a5,62c82185,92f3277b"
@@ -87,10 +90,10 @@ def test_rsscheck_judges_by_the_reports_key(key, bits, argv):
 ])
 def test_dead_queue_under_a_key(flows, key, bits, fault, why):
     if why is None:
-        check_fault_shows(fault, flows, key, bits)
+        check_fault_shows(RXFAN, fault, flows, key, bits)
     else:
         with pytest.raises(RigError) as e:
-            check_fault_shows(fault, flows, key, bits)
+            check_fault_shows(RXFAN, fault, flows, key, bits)
         assert str(e.value) == why
 
 
@@ -209,3 +212,41 @@ def test_run_under_another_key_refused(tmp_path, asked, loaded, said):
         (2, f"rig: rxfan's report says it loaded the card with {said}: the run is not "
             "judged\n")
     assert not (out / "verdict.json").exists()
+
+
+# rxfan's plan of its flows, as the rig asks for it: each queue is the one
+# the rig's own hash gives the tuple and its reverse under the key and
+# length, and the flows of a count are the first of a larger one.
+@pytest.mark.parametrize("key, bits", [(DEFAULT_KEY, 96), (VERIFICATION_KEY, 96),
+                                       (key_words(PARTED_KEY), 96), (DEFAULT_KEY, 64)])
+def test_rxfans_plan_of_its_flows(key, bits):
+    plan = flow_plan(RXFAN, 16, key, bits)
+    assert plan[0][0] == TEST_FLOW and len(plan) == 16
+    words = key_value(key)
+    assert [(q, r) for _, q, r in plan] == \
+        [(queue_of(t, words, bits), queue_of(reverse(t), words, bits)) for t, _, _ in plan]
+    assert flow_plan(RXFAN, 3, key, bits) == plan[:3]
+
+
+# A plan that is not the one asked for, or not a plan, is refused.
+PLAN = ('{"key": ["6d5a6d5a", "6d5a6d5a", "6d5a6d5a", "6d5a6d5a"], "hash_len": 96, '
+        '"flows": [{"tuple": ["c0a80000", "c0a80001", "03e80050"], "queue": 7, '
+        '"reverse_queue": 7}]}')
+
+
+@pytest.mark.parametrize("text, flows, bits, why", [
+    (PLAN, 1, 96, None),
+    (PLAN, 2, 96, "a plan of 1 flows under key 6d5a6d5a,6d5a6d5a,6d5a6d5a,6d5a6d5a and hash "
+                  "length 96, not of 2 under"),
+    (PLAN, 1, 64, "not of 1 under 6d5a6d5a,6d5a6d5a,6d5a6d5a,6d5a6d5a and 64 as asked"),
+    (PLAN.replace('"queue": 7', '"queue": 16'), 1, 96, "flows[0].queue is not a queue: 16"),
+    (PLAN.replace('"03e80050"', '"3e80050"'), 1, 96, "flows[0].tuple is not 3 words"),
+    (PLAN[:-1], 1, 96, "not JSON"),
+])
+def test_plan_refused(text, flows, bits, why):
+    if why is None:
+        assert parse_plan(text, flows, DEFAULT_KEY, bits) == [(TEST_FLOW, 7, 7)]
+    else:
+        with pytest.raises(RigError) as e:
+            parse_plan(text, flows, DEFAULT_KEY, bits)
+        assert why in str(e.value)

@@ -91,6 +91,11 @@ def test_table():
     assert table(results[:1])[-1] == "suite: pass  all 1 cases passed"
 
 
+# The card the made-up cases run on: only its rxfan is asked, for its plan
+# of the flows of a case that a dead queue may not show on.
+CARD = argparse.Namespace(rxfan=program(build_tree(), "app/rxfan"))
+
+
 def args_for(out, fault=None):
     return argparse.Namespace(seconds=1, fault=fault, out=str(out), rtl=None, rtl_top=None,
                               c2h_error_budget=None, idle="sleep", window=None, rate=None)
@@ -125,7 +130,7 @@ def test_suite_of_outcomes(tmp_path, monkeypatch, capsys, outcomes, status, res)
     run_case, ran = fake_cases(outcomes)
     monkeypatch.setattr(suite, "run_case", run_case)
     out = tmp_path / "suite"
-    assert suite.run_suite(args_for(out), "/tree", str(tmp_path)) == status
+    assert suite.run_suite(args_for(out), CARD, str(tmp_path)) == status
     assert ran == [f"case {i}/{len(NAMES)} {n}" for i, n in enumerate(NAMES, 1)]   # none left out
     doc = json.loads((out / "suite.json").read_text())
     assert (doc["result"], doc["exit_status"]) == (res, status)
@@ -154,7 +159,7 @@ def test_case_that_cannot_show_the_fault_says_so(tmp_path, monkeypatch):
     run_case, _ = fake_cases({})
     monkeypatch.setattr(suite, "run_case", run_case)
     out = tmp_path / "suite"
-    suite.run_suite(args_for(out, "dead-queue:3"), "/tree", str(tmp_path))
+    suite.run_suite(args_for(out, "dead-queue:3"), CARD, str(tmp_path))
     notes = {c["name"]: c["note"] for c in json.loads((out / "suite.json").read_text())["cases"]}
     assert notes == {**dict.fromkeys(NAMES, ""),
                      "1-flow": "dead-queue:3 cannot show here: the flows select only queue 7"}
@@ -166,7 +171,7 @@ def test_signal_stops_the_suite(tmp_path, monkeypatch):
     run_case, ran = fake_cases({"four-word-key": stopped})
     monkeypatch.setattr(suite, "run_case", run_case)
     with pytest.raises(RigError) as e:
-        suite.run_suite(args_for(tmp_path / "suite"), "/tree", str(tmp_path))
+        suite.run_suite(args_for(tmp_path / "suite"), CARD, str(tmp_path))
     assert str(e.value).startswith(f"case 3/{len(NAMES)} four-word-key: stopped by SIGINT")
     assert str(e.value).endswith("; the suite is not judged")
     assert len(ran) == 3 and not (tmp_path / "suite" / "suite.json").exists()
