@@ -204,6 +204,13 @@ def assert_correct_run(out, done, doc, text, cpus, settings):
         ([[c] for c in sorted(cpus)[:18]] if len(cpus) >= 18 else [sorted(cpus)] * 18)
     assert all(setting in command for setting in settings), command
     assert (doc["settings"]["line_side"]["injected"] > 0) == bool(settings)
+    # The stand-in listed its line-side flows, and the judge knew each by it.
+    listed = out / "line_flows"
+    only_sent = next(c for c in doc["checks"] if c["name"] == "only sent")
+    assert listed.exists() == bool(settings) == only_sent["numbers"]["line_side_known"]
+    if settings:
+        assert len(listed.read_bytes()) == 25 * doc["settings"]["line_side_flows"]
+        assert only_sent["numbers"]["taken_for_line_side"] == 0
 
 
 # The options of the run, whether it runs on two CPUs (else on all the
