@@ -23,7 +23,8 @@ class Parser(argparse.ArgumentParser):
 
 def whole(lo, hi):
     """Digits alone, as rxfan takes its counts: no sign, no blank, and no
-    leading zero, which C's strtoul would read as octal."""
+    leading zero, which one reader could take for octal and another for
+    decimal ("0" itself is a number)."""
     def parse(text):
         if text == "":
             raise argparse.ArgumentTypeError("empty value, expected a whole number")

@@ -91,6 +91,41 @@ def test_table():
     assert table(results[:1])[-1] == "suite: pass  all 1 cases passed"
 
 
+def rig_md():
+    with open(os.path.join(TOP, "docs", "rig.md"), encoding="utf-8") as f:
+        return f.read()
+
+
+def test_docs_suite_table_is_the_suites():
+    """docs/rig.md's table of a suite on fixed-key is the one the suite
+    prints for it: its header, one row per case in order with the checks
+    that fixed-key fails, and the suite's line."""
+    text = rig_md()
+    shown = re.search(r"^```\n(case .*?)^```", text, re.M | re.S).group(1).splitlines()
+    failing = next(t[2] for t in SUITE_TABLES if t[1] == "fixed-key")
+    results = [result(n, "fail" if n in failing else "pass", 1 if n in failing else 0,
+                      [Check(c, "fail" if c in failing.get(n, ()) else "pass", "x")
+                       for c in CHECKS], "x" if n in failing else "") for n in NAMES]
+    printed = table(results)
+    assert shown[0] == printed[0] and shown[-1] == printed[-1]
+    columns = 2 + len(CHECKS)
+    assert [line.split()[:columns] for line in shown[1:-1]] == \
+        [line.split()[:columns] for line in printed[1:-1]]
+
+
+def test_docs_key_fault_table_is_the_suites():
+    """docs/rig.md's table of the cases and checks each key fault fails is
+    the suite's table of them."""
+    rows = re.findall(r"^\| `([a-z0-9:-]+)` \| (.*?) \| (.*?) \|$", rig_md(), re.M)
+    shown = {fault: ({n for n in re.findall(r"`([a-z0-9-]+)`", cases) if n in NAMES},
+                     {c for c in CHECKS if c in checks})
+             for fault, cases, checks in rows if any(fault == t[1] for t in SUITE_TABLES)}
+    tables = {t[1]: (set(t[2]), set().union(*t[2].values())) for t in SUITE_TABLES
+              if t[1] in shown}
+    assert shown.keys() >= {"fixed-key", "key-order", "key-word0", "fixed-len", "key-latched"}
+    assert shown == tables
+
+
 # The card the made-up cases run on: only its rxfan is asked, for its plan
 # of the flows of a case that a dead queue may not show on.
 CARD = argparse.Namespace(rxfan=program(build_tree(), "app/rxfan"))
