@@ -13,6 +13,7 @@
 
 #include "args.h"
 #include "frame_mix.h"
+#include "print_flows.h"
 #include "rxfan.h"
 
 struct rxfan_config rxfan_cfg;
@@ -461,6 +462,10 @@ constexpr struct rxfan_option rxfan_options[] = {
 		  "4 of 594, 1 of 1518)",
 	 .bad = {"", "63", "9001", "64,", ",64", "64,,128", "0", "1e3", "064", "IMIX",
 		 "64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64"}},
+	{.name = "print-flows",
+	 .parse = rxfan_print_flows_option,
+	 .usage = "print the flows that --flows, --key and --hash-len choose, each with the "
+		  "queues of its two directions, as JSON, and exit before the EAL starts"},
 };
 
 constexpr size_t rxfan_nb_options = sizeof(rxfan_options) / sizeof(rxfan_options[0]);

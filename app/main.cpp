@@ -11,6 +11,7 @@
 
 #include "args.h"
 #include "capture.h"
+#include "print_flows.h"
 #include "rxfan.h"
 #include "verify.h"
 
@@ -30,6 +31,7 @@ int main(int argc, char **argv)
 
 	/* Before the EAL makes its packet memory. */
 	rxfan_check_args_early(argc, argv);
+	rxfan_print_flows_early(argc, argv);
 	ret = rte_eal_init(argc, argv);
 	if (ret < 0)
 		rte_exit(EXIT_FAILURE, "Invalid EAL arguments\n");

@@ -14,6 +14,7 @@
 #include <rte_mbuf.h>
 
 #include "card.h"
+#include "line_flows.h"
 
 namespace cardsim {
 
@@ -235,8 +236,13 @@ int line_side_start(card &c)
 		f[1] = (uint32_t)next_random(state);
 		f[2] = (uint32_t)next_random(state);
 	}
+	int ret = line_flows_write(c.set.dump_dir, ls->flows);
+	if (ret != 0) {
+		delete ls;
+		return ret;
+	}
 	c.line_gen = ls;
-	int ret = rte_ctrl_thread_create(&ls->thread, "cardsim-line", nullptr, line_main, &c);
+	ret = rte_ctrl_thread_create(&ls->thread, "cardsim-line", nullptr, line_main, &c);
 	if (ret != 0) {
 		CARD_LOG(ERR, "line-side thread: %s\n", strerror(ret));
 		delete ls;

@@ -1,16 +1,25 @@
 /* The line side: admitted only once RSS is on with the whole key, and its
  * report at the end: the frames it injected, how many of them the last
  * counter reads saw, the rate asked for and the rate reached. */
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include <rte_log.h>
 
 #include "card_fixture.h"
 #include "cardsim.h"
+#include "rig/temp_dir.h"
 #include "rig/text.h"
 
 using namespace cardsim_test;
@@ -214,6 +223,55 @@ TEST_F(LineSide, SaysHowManyFramesItInjectedAndHowManyTheLastCounterReadsSaw)
 		EXPECT_EQ(regs < high, r.how == reads::errors_move_between);
 		EXPECT_GT(seen.total, seen.by_packet_read);
 	}
+}
+
+/* The card lists its line-side flows in the dump directory as it starts
+ * the line side, one forward tuple a record; every line-side record in the
+ * dump logs is one of them or its reverse. A name already there that is
+ * not the card's own file refuses the attach, and what it points at keeps
+ * its contents. */
+TEST_F(LineSide, ListsItsFlowsBesideTheDumpLogs)
+{
+	ASSERT_EQ(attach({{"CARDSIM_FLOWS", "64"}, {"CARDSIM_SEED", "11"},
+			  {"CARDSIM_INGRESS_PPS", "50000"}}), 0);
+	program();
+	unsigned got = 0;
+	for (int i = 0; i < 400 && got < 512; i++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		got += drain_all();
+	}
+	ASSERT_EQ(cardsim_detach(), 0);
+	const std::vector<std::string> listed = rig::split_lines(rig::read_file(dir + "/line_flows"));
+	ASSERT_EQ(listed.size(), 64u);
+	std::set<std::string> known;
+	for (const std::string &r : listed) {
+		ASSERT_EQ(r.size(), 24u) << r;
+		const std::array<uint32_t, 3> t = words_of(r);
+		char reverse[25];
+		snprintf(reverse, sizeof reverse, "%08x%08x%08x", t[1], t[0], t[2] << 16 | t[2] >> 16);
+		known.insert(r);
+		known.insert(reverse);
+	}
+	EXPECT_EQ(known.size(), 128u);
+	unsigned records = 0;
+	for (unsigned q = 0; q < rig::n_queues; q++)
+		for (const std::string &r : rig::split_lines(dump_log(q))) {
+			EXPECT_TRUE(known.count(r)) << r << " on queue " << q;
+			records++;
+		}
+	EXPECT_GE(records, 512u);
+
+	rig::TempDir elsewhere("cardsim-not-its-own");
+	const std::string theirs = elsewhere.file("theirs"), contents = "someone else's\n";
+	rig::write_file(theirs, contents);
+	std::filesystem::remove(dir + "/line_flows");
+	ASSERT_EQ(symlink(theirs.c_str(), (dir + "/line_flows").c_str()), 0) << strerror(errno);
+	log_capture log;
+	EXPECT_EQ(attach({{"CARDSIM_FLOWS", "64"}}), -EEXIST);
+	EXPECT_EQ(cardsim_attached_port(), -1);
+	EXPECT_NE(log.text().find(dir + "/line_flows is a symbolic link, not a regular file"),
+		  std::string::npos) << log.text();
+	EXPECT_EQ(rig::read_file(theirs), contents);
 }
 
 } // namespace

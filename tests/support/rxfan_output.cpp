@@ -46,7 +46,9 @@ std::string usage_text(const std::string &program)
 	       "  --frames SHAPE[,SHAPE...]: send frames of these shapes (tcp, the default; udp, vlan, options, "
 	       "fragment, other; all: every one)\n"
 	       "  --sizes N[,N...]: send frames of these lengths in turn (64 to 9000, default 1450; imix: 7 of 64, "
-	       "4 of 594, 1 of 1518)\n";
+	       "4 of 594, 1 of 1518)\n"
+	       "  --print-flows: print the flows that --flows, --key and --hash-len choose, each with the "
+	       "queues of its two directions, as JSON, and exit before the EAL starts\n";
 }
 
 std::string rte_exit_text(const std::string &cause)

@@ -33,7 +33,7 @@ def wrap(n):
     return n % COUNTER_WRAP
 
 
-def _count(n, what):
+def counted(n, what):
     return f"{n} {what}{'s' * (n != 1)}"
 
 
@@ -96,7 +96,7 @@ def delivery(report):
         for q in set(both):
             selected[q] = selected.get(q, 0) + 1
     total = sum(report.received)
-    empty = {q: f"selected by {_count(n, 'flow')}, received 0 frames"
+    empty = {q: f"selected by {counted(n, 'flow')}, received 0 frames"
              for q, n in sorted(selected.items()) if report.received[q] == 0}
     numbers = {"received": total, "selected_queues": sorted(selected),
                "empty_selected_queues": sorted(empty), "covered": total}
@@ -112,8 +112,8 @@ def delivery(report):
         return Check("delivery", FAIL, "queue " + ", ".join(str(q) for q in empty) +
                      f" received nothing though the flows select it "
                      f"(received {total} in all)", numbers, empty)
-    return Check("delivery", PASS, f"received {total}; {_count(len(selected), 'queue')} "
-                 f"selected by {_count(len(report.flows), 'flow')}, each received frames",
+    return Check("delivery", PASS, f"received {total}; {counted(len(selected), 'queue')} "
+                 f"selected by {counted(len(report.flows), 'flow')}, each received frames",
                  numbers)
 
 
@@ -244,7 +244,7 @@ def _unaccounted(window, waiting):
         return ""
     given_up = window["given_up"]
     rings = f", {waiting} of them maybe still in the rings" if waiting else ""
-    return (f"{_count(window['unaccounted'], 'frame')} sent were neither received nor counted "
+    return (f"{counted(window['unaccounted'], 'frame')} sent were neither received nor counted "
             f"lost by the card (rxfan's window of {window['size']}"
             + (f", which gave up {given_up} after stalls" if given_up else "") + f"{rings})")
 

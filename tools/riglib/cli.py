@@ -11,37 +11,12 @@ import subprocess
 import sys
 
 from . import RigError, build, judge, launch, realcard, runner, suite, throughput
-from .options import check_fault_shows, fault_of, parse_args, traffic_of
-from .runlog import read_card_log
+from .asked import check_fault_shows, fault_of, traffic_of
+from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
+from .options import parse_args
 from .screens import read_screens
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-
-
-def check_fault(out, asked):
-    """The stand-in says which fault it has; a run of another card than the
-    one asked for must not be judged as that card."""
-    seen = read_card_log(os.path.join(out, "rxfan.log")).fault
-    if (asked or "none") != seen:
-        raise RigError(f"the card stand-in runs with fault {seen or '(not stated)'}, "
-                       f"not {asked or 'none'} as asked: the run is not judged")
-
-
-def check_engine(out, asked):
-    """A run asked of the RTL engine must have been classified by it, not by
-    the stand-in's model (a stand-in that knows no other)."""
-    if not asked:
-        return
-    seen = read_card_log(os.path.join(out, "rxfan.log")).engine
-    if seen != asked:
-        raise RigError(f"the card stand-in classifies with its {seen or '(not stated)'} "
-                       f"engine, not its {asked} engine as asked (CARDSIM_ENGINE={asked}): "
-                       "the run is not judged")
-
-
-def check_card(out, fault, engine):
-    check_fault(out, fault)
-    check_engine(out, engine)
 
 
 def show_last_screen(out):
@@ -58,15 +33,19 @@ def programs_tree(args):
     return build.prepare(TOP)
 
 
-def stand_in(args):
+def stand_in(args, flows=None, key=DEFAULT_KEY, hash_len=DEFAULT_HASH_LEN):
     """The card stand-in, with the rxfan of the built tree; an rxfan built
     against the card's driver has no stand-in to run on, installed or in a
-    tree of the checkout's."""
+    tree of the checkout's. With flows, a fault that rxfan's flows under
+    the key and length cannot show is refused first, before any line."""
     if build.INSTALLED_CARD_BUILD:
         raise RigError(CARD_BUILD)
     tree = programs_tree(args)
     if build.card_build(tree):
         raise RigError(f"{tree}: {CARD_BUILD}")
+    if flows is not None:
+        check_fault_shows(build.program(tree, "app/rxfan"), fault_of(args), flows, key,
+                          hash_len)
     return launch.StandIn(args, tree)
 
 
@@ -77,13 +56,10 @@ CARD_BUILD = ("this rxfan is built for a card (against its driver), not the card
 def cmd_run(args):
     if realcard.asked(args):
         return cmd_run_card(args)
-    check_fault_shows(fault_of(args), args.flows, args.key, args.hash_len)
-    card = stand_in(args)
+    card = stand_in(args, args.flows, args.key, args.hash_len)
     out = runner.make_run_dir(build.runs_home(TOP), args.out)
-    card.run(out, args.seconds, traffic_of(args),
-             more_argv=runner.frames_argv(args.frames, args.sizes))
-    show_last_screen(out)
-    check_card(out, card.fault, card.engine)
+    card.make_run(out, args.seconds, traffic_of(args),
+                  more_argv=runner.frames_argv(args.frames, args.sizes), after=show_last_screen)
     print(f"rig: verdict on {out}:")
     return judge.judge(out, card.rsscheck, budget_pct=args.c2h_error_budget,
                        ring_room=args.ring_room, line_side=args.line_side)
@@ -94,9 +70,8 @@ def cmd_run_card(args):
     stand-in's lines."""
     card = launch.RealCard(args, TOP)
     out = runner.make_run_dir(build.runs_home(TOP), args.out)
-    card.run(out, args.seconds, traffic_of(args),
-             more_argv=runner.frames_argv(args.frames, args.sizes))
-    show_last_screen(out)
+    card.make_run(out, args.seconds, traffic_of(args),
+                  more_argv=runner.frames_argv(args.frames, args.sizes), after=show_last_screen)
     print(f"rig: verdict on {out}:")
     return judge.judge(out, card.rsscheck, budget_pct=args.c2h_error_budget, real_card=True,
                        ring_room=args.ring_room, line_side=args.line_side)
@@ -106,14 +81,13 @@ def cmd_throughput(args):
     if realcard.asked(args):
         card = launch.RealCard(args, TOP)
     else:
-        check_fault_shows(args.fault, args.flows)
-        card = stand_in(args)
-    return throughput.run_search(args, card, build.runs_home(TOP), check_card)
+        card = stand_in(args, args.flows)
+    return throughput.run_search(args, card, build.runs_home(TOP))
 
 
 def cmd_suite(args):
     card = launch.RealCard(args, TOP) if realcard.asked(args) else stand_in(args)
-    return suite.run_suite(args, card, build.runs_home(TOP), check_card)
+    return suite.run_suite(args, card, build.runs_home(TOP))
 
 
 def cmd_judge(args):

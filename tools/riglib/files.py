@@ -27,6 +27,8 @@ READ_LIMITS = {
     "rsscheck.out": 1 * MiB,
     # For the run's page: rxfan's command line.
     "rxfan.command": 1 * MiB,
+    # The stand-in's line-side flows, read up to 65536 of 25 bytes each.
+    "line_flows": 2 * MiB,
 }
 
 KINDS = (

@@ -7,7 +7,7 @@ covered."""
 
 from dataclasses import dataclass
 
-from .checks import ERROR, FAIL, PASS, Check, _count, wrap
+from .checks import ERROR, FAIL, PASS, Check, counted, wrap
 from .dumplogs import record_of
 from .facts import QUEUES
 from .facts import FRAME_SHAPES
@@ -183,7 +183,7 @@ def host_behind(report, screens, ring_room):
         return None, "no statistics screen saw the c2h errors grow"
     most = max(waiting)
     behind = sum(w >= ring_room for w in waiting)
-    screens_said = _count(len(waiting), 'screen')
+    screens_said = counted(len(waiting), 'screen')
     if behind:
         return True, (f"host-limited: the receive lcores were behind (at {behind} of the "
                       f"{screens_said} where c2h errors grew, at least one ring's room "
@@ -281,7 +281,7 @@ def completeness(report, scans, budget_pct, logs, screens=None, ring_room=None,
         flows = (f"the flows cannot be looked for: no records in the {logs} of the "
                  f"{sum(report.received)} frames received")
     else:
-        flows = (f"all {directions} directions of {_count(len(report.flows), 'flow')} reached "
+        flows = (f"all {directions} directions of {counted(len(report.flows), 'flow')} reached "
                  f"the host (in the {records} records of the {logs})")
     if why:
         return Check("completeness", FAIL, "; ".join(why + [flows] * unseen), numbers, queues)
@@ -304,10 +304,10 @@ def only_sent(report, logs, line):
             continue
         for q, s in bad.items():
             at, record = s.first_foreign
-            queues.setdefault(q, []).append(f"{whose}: {_count(s.foreign, 'record')} of tuples "
+            queues.setdefault(q, []).append(f"{whose}: {counted(s.foreign, 'record')} of tuples "
                                             f"never sent, first record {at}: {record}")
         if bad:
-            why.append(f"{_count(sum(s.foreign for s in bad.values()), 'record')} of tuples "
+            why.append(f"{counted(sum(s.foreign for s in bad.values()), 'record')} of tuples "
                        f"never sent in the {whose} (queue{'s' * (len(bad) > 1)} "
                        f"{', '.join(map(str, sorted(bad)))})")
     v = report.verify
@@ -317,10 +317,10 @@ def only_sent(report, logs, line):
             (() if line.ran else (("foreign", "of tuples none of rxfan's flows"),))
         for k, what in kinds:
             if sum(v[k]):
-                why.append(f"{_count(sum(v[k]), 'frame')} {what} (rxfan's check)")
+                why.append(f"{counted(sum(v[k]), 'frame')} {what} (rxfan's check)")
                 for q in range(QUEUES):
                     if v[k][q]:
-                        queues.setdefault(q, []).append(f"{_count(v[k][q], 'frame')} {what}")
+                        queues.setdefault(q, []).append(f"{counted(v[k][q], 'frame')} {what}")
     numbers = {"covered": covered, "line_side": line.ran,
                "line_side_known": line.records is not None, "taken_for_line_side": other}
     queues = {q: "; ".join(w) for q, w in queues.items()}

@@ -19,9 +19,9 @@ from .files import READ_LIMITS, NewFile, check_replaceable, read_fd, what_it_is
 from .frame_checks import LineSide
 from .guard import dies_with_rig
 from .hostfaults import file_faults, not_judged
-from .lineside import MOST_DRAWN, line_flows
+from .lineflows import MOST_READ, read_line_flows
 from .messages import attach, log_messages, read_log, report_messages
-from .options import key_text
+from .keys import key_text
 from .outputs import write_outputs
 from .report import load_report
 from .runner import make_run_dir
@@ -88,15 +88,19 @@ def ring_room(report, card_log):
     return report.nb_rxd, "the report's port.nb_rxd"
 
 
-def line_side(card_log):
-    """The line side as the judge knows it: the stand-in's flows drawn again
-    from its seed, while they are few enough."""
+def line_side(card_log, directory):
+    """The line side as the judge knows it: the flows the stand-in listed in
+    the run's directory, both ways, while they are few enough."""
     ran = card_log.injected > 0 or card_log.line_high > 0
-    if not ran or not card_log.stand_in or card_log.line_flows > MOST_DRAWN:
+    if not ran or not card_log.stand_in or card_log.line_flows > MOST_READ:
         return LineSide(ran)
+    listed = read_line_flows(directory, card_log.line_flows)
+    if listed is None:
+        return LineSide(True)
     records = set()
-    for words in line_flows(card_log.line_flows, card_log.line_seed):
-        records.update((record_of(words), record_of(reverse(words))))
+    for record in listed:
+        words = tuple(int(record[i:i + 8], 16) for i in range(0, 24, 8))
+        records.update((record, record_of(reverse(words))))
     return LineSide(True, frozenset(records))
 
 
@@ -146,7 +150,7 @@ def evaluate(directory, rsscheck, budget_pct=None, real_card=False, overrides=(N
     stand_in = CardLog() if real_card else read_card_log(os.path.join(directory, "rxfan.log"))
     card_log = overridden(stand_in, line_side=given_line)
     screens = read_screens(os.path.join(directory, "rxfan.out"))
-    line = line_side(card_log)
+    line = line_side(card_log, directory)
     known = set(line.records or ())
     for pair in frame_checks.flow_records(report):
         known.update(pair)

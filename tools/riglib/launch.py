@@ -1,15 +1,21 @@
-"""One run of rxfan as rig run makes it, on the card stand-in or on a real
-card (--eal ARGS --rxfan PATH): the programs found once, then each run in a
-directory of its own, with its traffic (idle mode, window, rate) and the
-options of the command that asked for it. rig run makes one such run,
-rig throughput one per trial."""
+"""One run of rxfan as every command of the rig makes it, on the card
+stand-in or on a real card (--eal ARGS --rxfan PATH): the programs found
+once, then each run in a directory of its own, with its traffic (idle mode,
+window, rate), the key and hash length asked, and the options of the
+command that asked for it; after it, the check that the run is the one
+asked for (the stand-in's fault and engine, the key and length rxfan
+loaded). rig run makes one such run, rig suite one per case, rig throughput
+one per trial."""
 
 import copy
 import os
 
 from . import RigError, build, lcores, preflight, realcard, runner
+from .asked import engine_of, fault_of
 from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
-from .options import engine_of, fault_of
+from .keys import check_key
+from .report import load_report
+from .runlog import read_card_log
 
 
 def _given(args, name, default):
@@ -24,12 +30,47 @@ def say_plan(cpus):
         print(line, flush=True)
 
 
+def check_fault(out, asked):
+    """The stand-in says which fault it has; a run of another card than the
+    one asked for must not be judged as that card."""
+    seen = read_card_log(os.path.join(out, "rxfan.log")).fault
+    if (asked or "none") != seen:
+        raise RigError(f"the card stand-in runs with fault {seen or '(not stated)'}, "
+                       f"not {asked or 'none'} as asked: the run is not judged")
+
+
+def check_engine(out, asked):
+    """A run asked of the RTL engine must have been classified by it, not by
+    the stand-in's model (a stand-in that knows no other)."""
+    if not asked:
+        return
+    seen = read_card_log(os.path.join(out, "rxfan.log")).engine
+    if seen != asked:
+        raise RigError(f"the card stand-in classifies with its {seen or '(not stated)'} "
+                       f"engine, not its {asked} engine as asked (CARDSIM_ENGINE={asked}): "
+                       "the run is not judged")
+
+
 class Card:
     def with_case(self, flows, key, hash_len):
         """This card, found and checked once, for a suite's case."""
         case = copy.copy(self)
         case.flows, case.key, case.hash_len = flows, key, hash_len
         return case
+
+    def make_run(self, out, seconds, traffic, label=None, more_argv=(), more_env=None,
+                 after=None):
+        """rxfan for seconds of traffic in out (made already), then the
+        run checked to be the one asked for: a RigError says how it is
+        not. after(out), when given, runs between the two (rig run shows
+        rxfan's last screen there, refused run or not)."""
+        self.run(out, seconds, traffic, label, more_argv, more_env)
+        if after is not None:
+            after(out)
+        self.check_run(out)
+
+    def check_run(self, out):
+        check_key(load_report(os.path.join(out, "report.json")), self.key, self.hash_len)
 
 
 class StandIn(Card):
@@ -42,7 +83,7 @@ class StandIn(Card):
         if refused:
             raise RigError(f"{refused}: the run is not started")
         self.args = args
-        self.fault = fault_of(args) if hasattr(args, "misroute") else args.fault
+        self.fault = fault_of(args)
         self.engine = engine_of(args) if hasattr(args, "rtl") else None
         self.flows = flows or getattr(args, "flows", None)
         self.key = key or _given(args, "key", DEFAULT_KEY)
@@ -69,6 +110,11 @@ class StandIn(Card):
         if label is None:
             print(f"rig: running rxfan for {seconds} s in {out}", flush=True)
         runner.run_rxfan(argv, env, out, seconds, prefix, label)
+
+    def check_run(self, out):
+        check_fault(out, self.fault)
+        check_engine(out, self.engine)
+        super().check_run(out)
 
 
 def rekey_argv(args):

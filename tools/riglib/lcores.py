@@ -11,6 +11,7 @@ loop keeps correct."""
 import os
 
 from . import RigError
+from .eal import values
 from .facts import QUEUES
 from .preflight import allowed_devices, pci_address, read_host_file
 
@@ -77,37 +78,23 @@ def parse_lcores(text, where):
     return out
 
 
-def _value(eal, i, option):
-    arg = eal[i]
-    if arg == option:
-        if i + 1 == len(eal):
-            raise RigError(f"--eal ends in {option} without its lcores")
-        return eal[i + 1]
-    if option == "--lcores":
-        return arg[len("--lcores="):] if arg.startswith("--lcores=") else None
-    return arg[2:] if arg.startswith(option) and arg != option and \
-        not arg.startswith("--") else None
-
-
 def given_set(eal):
     """(the option as given, [(lcore, CPUs)]) of the EAL arguments' lcore
     option, or None when they name none."""
-    for i in range(len(eal)):
-        for option in OPTIONS:
-            value = _value(eal, i, option)
-            if value is None:
-                continue
-            where = f"--eal {option} {value}"
-            if option == "--lcores":
-                return where, parse_lcores(value, where)
-            if option == "-l":
-                return where, [(n, [n]) for n in _numbers(value, where)]
-            digits = value[2:] if value[:2].lower() == "0x" else value
-            try:
-                mask = int(digits, 16)
-            except ValueError:
-                raise RigError(f"{where}: not a hexadecimal mask") from None
-            return where, [(n, [n]) for n in range(mask.bit_length()) if mask >> n & 1]
+    for option, value in values(eal, *OPTIONS):
+        if value is None:
+            raise RigError(f"--eal ends in {option} without its lcores")
+        where = f"--eal {option} {value}"
+        if option == "--lcores":
+            return where, parse_lcores(value, where)
+        if option == "-l":
+            return where, [(n, [n]) for n in _numbers(value, where)]
+        digits = value[2:] if value[:2].lower() == "0x" else value
+        try:
+            mask = int(digits, 16)
+        except ValueError:
+            raise RigError(f"{where}: not a hexadecimal mask") from None
+        return where, [(n, [n]) for n in range(mask.bit_length()) if mask >> n & 1]
     return None
 
 

@@ -7,11 +7,9 @@ import argparse
 import re
 import sys
 
-from . import RigError
 from .facts import (CLOSED_LOOP_C2H_ERROR_BUDGET, DEFAULT_C2H_ERROR_BUDGET, DEFAULT_HASH_LEN,
-                    DEFAULT_IDLE, DEFAULT_KEY, DEFAULT_WINDOW, FAULTS, FRAME_SHAPES, FRAME_SIZES,
+                    DEFAULT_IDLE, DEFAULT_KEY, FAULTS, FRAME_SHAPES, FRAME_SIZES,
                     IDLE_MODES, MOST_RATE_PPS, MOST_SIZES, MOST_WINDOW, U32)
-from .flowplan import flow_queues
 
 
 class Parser(argparse.ArgumentParser):
@@ -25,7 +23,8 @@ class Parser(argparse.ArgumentParser):
 
 def whole(lo, hi):
     """Digits alone, as rxfan takes its counts: no sign, no blank, and no
-    leading zero, which C's strtoul would read as octal."""
+    leading zero, which one reader could take for octal and another for
+    decimal ("0" itself is a number)."""
     def parse(text):
         if text == "":
             raise argparse.ArgumentTypeError("empty value, expected a whole number")
@@ -382,64 +381,3 @@ def parse_args(argv=None):
     if getattr(args, "rtl_top", None) and not args.rtl:
         p.error("argument --rtl-top: names a module of --rtl FILE, and no --rtl is given")
     return args
-
-
-def traffic_of(args):
-    """(idle, window, rate) of the run: a paced run is open loop unless
-    --window is given too; every other run closed loop with rxfan's own
-    window unless told otherwise."""
-    rate = getattr(args, "rate", None)
-    given = getattr(args, "window", None)
-    if given is None:
-        given = 0 if rate else DEFAULT_WINDOW
-    return args.idle, given, rate
-
-
-def fault_of(args):
-    if args.misroute is not None:
-        return f"misroute:{args.misroute}"
-    if args.stall:
-        return "stall"
-    return args.fault
-
-
-def engine_of(args):
-    """The stand-in's RSS engine that the run asks for: its Verilated RTL
-    with --rtl, else its model (the stand-in's default, asked for by
-    naming none)."""
-    return "rtl" if args.rtl else None
-
-
-def key_text(words):
-    """A key as rxfan and rsscheck take it and rxfan's report writes it."""
-    return ",".join(f"{w:08x}" for w in words)
-
-
-def run_with(flows, key, hash_len):
-    """The options of a run that its flows' queues depend on, as given."""
-    given = f"--flows {flows}"
-    if key != DEFAULT_KEY:
-        given += f" --key {key_text(key)}"
-    if hash_len != DEFAULT_HASH_LEN:
-        given += f" --hash-len {hash_len}"
-    return given
-
-
-def dead_queue_hidden(fault, flows, key=DEFAULT_KEY, hash_len=DEFAULT_HASH_LEN):
-    """The queues the run's flows select when the fault is a dead queue that
-    none of them selects, else None."""
-    name, _, arg = (fault or "").partition(":")
-    if name != "dead-queue":
-        return None
-    queues = flow_queues(flows, key, hash_len)
-    return None if int(arg) in queues else queues
-
-
-def check_fault_shows(fault, flows, key=DEFAULT_KEY, hash_len=DEFAULT_HASH_LEN):
-    """A dead queue that none of the run's flows selects receives nothing
-    either way, and the run would pass a faulty card."""
-    queues = dead_queue_hidden(fault, flows, key, hash_len)
-    if queues is not None:
-        listed = ", ".join(map(str, queues))
-        raise RigError(f"--fault {fault} cannot show with {run_with(flows, key, hash_len)}: "
-                       f"rxfan's flows select only queue{'s' * (len(queues) > 1)} {listed}")

@@ -9,6 +9,7 @@ from dataclasses import asdict
 
 from .checks import ERROR, FAIL
 from .files import write_file
+from .keys import key_text
 
 # The checks a wrong hash or queue fails, whose JUnit detail holds the
 # diagnosis.
@@ -47,6 +48,10 @@ def verdict_doc(verdict, card_log, report=None, budget_pct=None):
             "line_side_flows": card_log.line_flows,
             "pool_socket": report.socket,
             "lcores": report.lcores,
+            # The key and length the run was judged under, as rxfan's
+            # report gives them (the first key of a run that changed it).
+            "key": key_text(report.key).split(","),
+            "hash_len": report.hash_len,
         })
     return doc
 
@@ -81,7 +86,7 @@ def _case(parent, classname, name, result, message, detail, said=()):
         ET.SubElement(case, "system-out").text = "\n".join(said)
 
 
-def _suite(root, name, cases):
+def junit_suite(root, name, cases):
     suite = ET.SubElement(root, "testsuite", name=name, tests=str(len(cases)),
                           failures=str(sum(case[2] == FAIL for case in cases)),
                           errors=str(sum(case[2] == ERROR for case in cases)))
@@ -92,10 +97,10 @@ def _suite(root, name, cases):
 
 def junit_xml(verdict):
     root = ET.Element("testsuites", name="rig")
-    _suite(root, "rig.checks", [
+    junit_suite(root, "rig.checks", [
         ("rig.checks", c.name, c.result, c.summary, check_detail(c, verdict.diagnosis),
          c.messages) for c in verdict.checks])
-    _suite(root, "rig.queues", [
+    junit_suite(root, "rig.queues", [
         ("rig.queues", f"queue {q.queue:02d}", q.result,
          "; ".join(q.why) or "not judged",
          f"received {q.received}, records {q.records}, flows {q.flows}")

@@ -13,6 +13,7 @@ import os
 import re
 
 from . import RigError, hugepages
+from .eal import values
 from .files import open_regular, read_fd
 
 HOST_ROOT_VARIABLE = "RIG_TEST_HOST_ROOT"
@@ -53,17 +54,9 @@ def allowed_devices(eal):
     EAL takes (-a X, -aX, --allow X, --allow=X), each without its devargs
     (",key=value" after the address)."""
     names = []
-    for i, arg in enumerate(eal):
-        if arg in ALLOW:
-            if i + 1 == len(eal):
-                raise RigError(f"--eal ends in {arg} without a device")
-            value = eal[i + 1]
-        elif arg.startswith("--allow="):
-            value = arg[len("--allow="):]
-        elif arg.startswith("-a") and not arg.startswith("--"):
-            value = arg[2:]
-        else:
-            continue
+    for option, value in values(eal, *ALLOW):
+        if value is None:
+            raise RigError(f"--eal ends in {option} without a device")
         names.append(value.partition(",")[0])
     return names
 

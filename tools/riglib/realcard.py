@@ -18,6 +18,7 @@ import shlex
 
 from . import RigError
 from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
+from .eal import has, stray_word, values
 from .lcores import rig_option
 from .runner import DEFAULT_TRAFFIC, app_argv, checking_argv
 
@@ -26,32 +27,6 @@ STAND_IN_OPTIONS = (("fault", "--fault"), ("misroute", "--misroute"), ("stall", 
                     ("line_flows", "--line-flows"), ("seed", "--seed"), ("rtl", "--rtl"),
                     ("rtl_top", "--rtl-top"))
 LCORE_OPTIONS = ("-l", "--lcores", "-c")
-# DPDK 22.11's EAL options that take their value as the next word; any
-# other word that is no option the EAL would pass over without a word.
-EAL_VALUE_SHORT = "abcdlmnrSs"
-EAL_VALUE_LONG = (
-    "--allow", "--base-virtaddr", "--block", "--driver-path", "--file-prefix",
-    "--force-max-simd-bitwidth", "--huge-dir", "--iova-mode", "--lcores", "--log-level",
-    "--main-lcore", "--mbuf-pool-ops-name", "--proc-type", "--service-corelist",
-    "--service-coremask", "--socket-limit", "--socket-mem", "--trace", "--trace-bufsz",
-    "--trace-dir", "--trace-mode", "--vdev", "--vfio-intr", "--vfio-vf-token",
-)
-
-
-def stray_word(eal):
-    """The first word of the EAL arguments that is neither an option nor
-    the value of the option before it, or None."""
-    takes_value = False
-    for word in eal:
-        if takes_value:
-            takes_value = False
-            continue
-        if word in EAL_VALUE_LONG or (len(word) == 2 and word[0] == "-" and
-                                      word[1] in EAL_VALUE_SHORT):
-            takes_value = True
-        elif not word.startswith("-") or word == "-":
-            return word
-    return None
 
 
 def asked(args):
@@ -100,11 +75,6 @@ def check_rxfan(path):
     return os.path.abspath(path)
 
 
-def _has(eal, *options):
-    return any(a == o or a.startswith(o + "=") or (len(o) == 2 and a.startswith(o) and a != o)
-               for a in eal for o in options)
-
-
 def added_eal(eal, cpus, prefix):
     """The EAL arguments the rig adds to the caller's; prefix is None when
     the caller names a file prefix, whose runtime directory is then the
@@ -112,20 +82,20 @@ def added_eal(eal, cpus, prefix):
     added = []
     if prefix is not None:
         added.append(f"--file-prefix={prefix}")
-    if not _has(eal, "--telemetry", "--no-telemetry"):
+    if not has(eal, "--telemetry", "--no-telemetry"):
         added.append("--no-telemetry")
     # The EAL refuses --huge-unlink beside --no-huge or
     # --single-file-segments; --in-memory unlinks of itself.
-    if not _has(eal, "--no-huge", "--in-memory", "--huge-unlink", "--single-file-segments"):
+    if not has(eal, "--no-huge", "--in-memory", "--huge-unlink", "--single-file-segments"):
         added.append("--huge-unlink")
-    if not _has(eal, *LCORE_OPTIONS):
+    if not has(eal, *LCORE_OPTIONS):
         added.append(rig_option(cpus))
     return added
 
 
 def own_prefix(eal, prefix):
     """The run's file prefix, or None when the caller gives one."""
-    return None if _has(eal, "--file-prefix") else prefix
+    return None if has(eal, "--file-prefix") else prefix
 
 
 PREFIX_NAME = re.compile(r"^[A-Za-z0-9_][A-Za-z0-9._-]*$")
@@ -134,12 +104,8 @@ PREFIX_NAME = re.compile(r"^[A-Za-z0-9_][A-Za-z0-9._-]*$")
 def caller_prefix(eal):
     """The file prefix the caller's EAL arguments name, or None. It names a
     directory the rig removes at the end, so it must be a plain name."""
-    prefix = None
-    for i, word in enumerate(eal):
-        if word.startswith("--file-prefix="):
-            prefix = word.split("=", 1)[1]
-        elif word == "--file-prefix" and i + 1 < len(eal):
-            prefix = eal[i + 1]
+    given = [value for _, value in values(eal, "--file-prefix") if value is not None]
+    prefix = given[-1] if given else None
     if prefix is not None and not PREFIX_NAME.match(prefix):
         raise RigError(f"--file-prefix={prefix!r} is not a plain name (letters, digits, '.', "
                        "'_' and '-', not starting with '.' or '-')")

@@ -17,10 +17,10 @@ import uuid
 
 from . import RigError, ended
 from .facts import DEFAULT_HASH_LEN, DEFAULT_IDLE, DEFAULT_KEY, DEFAULT_WINDOW, HOST_LOGS
-from .options import key_text
 from .files import create_new, read_bounded
 from .guard import Guard, dies_with_rig, remove_path
-from .lcores import cpu_list, rig_option
+from .keys import key_argv
+from .lcores import rig_option
 from .screens import parse_screens
 
 # The transmit lcore prints this as it builds its frames and flushes it
@@ -121,18 +121,7 @@ def runtime_dir(prefix, env):
     return os.path.join(base, "dpdk", prefix)
 
 
-def key_argv(key, hash_len):
-    """rxfan's key and length options, only when they are not rxfan's own
-    defaults, so that a run without them is the run it was."""
-    card = []
-    if tuple(key) != DEFAULT_KEY:
-        card += ["--key", key_text(key)]
-    if hash_len != DEFAULT_HASH_LEN:
-        card += ["--hash-len", str(hash_len)]
-    return card
-
-
-# How rxfan sends and waits: (idle, window, rate), as options.traffic_of
+# How rxfan sends and waits: (idle, window, rate), as asked.traffic_of
 # gives them from the rig's options.
 DEFAULT_TRAFFIC = (DEFAULT_IDLE, DEFAULT_WINDOW, None)
 

@@ -15,7 +15,7 @@ import time
 from . import RigError
 from .checks import FAIL
 from .files import read_bounded, write_file
-from .options import key_text
+from .keys import key_text
 from .verdict import overall_why
 from .page import Cell, facts, page_html, picture, table, text
 

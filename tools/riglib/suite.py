@@ -15,7 +15,8 @@ from dataclasses import dataclass, field
 from . import RigError, judge, runner
 from .checks import ERROR, PASS
 from .facts import DEFAULT_HASH_LEN, DEFAULT_KEY
-from .options import dead_queue_hidden, engine_of, key_text, run_with, traffic_of
+from .asked import dead_queue_hidden, run_with, traffic_of
+from .keys import key_text
 from .suiteout import table, write_suite_outputs
 
 # The first 16 bytes of the published Toeplitz verification key
@@ -80,7 +81,7 @@ def _first_reason(verdict):
     return ""
 
 
-def run_case(case, label, card, directory, args, check_card):
+def run_case(case, label, card, directory, args):
     """One case as rig run makes it, on the card stand-in or a real card;
     its verdict lines go to standard output."""
     out = runner.make_run_dir(None, directory)
@@ -90,9 +91,7 @@ def run_case(case, label, card, directory, args, check_card):
         ["--rekey", f"{round(args.seconds / 2, 3):g}:{key_text(case.rekey)}"]
     given = " ".join([run_with(case.flows, case.key, case.hash_len), *frames, *rekey])
     print(f"rig: {label} ({given}): running rxfan for {args.seconds} s in {out}", flush=True)
-    card.run(out, args.seconds, traffic_of(args), label, more_argv=frames + rekey)
-    if not card.real_card:
-        check_card(out, args.fault, engine_of(args))
+    card.make_run(out, args.seconds, traffic_of(args), label, more_argv=frames + rekey)
     print(f"rig: verdict on {label}:")
     verdict = judge.judge_verdict(out, card.rsscheck, budget_pct=args.c2h_error_budget,
                                   real_card=card.real_card)
@@ -100,15 +99,15 @@ def run_case(case, label, card, directory, args, check_card):
                       _first_reason(verdict), diagnosis=verdict.diagnosis)
 
 
-def _hidden_note(fault, case):
-    queues = dead_queue_hidden(fault, case.flows, case.key, case.hash_len)
+def _hidden_note(rxfan, fault, case):
+    queues = dead_queue_hidden(rxfan, fault, case.flows, case.key, case.hash_len)
     if queues is None:
         return ""
     return (f"{fault} cannot show here: the flows select only "
             f"queue{'s' * (len(queues) > 1)} {', '.join(map(str, queues))}")
 
 
-def run_suite(args, card, runs_home, check_card):
+def run_suite(args, card, runs_home):
     """Every case in turn, each in a directory of its own under the
     suite's; a case that cannot be run or judged is said so and the next
     one runs. A signal to the rig stops the whole suite."""
@@ -119,7 +118,7 @@ def run_suite(args, card, runs_home, check_card):
         label = f"case {i}/{len(CASES)} {case.name}"
         directory = os.path.join(top, case.name)
         try:
-            result = run_case(case, label, card, directory, args, check_card)
+            result = run_case(case, label, card, directory, args)
         except runner.Stopped as e:
             raise RigError(f"{label}: {e}; the suite is not judged") from None
         except RigError as e:
@@ -127,7 +126,7 @@ def run_suite(args, card, runs_home, check_card):
             print(f"rig: {label}: {e}", file=sys.stderr, flush=True)
             result = CaseResult(case, os.path.abspath(directory), ERROR, 2,
                                 reason=str(e).splitlines()[0])
-        result.note = _hidden_note(args.fault, case)
+        result.note = _hidden_note(card.rxfan, args.fault, case)
         results.append(result)
     status = max(r.status for r in results)
     print(f"rig: suite verdict on {top}:")

@@ -15,8 +15,8 @@ from .facts import CHECKS, CLOSED_LOOP_C2H_ERROR_BUDGET, DEFAULT_C2H_ERROR_BUDGE
 from .files import write_file
 from . import picture
 from .picture import compact
-from .options import key_text
-from .outputs import _suite as junit_suite, check_detail
+from .keys import key_text
+from .outputs import check_detail, junit_suite
 from .page import Cell, facts, page_html, picture as page_picture, table as page_table, text
 from .runpage import host_cpus, rig_command, rig_version
 

@@ -227,8 +227,8 @@ class Trials:
     search's: rxfan paced at the trial's rate, open loop, then the
     verdict, printed in one line."""
 
-    def __init__(self, args, card, top, check_card):
-        self.args, self.card, self.top, self.check_card = args, card, top, check_card
+    def __init__(self, args, card, top):
+        self.args, self.card, self.top = args, card, top
         self.line_gbps = None if card.real_card else stand_in_gbps(os.environ)
 
     def run(self, number, rate):
@@ -241,10 +241,9 @@ class Trials:
         try:
             runner.make_run_dir(None, out)
             cap = str(TRIAL_LOG_CAP)
-            self.card.run(out, args.trial_seconds, (args.idle, 0, rate), label,
-                          more_argv=["--capture-max", cap], more_env={"CARDSIM_DUMP_MAX": cap})
-            if not self.card.real_card:
-                self.check_card(out, self.card.fault, self.card.engine)
+            self.card.make_run(out, args.trial_seconds, (args.idle, 0, rate), label,
+                               more_argv=["--capture-max", cap],
+                               more_env={"CARDSIM_DUMP_MAX": cap})
             quiet = io.StringIO()
             verdict, report, card_log, screens = judge.judge_verdict_full(
                 out, self.card.rsscheck, quiet, real_card=self.card.real_card)
@@ -268,9 +267,9 @@ class Trials:
         return trial
 
 
-def run_search(args, card, runs_home, check_card):
+def run_search(args, card, runs_home):
     top = runner.make_run_dir(runs_home, args.out)
-    trials = Trials(args, card, top, check_card)
+    trials = Trials(args, card, top)
     print(f"rig: throughput search in {top}", flush=True)
     done = []
     if trials.line_gbps is None:

@@ -16,7 +16,7 @@ from dataclasses import asdict
 from . import picture
 from .checks import ERROR, FAIL, PASS
 from .files import write_file
-from .outputs import _suite as junit_suite
+from .outputs import junit_suite
 from .page import Cell, results_page
 from .runpage import host_cpus, rig_command, rig_version
 

@@ -12,11 +12,15 @@ import signal
 import pytest
 
 from riglib import RigError, ended
-from riglib.cli import check_fault, show_last_screen
-from riglib.options import check_fault_shows, fault_of, parser, traffic_of
-from riglib.runner import _check_made, card_env, cpu_list, frames_argv, traffic_argv
+from riglib.asked import check_fault_shows, fault_of, traffic_of
+from riglib.build import program
+from riglib.cli import show_last_screen
+from riglib.launch import check_fault
+from riglib.lcores import cpu_list
+from riglib.options import parser
+from riglib.runner import _check_made, card_env, frames_argv, traffic_argv
 from riglib.suite import CASES
-from rigtest import ATTACH, report_json, rig_env, run_rig, screen
+from rigtest import ATTACH, build_tree, report_json, rig_env, run_rig, screen
 
 
 @pytest.mark.parametrize("args, why", [
@@ -121,7 +125,8 @@ def test_help_shows_the_usage():
 
 
 # A dead queue that none of the run's flows select could not show: refused
-# before anything is built or run. The test flow's queue is 7, flow k's 7 + k.
+# before anything is run, by the flows rxfan plans (rxfan --print-flows).
+# The test flow's queue is 7, flow k's 7 + k.
 @pytest.mark.parametrize("flows, fault, why", [
     (1, "dead-queue:3", "rxfan's flows select only queue 7"),
     (3, "dead-queue:6", "rxfan's flows select only queues 7, 8, 9"),
@@ -137,8 +142,9 @@ def test_fault_that_cannot_show(tmp_path, flows, fault, why):
 
 @pytest.mark.parametrize("flows, queue", [(1, 7), (3, 9), (10, 0), (16, 6)])
 def test_fault_that_shows(flows, queue):
-    check_fault_shows(f"dead-queue:{queue}", flows)
-    check_fault_shows("drop:3", 1)
+    rxfan = program(build_tree(), "app/rxfan")
+    check_fault_shows(rxfan, f"dead-queue:{queue}", flows)
+    check_fault_shows("/nonexistent/rxfan", "drop:3", 1)     # no plan needed
 
 
 def test_missing_build(tmp_path):

@@ -6,12 +6,12 @@ the line side as the judge takes it from the card's log."""
 
 import pytest
 
-from riglib import checks, frame_checks, judge
+from riglib import RigError, checks, frame_checks, judge
 from riglib.dumplogs import LogScan, record_of, scan_log
 from riglib.frame_checks import LineSide
 from riglib.judge import budget_for
 from riglib.facts import FRAME_SHAPES
-from riglib.lineside import MOST_DRAWN, line_flows
+from riglib.lineflows import MOST_READ
 from riglib.report import CAPTURE_COUNTS, SHOULD_DROP, VERIFY_COUNTS
 from riglib.runlog import CardLog
 from riglib.screens import Screen
@@ -352,30 +352,50 @@ def test_scan_log_tallies_tuples(tmp_path):
     assert (scan.bad_record, scan.seen, scan.foreign) == (1, {FWD, REV}, 1)
 
 
-def test_line_flows_as_the_stand_in_draws_them():
-    """The first flows of seed 7, as the stand-in's dump logs recorded them
-    (CARDSIM_FLOWS=4 CARDSIM_SEED=7)."""
-    assert [tuple(f"{w:08x}" for w in f) for f in line_flows(4, 7)] == [
-        ("59320dd7", "f43c661c", "bab12a02"), ("673e29cb", "6a1e21da", "cbbeaa11"),
-        ("33c2d0f6", "3d02befe", "99506761"), ("88795369", "05b5faeb", "28dd632c")]
-
-
 # The stand-in's line-side line (injected, A, B, its flows) or a real
-# card's --line-side (A, B, no frames injected known).
-@pytest.mark.parametrize("log, ran, known", [
-    (CardLog(stand_in=True), False, False),
-    (CardLog(stand_in=True, injected=300, line_flows=4, line_seed=7), True, True),  # none read
-    (CardLog(stand_in=True, injected=300, line_low=100, line_high=150, line_flows=4), True, True),
-    (CardLog(stand_in=True, injected=300, line_flows=MOST_DRAWN + 1), True, False),
-    (CardLog(line_low=100, line_high=150), True, False),
-    (CardLog(), False, False),
+# card's --line-side (A, B, no frames injected known), and whether the
+# stand-in listed its flows in the run's directory.
+LISTED = [(0x59320DD7, 0xF43C661C, 0xBAB12A02), (0x673E29CB, 0x6A1E21DA, 0xCBBEAA11),
+          (0x33C2D0F6, 0x3D02BEFE, 0x99506761), (0x88795369, 0x05B5FAEB, 0x28DD632C)]
+
+
+def listing(flows, end=b"\n"):
+    return b"".join(record_of(f) + end for f in flows)
+
+
+@pytest.mark.parametrize("log, listed, ran, known", [
+    (CardLog(stand_in=True), True, False, False),
+    (CardLog(stand_in=True, injected=300, line_flows=4, line_seed=7), True, True, True),
+    (CardLog(stand_in=True, injected=300, line_low=100, line_high=150, line_flows=4), True,
+     True, True),
+    # An older stand-in's run lists none: any tuple not rxfan's is counted.
+    (CardLog(stand_in=True, injected=300, line_flows=4), False, True, False),
+    (CardLog(stand_in=True, injected=300, line_flows=MOST_READ + 1), False, True, False),
+    (CardLog(line_low=100, line_high=150), True, True, False),
+    (CardLog(), False, False, False),
 ])
-def test_line_side_as_the_judge_knows_it(log, ran, known):
-    line = judge.line_side(log)
+def test_line_side_as_the_judge_knows_it(tmp_path, log, listed, ran, known):
+    if listed:
+        (tmp_path / "line_flows").write_bytes(listing(LISTED))
+    line = judge.line_side(log, str(tmp_path))
     assert (line.ran, line.records is not None) == (ran, known)
     if known:
-        assert line.records == {record_of(w) for f in line_flows(log.line_flows, log.line_seed)
-                                for w in (f, reverse(f))}
+        assert line.records == {record_of(w) for f in LISTED for w in (f, reverse(f))}
+
+
+# A list of the line side's flows that is not one record per flow is
+# refused: the run is not judged.
+@pytest.mark.parametrize("data, why", [
+    (listing(LISTED[:3]), "holds 75 bytes, not the 100 of 4"),
+    (listing(LISTED).replace(b"59320dd7", b"59320DD7"),
+     "record 1 is not 24 lowercase hexadecimal digits"),
+    (listing(LISTED, b"\r"), "record 1 is not 24 lowercase"),
+])
+def test_line_flows_refused(tmp_path, data, why):
+    (tmp_path / "line_flows").write_bytes(data)
+    with pytest.raises(RigError) as e:
+        judge.line_side(CardLog(stand_in=True, injected=300, line_flows=4), str(tmp_path))
+    assert why in str(e.value) and str(e.value).endswith("the run is not judged")
 
 
 @pytest.mark.parametrize("received, records, cap, said", [

@@ -5,24 +5,29 @@ flow's reverse on a queue of its own; then runs on the stand-in under keys
 that are not the default, correct cards passing and a dead queue that only
 a flow's reverse direction selects failing."""
 
+import argparse
 import json
+import stat
 
 import pytest
 
 from riglib import RigError, checks
+from riglib.asked import check_fault_shows
 from riglib.dumplogs import LogScan
-from riglib.facts import DEFAULT_HASH_LEN, DEFAULT_KEY
+from riglib.facts import DEFAULT_HASH_LEN, DEFAULT_KEY, TEST_FLOW
 from riglib.judge import rsscheck_argv
-import argparse
-
-from riglib.options import check_fault_shows, key_words, rekey_spec
+from riglib.options import key_words, rekey_spec
 from riglib.picture import expected_per_queue
+from riglib.rxfan_flows import flow_plan, parse_plan
 from riglib.suite import VERIFICATION_KEY
+from riglib.toeplitz import key_value, queue_of, reverse
 from riglib.verdict import decide
-from rigtest import make_report, run_rig
+from riglib.build import program
+from rigtest import build_tree, make_report, report_json, rig_env, run_rig
 from test_runs import failed, rig_run
 
 VK = "6d5a56da,255b0ec2,4167253d,43a38fb0"
+RXFAN = program(build_tree(), "app/rxfan")
 # Not symmetric, yet the test flow's two directions share queue 7: rxfan
 # then seeks flow k's reverse one queue past its forward (docs/rxfan.md).
 PARTED_KEY = "81daad10,d55ec1a5,62c82185,92f3277b"
@@ -85,10 +90,10 @@ def test_rsscheck_judges_by_the_reports_key(key, bits, argv):
 ])
 def test_dead_queue_under_a_key(flows, key, bits, fault, why):
     if why is None:
-        check_fault_shows(fault, flows, key, bits)
+        check_fault_shows(RXFAN, fault, flows, key, bits)
     else:
         with pytest.raises(RigError) as e:
-            check_fault_shows(fault, flows, key, bits)
+            check_fault_shows(RXFAN, fault, flows, key, bits)
         assert str(e.value) == why
 
 
@@ -146,6 +151,8 @@ def test_correct_card_under_a_key(tmp_path, args, first_line, selected):
     report = json.loads((out / "report.json").read_text())
     assert report["settings"]["key"] == (args[1].split(",") if args[0] == "--key"
                                          else ["6d5a6d5a"] * 4)
+    assert (doc["settings"]["key"], doc["settings"]["hash_len"]) == \
+        (report["settings"]["key"], report["settings"]["hash_len"])
     # Judged again from its files alone: the key and length come from the
     # report (rsscheck's first line says which it judged under).
     (out / "rsscheck.out").unlink()
@@ -164,3 +171,82 @@ def test_dead_queue_of_a_reverse_direction_fails(tmp_path):
     assert "delivery" in failed(doc) and "routing" not in failed(doc), done.stdout
     delivery = next(c for c in doc["checks"] if c["name"] == "delivery")
     assert list(delivery["queues"]) == ["5"]
+
+
+# An rxfan that loads the card with another key or length than the rig
+# asked for: a program that writes such a report and runs until SIGINT, as
+# rxfan does, given to the real-card mode. The rig refuses the run in one
+# line naming both, before judging it.
+ANOTHER_KEYS_RXFAN = """#!/bin/sh
+cat > report.json <<'END'
+{report}
+END
+trap 'exit 0' INT TERM
+echo populate_pkts
+while :; do sleep 0.1; done
+"""
+
+
+def report_under(key, bits):
+    doc = json.loads(report_json(settings__key=key.split(","), settings__hash_len=bits))
+    words = key_value(key_words(key))
+    doc["flows"][0].update(queue=queue_of(TEST_FLOW, words, bits),
+                           reverse_queue=queue_of(reverse(TEST_FLOW), words, bits))
+    return json.dumps(doc)
+
+
+@pytest.mark.parametrize("asked, loaded, said", [
+    ([], (VK, 96), f"key {VK} and hash length 96, not key {','.join(['6d5a6d5a'] * 4)} and "
+                   "hash length 96 as asked"),
+    (["--key", VK, "--hash-len", "64"], (VK, 96),
+     f"key {VK} and hash length 96, not key {VK} and hash length 64 as asked"),
+])
+def test_run_under_another_key_refused(tmp_path, asked, loaded, said):
+    rxfan = tmp_path / "rxfan"
+    rxfan.write_text(ANOTHER_KEYS_RXFAN.format(report=report_under(*loaded)))
+    rxfan.chmod(stat.S_IRWXU)
+    out = tmp_path / "run"
+    done = run_rig("run", "--seconds", "1", "--eal", "--no-huge --no-pci", "--rxfan", rxfan,
+                   "--out", out, *asked, env=rig_env(), timeout=120)
+    assert (done.returncode, done.stderr) == \
+        (2, f"rig: rxfan's report says it loaded the card with {said}: the run is not "
+            "judged\n")
+    assert not (out / "verdict.json").exists()
+
+
+# rxfan's plan of its flows, as the rig asks for it: each queue is the one
+# the rig's own hash gives the tuple and its reverse under the key and
+# length, and the flows of a count are the first of a larger one.
+@pytest.mark.parametrize("key, bits", [(DEFAULT_KEY, 96), (VERIFICATION_KEY, 96),
+                                       (key_words(PARTED_KEY), 96), (DEFAULT_KEY, 64)])
+def test_rxfans_plan_of_its_flows(key, bits):
+    plan = flow_plan(RXFAN, 16, key, bits)
+    assert plan[0][0] == TEST_FLOW and len(plan) == 16
+    words = key_value(key)
+    assert [(q, r) for _, q, r in plan] == \
+        [(queue_of(t, words, bits), queue_of(reverse(t), words, bits)) for t, _, _ in plan]
+    assert flow_plan(RXFAN, 3, key, bits) == plan[:3]
+
+
+# A plan that is not the one asked for, or not a plan, is refused.
+PLAN = ('{"key": ["6d5a6d5a", "6d5a6d5a", "6d5a6d5a", "6d5a6d5a"], "hash_len": 96, '
+        '"flows": [{"tuple": ["c0a80000", "c0a80001", "03e80050"], "queue": 7, '
+        '"reverse_queue": 7}]}')
+
+
+@pytest.mark.parametrize("text, flows, bits, why", [
+    (PLAN, 1, 96, None),
+    (PLAN, 2, 96, "a plan of 1 flows under key 6d5a6d5a,6d5a6d5a,6d5a6d5a,6d5a6d5a and hash "
+                  "length 96, not of 2 under"),
+    (PLAN, 1, 64, "not of 1 under 6d5a6d5a,6d5a6d5a,6d5a6d5a,6d5a6d5a and 64 as asked"),
+    (PLAN.replace('"queue": 7', '"queue": 16'), 1, 96, "flows[0].queue is not a queue: 16"),
+    (PLAN.replace('"03e80050"', '"3e80050"'), 1, 96, "flows[0].tuple is not 3 words"),
+    (PLAN[:-1], 1, 96, "not JSON"),
+])
+def test_plan_refused(text, flows, bits, why):
+    if why is None:
+        assert parse_plan(text, flows, DEFAULT_KEY, bits) == [(TEST_FLOW, 7, 7)]
+    else:
+        with pytest.raises(RigError) as e:
+            parse_plan(text, flows, DEFAULT_KEY, bits)
+        assert why in str(e.value)

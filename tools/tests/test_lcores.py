@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from riglib import RigError, lcores
+from riglib import RigError, eal, lcores
 from riglib.realcard import eal_args
 from rigtest import run_rig
 
@@ -99,3 +99,20 @@ def test_card_node_from_sysfs(tmp_path):
     assert lcores.card_node_cpus(eal, str(tmp_path)) == {*range(16, 32), *range(48, 64)}
     (device / "numa_node").write_text("-1\n")
     assert lcores.card_node_cpus(eal, str(tmp_path)) == set()
+
+
+# The one reading of the EAL arguments that the lcore set, the devices, the
+# file prefix and what the rig adds all go through: each option with its
+# value, in every form the EAL takes, and a word that is neither.
+@pytest.mark.parametrize("eal_text, options", [
+    ("-l 0-17 -a 0000:03:00.0,x=1", [("-l", "0-17"), ("-a", "0000:03:00.0,x=1")]),
+    ("-l0-17 --lcores=(0-17)@(1) --lcores 0-17", [("-l", "0-17"), ("--lcores", "(0-17)@(1)"),
+                                                   ("--lcores", "0-17")]),
+    ("--no-huge --vdev net_null0 -v", [("--no-huge", None), ("--vdev", "net_null0"),
+                                       ("-v", None)]),
+    ("--file-prefix", [("--file-prefix", None)]),      # its value missing
+    ("--no-huge stray -", [("--no-huge", None), (None, "stray"), (None, "-")]),
+    ("--vdev -l", [("--vdev", "-l")]),                 # a value that looks like an option
+])
+def test_eal_options(eal_text, options):
+    assert eal.options(eal_text.split()) == options

@@ -252,6 +252,7 @@ def test_eal_arguments_added(eal, added):
     argv = rxfan_argv("/x/rxfan", eal, "/runs/r", "/runs/r/host", {2, 3}, 64, 1,
                       own_prefix(eal, "P"))
     assert argv == ["/x/rxfan", *eal, *added, "--", "-p", "1", "-T", "1", "--flows", "64",
+                    "--key", "6d5a6d5a,6d5a6d5a,6d5a6d5a,6d5a6d5a", "--hash-len", "96",
                     "--idle", "sleep", "--window", "auto", "--report", "/runs/r/report.json",
                     "--verify", "--capture", "/runs/r/host", "--drain"]
 
@@ -289,6 +290,7 @@ def test_rxfan_gets_the_callers_environment(tmp_path):
     argv = (out / "argv").read_text().splitlines()
     assert argv[:len(NULL_EAL.split())] == NULL_EAL.split()
     assert argv[argv.index("--"):] == ["--", "-p", "1", "-T", "1", "--flows", "3",
+                                       "--key", "6d5a6d5a,6d5a6d5a,6d5a6d5a,6d5a6d5a",
                                        "--hash-len", "64", "--idle", "sleep", "--window",
                                        "auto", "--report",
                                        f"{out}/report.json", "--verify", "--capture",

@@ -14,10 +14,11 @@ import pytest
 
 from riglib import RigError
 from riglib.build import build_dir, rtl_build_dir
-from riglib.cli import check_engine
+from riglib.launch import check_engine
 from rigtest import ATTACH, TOP, run_rig
 from test_runs import failed, run_leftovers
-from test_suite import MISROUTED, NAMES, rig_suite
+from suite_tables import FAULTY_DESIGNS, MISROUTED, NAMES
+from test_suite import rig_suite
 
 RTL = os.path.join(TOP, "platform", "rtl")
 FIXTURES = os.path.join(RTL, "fixtures")
@@ -131,17 +132,6 @@ def test_correct_design_passes(tmp_path):
     assert "/rtl-engines/pipelined_engine-" in (out / "rxfan.command").read_text()
     assert ", engine rtl" in (out / "rxfan.log").read_text()
     assert run_leftovers(out) == []
-
-
-# Each faulty fixture fails every case of the suite: under every case's key
-# its engine sends the flows to other queues than their hashes select, and
-# where the flows are few or hashed on their addresses alone, leaves some
-# selected queue with none. The engines and rxfan's flows are the same on
-# every run, so the table is exact.
-FAULTY_DESIGNS = [
-    ("fault_key_reversed", {"length-64": {"delivery"}, "1-flow": {"delivery"}}),
-    ("fault_tuple_byte_order", {"1-flow": {"delivery"}}),
-]
 
 
 @pytest.mark.card_run

@@ -19,10 +19,12 @@ import time
 import pytest
 
 from riglib.facts import CHECKS, DEFAULT_HASH_LEN, DEFAULT_KEY
-from riglib.options import flow_queues, key_words
+from riglib.build import program
+from riglib.rxfan_flows import flow_plan
 from riglib.lcores import plan_line, rig_option
-from riglib.runner import ROOMS, cpu_list, runtime_dir
-from rigtest import RIG, card_facts, rig_env, run_rig, rxfan_lacks
+from riglib.options import key_words
+from riglib.runner import ROOMS, runtime_dir
+from rigtest import RIG, build_tree, card_facts, rig_env, run_rig, rxfan_lacks
 
 pytestmark = [pytest.mark.card_run, pytest.mark.skipif(
     bool(rxfan_lacks()), reason=f"the built rxfan has no {', '.join(rxfan_lacks())}, which "
@@ -63,8 +65,9 @@ def rig_run(out, *args, cpus=None, stdout=subprocess.PIPE, seconds=SECONDS, env=
 
 
 def assert_flows_where_the_rig_expects(out, args):
-    """The queues the rig takes rxfan's flows to select before a run (to
-    refuse a fault that cannot show) are those rxfan's report lists."""
+    """The flows the rig takes from rxfan's plan before a run (to refuse a
+    fault that cannot show) are those rxfan's report lists, tuple and
+    queues alike."""
     report = out / "report.json"
     if not report.exists():
         return
@@ -76,8 +79,8 @@ def assert_flows_where_the_rig_expects(out, args):
     key = given("--key", key_words, DEFAULT_KEY)
     bits = given("--hash-len", int, DEFAULT_HASH_LEN)
     listed = json.loads(report.read_text())["flows"]
-    assert sorted({f[k] for f in listed for k in ("queue", "reverse_queue")}) == \
-        flow_queues(flows, key, bits)
+    assert [(tuple(int(w, 16) for w in f["tuple"]), f["queue"], f["reverse_queue"])
+            for f in listed] == flow_plan(program(build_tree(), "app/rxfan"), flows, key, bits)
 
 
 def failed(doc):
@@ -203,6 +206,13 @@ def assert_correct_run(out, done, doc, text, cpus, settings):
         ([[c] for c in sorted(cpus)[:18]] if len(cpus) >= 18 else [sorted(cpus)] * 18)
     assert all(setting in command for setting in settings), command
     assert (doc["settings"]["line_side"]["injected"] > 0) == bool(settings)
+    # The stand-in listed its line-side flows, and the judge knew each by it.
+    listed = out / "line_flows"
+    only_sent = next(c for c in doc["checks"] if c["name"] == "only sent")
+    assert listed.exists() == bool(settings) == only_sent["numbers"]["line_side_known"]
+    if settings:
+        assert len(listed.read_bytes()) == 25 * doc["settings"]["line_side_flows"]
+        assert only_sent["numbers"]["taken_for_line_side"] == 0
 
 
 # The options of the run, whether it runs on two CPUs (else on all the

@@ -17,16 +17,16 @@ import pytest
 from riglib import RigError, runner, suite
 from riglib.checks import Check
 from riglib.facts import CHECKS, DEFAULT_KEY, TEST_FLOW
-from riglib.options import key_text
-from riglib.runner import cpu_list
+from riglib.keys import key_text
+from riglib.lcores import cpu_list
 from riglib.suite import CASES, SECOND_SYMMETRIC_KEY, VERIFICATION_KEY, CaseResult
 from riglib.suiteout import table
 from riglib.toeplitz import key_value, queue_of
 from riglib.build import program
 from rigtest import RIG, TOP, build_tree, rig_env, run_rig
+from suite_tables import NAMES, SUITE_EAL_TABLES, SUITE_TABLES, rows as suite_rows
 from test_runs import assert_flows_where_the_rig_expects, read_pty, run_leftovers, two_cpus
 
-NAMES = [c.name for c in CASES]
 
 
 def key_bits(words):
@@ -91,6 +91,46 @@ def test_table():
     assert table(results[:1])[-1] == "suite: pass  all 1 cases passed"
 
 
+def rig_md():
+    with open(os.path.join(TOP, "docs", "rig.md"), encoding="utf-8") as f:
+        return f.read()
+
+
+def test_docs_suite_table_is_the_suites():
+    """docs/rig.md's table of a suite on fixed-key is the one the suite
+    prints for it: its header, one row per case in order with the checks
+    that fixed-key fails, and the suite's line."""
+    text = rig_md()
+    shown = re.search(r"^```\n(case .*?)^```", text, re.M | re.S).group(1).splitlines()
+    failing = next(t[2] for t in SUITE_TABLES if t[1] == "fixed-key")
+    results = [result(n, "fail" if n in failing else "pass", 1 if n in failing else 0,
+                      [Check(c, "fail" if c in failing.get(n, ()) else "pass", "x")
+                       for c in CHECKS], "x" if n in failing else "") for n in NAMES]
+    printed = table(results)
+    assert shown[0] == printed[0] and shown[-1] == printed[-1]
+    columns = 2 + len(CHECKS)
+    assert [line.split()[:columns] for line in shown[1:-1]] == \
+        [line.split()[:columns] for line in printed[1:-1]]
+
+
+def test_docs_key_fault_table_is_the_suites():
+    """docs/rig.md's table of the cases and checks each key fault fails is
+    the suite's table of them."""
+    rows = re.findall(r"^\| `([a-z0-9:-]+)` \| (.*?) \| (.*?) \|$", rig_md(), re.M)
+    shown = {fault: ({n for n in re.findall(r"`([a-z0-9-]+)`", cases) if n in NAMES},
+                     {c for c in CHECKS if c in checks})
+             for fault, cases, checks in rows if any(fault == t[1] for t in SUITE_TABLES)}
+    tables = {t[1]: (set(t[2]), set().union(*t[2].values())) for t in SUITE_TABLES
+              if t[1] in shown}
+    assert shown.keys() >= {"fixed-key", "key-order", "key-word0", "fixed-len", "key-latched"}
+    assert shown == tables
+
+
+# The card the made-up cases run on: only its rxfan is asked, for its plan
+# of the flows of a case that a dead queue may not show on.
+CARD = argparse.Namespace(rxfan=program(build_tree(), "app/rxfan"))
+
+
 def args_for(out, fault=None):
     return argparse.Namespace(seconds=1, fault=fault, out=str(out), rtl=None, rtl_top=None,
                               c2h_error_budget=None, idle="sleep", window=None, rate=None)
@@ -101,7 +141,7 @@ def fake_cases(outcomes):
     a result status or an exception to raise."""
     ran = []
 
-    def run_case(case, label, tree, directory, args, check_card):
+    def run_case(case, label, tree, directory, args):
         ran.append(label)
         os.mkdir(directory)
         outcome = outcomes.get(case.name, 0)
@@ -125,7 +165,7 @@ def test_suite_of_outcomes(tmp_path, monkeypatch, capsys, outcomes, status, res)
     run_case, ran = fake_cases(outcomes)
     monkeypatch.setattr(suite, "run_case", run_case)
     out = tmp_path / "suite"
-    assert suite.run_suite(args_for(out), "/tree", str(tmp_path), None) == status
+    assert suite.run_suite(args_for(out), CARD, str(tmp_path)) == status
     assert ran == [f"case {i}/{len(NAMES)} {n}" for i, n in enumerate(NAMES, 1)]   # none left out
     doc = json.loads((out / "suite.json").read_text())
     assert (doc["result"], doc["exit_status"]) == (res, status)
@@ -154,7 +194,7 @@ def test_case_that_cannot_show_the_fault_says_so(tmp_path, monkeypatch):
     run_case, _ = fake_cases({})
     monkeypatch.setattr(suite, "run_case", run_case)
     out = tmp_path / "suite"
-    suite.run_suite(args_for(out, "dead-queue:3"), "/tree", str(tmp_path), None)
+    suite.run_suite(args_for(out, "dead-queue:3"), CARD, str(tmp_path))
     notes = {c["name"]: c["note"] for c in json.loads((out / "suite.json").read_text())["cases"]}
     assert notes == {**dict.fromkeys(NAMES, ""),
                      "1-flow": "dead-queue:3 cannot show here: the flows select only queue 7"}
@@ -166,7 +206,7 @@ def test_signal_stops_the_suite(tmp_path, monkeypatch):
     run_case, ran = fake_cases({"four-word-key": stopped})
     monkeypatch.setattr(suite, "run_case", run_case)
     with pytest.raises(RigError) as e:
-        suite.run_suite(args_for(tmp_path / "suite"), "/tree", str(tmp_path), None)
+        suite.run_suite(args_for(tmp_path / "suite"), CARD, str(tmp_path))
     assert str(e.value).startswith(f"case 3/{len(NAMES)} four-word-key: stopped by SIGINT")
     assert str(e.value).endswith("; the suite is not judged")
     assert len(ran) == 3 and not (tmp_path / "suite" / "suite.json").exists()
@@ -239,30 +279,18 @@ def test_suite_on_a_real_card_refused(tmp_path, args, why):
     assert not (tmp_path / "suite").exists()
 
 
-# The suite on the stand-in, one suite per card. Each case's checks that
-# fail (absent: the case passes); these faults act the same on every run,
-# so the table is exact.
-EVERY_CASE = dict.fromkeys(NAMES)
-# A card that sends frames to other queues than their hashes select fails
-# routing on rxfan's logs, rxfan's check of every frame, and the card's
-# own logs.
-MISROUTED = {"routing", "per frame", "dump logs"}
-SUITE_TABLES = [
-    ("correct", None, {}),
-    # rekey's second key is four-word-key's.
-    ("fixed-key", "fixed-key", {"symmetric-key": MISROUTED, "four-word-key": MISROUTED,
-                                "rekey": MISROUTED}),
-    ("key-order", "key-order", {"four-word-key": MISROUTED, "rekey": MISROUTED}),
-    ("key-word0", "key-word0", {"four-word-key": MISROUTED, "rekey": MISROUTED}),
-    ("fixed-len", "fixed-len", {"length-64": MISROUTED | {"delivery"}}),
-    ("misroute-7", "misroute:7", {n: MISROUTED for n in EVERY_CASE}),
-    # Under frame-mix the frames lost include some without a tuple, which
-    # the card then does not count as h2c errors either.
-    ("drop-100", "drop:100", {**{n: {"card-to-host"} for n in EVERY_CASE},
-                              "frame-mix": {"card-to-host", "host-to-card"}}),
-    # The key written before traffic takes; the one written during it not.
-    ("key-latched", "key-latched", {"rekey": MISROUTED}),
-]
+def test_ctest_runs_every_row_of_the_tables():
+    """CMake makes one CTest test of each row of the suite's tables, so a
+    row added there runs under CTest; the build tree's list says so."""
+    listed = subprocess.run(["ctest", "--test-dir", build_tree(), "-N"],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            timeout=60)
+    assert listed.returncode == 0, listed.stderr
+    names = set(re.findall(r"Test +#\d+: (rig_suite_\S+)", listed.stdout))
+    prefix = {"suite": "rig_suite_", "eal": "rig_suite_eal_", "rtl": "rig_suite_rtl_"}
+    assert names == {prefix[row.split()[0]] + row.split()[1] for row in suite_rows()}
+
+
 # A suite's runs leave logs of at most 16 x 20000 records each.
 DUMP_MAX = "20000"
 
@@ -350,12 +378,6 @@ def test_plain_run_passes_key_fault(tmp_path, fault):
 # logs kept out of the cases' directories as a real card's are, so that
 # the cases are judged from what the host captured.
 NULL_EAL = "--no-huge --no-pci --no-shconf -m 2048 --vdev=net_null0,no-rx=1"
-ON_THE_HOST = {"routing", "per frame"}
-SUITE_EAL_TABLES = [
-    ("correct", None, {}),
-    ("fixed-key", "fixed-key", {"symmetric-key": ON_THE_HOST, "four-word-key": ON_THE_HOST,
-                                "rekey": ON_THE_HOST}),
-]
 
 
 @pytest.mark.card_run

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from riglib.runner import cpu_list
+from riglib.lcores import cpu_list
 from rigtest import RIG, rig_env, rxfan_lacks
 from test_runs import run_leftovers, two_cpus
 

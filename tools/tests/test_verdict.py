@@ -68,6 +68,11 @@ def test_verdict_json():
         ("delivery", "fail", {"n": 1})
     assert doc["checks"][1]["queues"] == {"7": "empty"}
     assert doc["queues"][7]["result"] == "fail" and doc["queues"][6]["result"] == "pass"
+    # With the report: the key and length judged under, as the report names them.
+    report = make_report(key=(0x6D5A56DA, 0x255B0EC2, 0x4167253D, 0x43A38FB0), hash_len=64)
+    settings = verdict_doc(v, CardLog(), report, 0.0)["settings"]
+    assert (settings["key"], settings["hash_len"]) == \
+        (["6d5a56da", "255b0ec2", "4167253d", "43a38fb0"], 64)
 
 
 @pytest.mark.parametrize("name, shown, rest", [

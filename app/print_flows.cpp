@@ -1,0 +1,67 @@
+/* rxfan --print-flows: the test flows of rxfan_pick_flows under the key and
+ * hash length given, each with the queue its tuple selects and the queue
+ * its reverse selects, as one JSON object in the shape of the report's
+ * "flows", printed before the EAL starts: nothing is reserved, no card is
+ * needed, and a tool that plans a run takes the flows from rxfan itself. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "print_flows.h"
+#include "rxfan.h"
+
+static const char print_flows_name[] = "--print-flows";
+
+int rxfan_print_flows_option(const struct rxfan_option &, const char *, struct rxfan_config &)
+{
+	return 0;
+}
+
+static void print_words(const uint32_t *words, unsigned int n)
+{
+	for (unsigned int w = 0; w < n; w++)
+		printf("%s\"%08x\"", w ? ", " : "", words[w]);
+}
+
+static void print_plan(void)
+{
+	printf("{\"key\": [");
+	print_words(rxfan_cfg.key, 4);
+	printf("], \"hash_len\": %u, \"flows\": [", rxfan_cfg.hash_len_bits);
+	for (uint32_t i = 0; i < rxfan_flow_table_len; i++) {
+		const struct rxfan_flow *f = &rxfan_flow_table[i];
+
+		printf("%s\n {\"tuple\": [", i ? "," : "");
+		print_words(f->tuple, 3);
+		printf("], \"queue\": %u, \"reverse_queue\": %u}", f->queue, f->reverse_queue);
+	}
+	printf("\n]}\n");
+}
+
+void rxfan_print_flows_early(int argc, char **argv)
+{
+	int first = 1;
+	bool asked = false;
+
+	while (first < argc && strcmp(argv[first], "--") != 0)
+		first++;
+	for (int i = first + 1; i < argc && !asked; i++)
+		asked = strcmp(argv[i], print_flows_name) == 0;
+	if (!asked)
+		return;
+	/* The options after "--", behind the program's name, as the EAL
+	 * hands them to parse_app_args in a run. */
+	std::vector<char *> app{argv[0]};
+	for (int i = first + 1; i < argc; i++)
+		app.push_back(argv[i]);
+	app.push_back(nullptr);
+	if (parse_app_args((int)app.size() - 1, app.data()) < 0) {
+		printf("Invalid RXFAN arguments\n");
+		exit(EXIT_FAILURE);
+	}
+	rxfan_pick_flows();
+	print_plan();
+	exit(fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
+}

@@ -1,0 +1,49 @@
+/* The line side's flows written into the dump directory (line_flows.h), made
+ * as a new file like the dump logs, whole before the first frame is
+ * injected. */
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "card.h"
+#include "line_flows.h"
+#include "new_file.h"
+
+namespace cardsim {
+
+static constexpr size_t record_len = 25;
+
+int line_flows_write(const std::string &dir, const std::vector<std::array<uint32_t, 3>> &flows)
+{
+	const std::string path = dir + "/" + line_flows_name;
+	std::string text;
+	text.reserve(flows.size() * record_len);
+	for (const auto &f : flows) {
+		char record[record_len + 1];
+		snprintf(record, sizeof record, "%08x%08x%08x\n", f[0], f[1], f[2]);
+		text.append(record, record_len);
+	}
+	int fd = open_new_file(path, "CARDSIM_DUMP_DIR=" + dir);
+	if (fd < 0)
+		return fd;
+	size_t done = 0;
+	int err = 0;
+	while (done < text.size() && err == 0) {
+		ssize_t n = write(fd, text.data() + done, text.size() - done);
+		if (n < 0 && errno != EINTR)
+			err = errno;
+		else if (n > 0)
+			done += (size_t)n;
+	}
+	if (close(fd) != 0 && err == 0)
+		err = errno;
+	if (err != 0) {
+		CARD_LOG(ERR, "CARDSIM_DUMP_DIR=%s: cannot write %s: %s\n", dir.c_str(),
+			 path.c_str(), strerror(err));
+		return -err;
+	}
+	return 0;
+}
+
+} // namespace cardsim
