@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "args.h"
+#include "contract/key.h"
 #include "frame_mix.h"
 #include "rxfan.h"
 
@@ -128,46 +129,11 @@ static int flow_count(const rxfan_option &row, const char *text, rxfan_config &c
 	return 0;
 }
 
-static int hex_digit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
-/* --key W0,W1,W2,W3: exactly four words of 1 to 8 hexadecimal digits, each
- * with or without a leading 0x, separated by single commas; no blank, no
- * sign, no empty word. Nothing is stored unless all four are good. */
+/* --key W0,W1,W2,W3: the card's key grammar (contract/key.h). Nothing is
+ * stored unless all four words are good. */
 static int key_words(const rxfan_option &, const char *text, rxfan_config &cfg)
 {
-	uint32_t key[4];
-	const char *c = text;
-
-	for (unsigned int w = 0; w < 4; w++) {
-		unsigned int digits = 0;
-		uint32_t v = 0;
-
-		if (w > 0 && *c++ != ',')
-			return -1;
-		if (c[0] == '0' && (c[1] == 'x' || c[1] == 'X'))
-			c += 2;
-		for (int d; (d = hex_digit(*c)) >= 0; c++) {
-			if (++digits > 8)
-				return -1;
-			v = v << 4 | (uint32_t)d;
-		}
-		if (digits == 0)
-			return -1;
-		key[w] = v;
-	}
-	if (*c != '\0')
-		return -1;
-	memcpy(cfg.key, key, sizeof(key));
-	return 0;
+	return contract_key_parse(text, cfg.key) < 0 ? -1 : 0;
 }
 
 /* --rekey SECONDS:W0,W1,W2,W3: SECONDS of traffic before the new key, a
@@ -209,15 +175,9 @@ static int rekey(const rxfan_option &, const char *text, rxfan_config &cfg)
 
 /* --hash-len: 96 hashes addresses and ports, 64 the addresses alone; the
  * card's register knows no other length that hashes. */
-static int hash_length(const rxfan_option &row, const char *text, rxfan_config &cfg)
+static int hash_length(const rxfan_option &, const char *text, rxfan_config &cfg)
 {
-	rxfan_config parsed = cfg;
-
-	if (number<&rxfan_config::hash_len_bits>(row, text, parsed) < 0 ||
-	    (parsed.hash_len_bits != 64 && parsed.hash_len_bits != 96))
-		return -1;
-	cfg.hash_len_bits = parsed.hash_len_bits;
-	return 0;
+	return contract_hash_len_parse(text, &cfg.hash_len_bits) < 0 ? -1 : 0;
 }
 
 /* --idle poll|sleep. */

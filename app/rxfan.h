@@ -11,6 +11,8 @@
 #include <rte_cycles.h>
 #include <rte_ether.h>
 
+#include "contract/card.h"
+
 struct rte_mbuf;
 struct rte_mempool;
 struct rte_eth_dev_tx_buffer;
@@ -22,7 +24,7 @@ struct rte_eth_conf;
 /* The port mask has one bit per port; higher port ids are never enabled. */
 #define RXFAN_MASK_PORTS 32
 
-#define RXFAN_NB_RX_QUEUES 16
+#define RXFAN_NB_RX_QUEUES CONTRACT_NB_QUEUES
 #define RXFAN_NB_TX_QUEUES 1
 #define RXFAN_BURST_SIZE 32
 #define RXFAN_NB_TX_PKTS 1024
@@ -83,19 +85,10 @@ struct hw_counters {
 	uint32_t c2h_error;
 };
 
-/* Accelerator register block on the user BAR. */
-#define RXFAN_REG_H2C_PACKET 0x100
-#define RXFAN_REG_H2C_ERROR 0x104
-#define RXFAN_REG_C2H_PACKET 0x108
-#define RXFAN_REG_C2H_ERROR 0x10C
-#define RXFAN_REG_CONTROL 0x110
-#define RXFAN_REG_HASH_LEN 0x114
-#define RXFAN_REG_KEY 0x118
-#define RXFAN_REG_FIXED 0x128
-#define RXFAN_REG_ZERO 0x130
-#define RXFAN_NB_ZERO_REGS 10
-#define RXFAN_HASH_LEN_BITS 96
-#define RXFAN_KEY_WORD 0x6D5A6D5Au
+/* The defaults rxfan programs into the card's register block
+ * (contract/card.h): addresses and ports, the symmetric key word. */
+#define RXFAN_HASH_LEN_BITS CONTRACT_HASH_LEN_PORTS
+#define RXFAN_KEY_WORD CONTRACT_SYMMETRIC_KEY_WORD
 
 #ifdef __cplusplus
 extern "C" {
