@@ -8,6 +8,9 @@
 #include <rte_debug.h>
 #include <rte_errno.h>
 
+#include "accel.h"
+#include "config.h"
+#include "linked_globals.h"
 #include "qdma_regs.h"
 #include "rxfan.h"
 
@@ -15,7 +18,6 @@ extern "C" {
 int32_t config_bar_idx;
 int32_t user_bar_idx;
 int32_t bypass_bar_idx;
-int32_t sent_lock;
 }
 
 void rxfan_set_accel_args(void)

@@ -16,6 +16,7 @@
 #include <rte_ring.h>
 
 #include "capture.h"
+#include "config.h"
 
 /* How long the writer sleeps when no block is ready. */
 #define WRITER_IDLE_US 200
@@ -286,6 +287,7 @@ void rxfan_capture_start(void)
 	writer_running = true;
 }
 
+/* The tests' hook, declared in tests/capture_hold.h for them alone. */
 void rxfan_capture_hold_writer(bool hold)
 {
 	__atomic_store_n(&writer_held, hold, __ATOMIC_RELAXED);

@@ -7,6 +7,9 @@
 
 #include <rte_cycles.h>
 
+#include "config.h"
+#include "idle.h"
+#include "ports.h"
 #include "rxfan.h"
 
 /* The time each queue's receive role spent asleep, in TSC cycles; one

@@ -8,8 +8,13 @@
 
 #include <rte_cycles.h>
 
+#include "accel.h"
+#include "config.h"
+#include "ports.h"
 #include "qdma_regs.h"
+#include "rekey.h"
 #include "rxfan.h"
+#include "window.h"
 
 struct rxfan_rekey_state rxfan_rekey;
 

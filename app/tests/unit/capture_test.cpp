@@ -19,7 +19,9 @@
 #include <rte_byteorder.h>
 #include <rte_mbuf.h>
 
+#include "../capture_hold.h"
 #include "capture.h"
+#include "config.h"
 #include "rig/card_cases.h"
 #include "rig/facts.h"
 #include "rig/temp_dir.h"
