@@ -180,16 +180,18 @@ static int hash_length(const rxfan_option &, const char *text, rxfan_config &cfg
 	return contract_hash_len_parse(text, &cfg.hash_len_bits) < 0 ? -1 : 0;
 }
 
+const char *const rxfan_idle_mode_names[RXFAN_NB_IDLE_MODES] = {"poll", "sleep"};
+static_assert(RXFAN_IDLE_POLL == 0 && RXFAN_IDLE_SLEEP == 1, "the names are by mode");
+
 /* --idle poll|sleep. */
 static int idle_mode(const rxfan_option &, const char *text, rxfan_config &cfg)
 {
-	if (strcmp(text, "poll") == 0)
-		cfg.idle = RXFAN_IDLE_POLL;
-	else if (strcmp(text, "sleep") == 0)
-		cfg.idle = RXFAN_IDLE_SLEEP;
-	else
-		return -1;
-	return 0;
+	for (unsigned int m = 0; m < RXFAN_NB_IDLE_MODES; m++)
+		if (strcmp(text, rxfan_idle_mode_names[m]) == 0) {
+			cfg.idle = (enum rxfan_idle_mode)m;
+			return 0;
+		}
+	return -1;
 }
 
 /* --window N|auto: a size, or one taken from the receive rings once the

@@ -14,6 +14,10 @@ enum rxfan_idle_mode {
 	RXFAN_IDLE_SLEEP,    /* polls while frames come, sleeps briefly once they stop */
 };
 
+/* --idle's values, by mode. */
+#define RXFAN_NB_IDLE_MODES 2
+extern const char *const rxfan_idle_mode_names[RXFAN_NB_IDLE_MODES];
+
 /* The largest --window; --rate's range. */
 #define RXFAN_WINDOW_MAX 1048576
 #define RXFAN_RATE_MAX 1000000000

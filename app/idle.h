@@ -14,6 +14,9 @@
 #define RXFAN_IDLE_SLEEP_MAX_US 50
 #define RXFAN_IDLE_SLEEP_MIN_US 1
 #define RXFAN_LINE_MBPS_DEFAULT 100000
+/* What a frame takes on the wire beyond its bytes: 8 of preamble, 12 of
+ * inter-frame gap and 4 of CRC. */
+#define RXFAN_WIRE_OVERHEAD_BYTES 24
 #define RXFAN_IDLE_STATS_PAUSE_US 100
 extern uint32_t rxfan_idle_sleep_us;
 void rxfan_idle_prepare(void);

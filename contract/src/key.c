@@ -29,7 +29,7 @@ int contract_key_parse(const char *text, uint32_t key[CONTRACT_KEY_WORDS])
 		if (c[0] == '0' && (c[1] == 'x' || c[1] == 'X'))
 			c += 2;
 		for (int d; (d = hex_digit(*c)) >= 0; c++) {
-			if (++digits > 8)
+			if (++digits > CONTRACT_KEY_WORD_DIGITS)
 				return -EINVAL;
 			v = v << 4 | (uint32_t)d;
 		}

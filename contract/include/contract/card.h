@@ -27,6 +27,8 @@ extern "C" {
 #define CONTRACT_REG_ZERO 0x130
 #define CONTRACT_REG_BLOCK_END 0x158
 #define CONTRACT_NB_ZERO_REGS 10
+/* The counters are 32-bit registers: they wrap at 2^32. */
+#define CONTRACT_COUNTER_BITS 32
 
 /* What the two fixed words hold. */
 #define CONTRACT_FIXED_WORD_0 0x99968058u

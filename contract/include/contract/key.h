@@ -11,6 +11,9 @@
 extern "C" {
 #endif
 
+/* The most hexadecimal digits of a key word, after its optional 0x. */
+#define CONTRACT_KEY_WORD_DIGITS 8
+
 /* W0,W1,W2,W3: exactly four words of 1 to 8 hexadecimal digits (either
  * case), each with or without a leading 0x, separated by single commas; no
  * blank, no sign, no empty word, nothing after the last. Fills key and

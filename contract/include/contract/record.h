@@ -13,11 +13,13 @@ extern "C" {
 #define CONTRACT_TUPLE_WORDS 3
 #define CONTRACT_RECORD_DIGITS 24
 #define CONTRACT_RECORD_SIZE 25
+/* The digits a record is written in, by their value. */
+#define CONTRACT_RECORD_DIGIT_CHARS "0123456789abcdef"
 
 static inline void contract_record_put(char out[CONTRACT_RECORD_SIZE],
 				       const uint32_t tuple[CONTRACT_TUPLE_WORDS])
 {
-	static const char digits[] = "0123456789abcdef";
+	static const char digits[] = CONTRACT_RECORD_DIGIT_CHARS;
 
 	for (int w = 0; w < CONTRACT_TUPLE_WORDS; w++)
 		for (int i = 0; i < 8; i++)
