@@ -36,6 +36,18 @@ void plant(const rig::TempDir &dir, const std::string &name, const std::string &
 	}
 }
 
+/* A call turned away by what was planted, which it left as it was. */
+void expect_refused(int ret, const contract_file_fault &why, const char *kind,
+		    const rig::TempDir &dir, const std::string &planted)
+{
+	EXPECT_EQ(ret, -EEXIST) << planted;
+	EXPECT_EQ(why.step, CONTRACT_FILE_REFUSED) << planted;
+	EXPECT_STREQ(why.kind, kind) << planted;
+	if (planted == "symlink" || planted == "hard link") {
+		EXPECT_EQ(rig::read_file(dir.file("target")), "not yours\n") << planted;
+	}
+}
+
 TEST(NewFile, MadeNewOrRefusedByWhatHoldsTheName)
 {
 	const struct {
@@ -61,13 +73,12 @@ TEST(NewFile, MadeNewOrRefusedByWhatHoldsTheName)
 			close(fd);
 			EXPECT_EQ(rig::read_file(dir.file("log")), "new\n") << c.planted;
 			EXPECT_EQ(why.step, CONTRACT_FILE_DONE);
+			if (std::string(c.planted) == "hard link") {
+				EXPECT_EQ(rig::read_file(dir.file("target")), "not yours\n");
+			}
 		} else {
-			EXPECT_EQ(fd, -EEXIST) << c.planted;
-			EXPECT_EQ(why.step, CONTRACT_FILE_REFUSED) << c.planted;
-			EXPECT_STREQ(why.kind, c.kind) << c.planted;
+			expect_refused(fd, why, c.kind, dir, c.planted);
 		}
-		if (std::string(c.planted) == "symlink" || std::string(c.planted) == "hard link")
-			EXPECT_EQ(rig::read_file(dir.file("target")), "not yours\n") << c.planted;
 	}
 }
 
@@ -121,12 +132,8 @@ TEST(DirLock, RefusesALockFileThatWouldCarryItsWriteElsewhere)
 		rig::TempDir dir("contract");
 		plant(dir, "run.lock", c.planted);
 		contract_file_fault why;
-		EXPECT_EQ(contract_dir_lock_take(dir.file("run.lock").c_str(), &why), -EEXIST)
-			<< c.planted;
-		EXPECT_EQ(why.step, CONTRACT_FILE_REFUSED) << c.planted;
-		EXPECT_STREQ(why.kind, c.kind) << c.planted;
-		if (std::string(c.planted) == "symlink" || std::string(c.planted) == "hard link")
-			EXPECT_EQ(rig::read_file(dir.file("target")), "not yours\n") << c.planted;
+		const int fd = contract_dir_lock_take(dir.file("run.lock").c_str(), &why);
+		expect_refused(fd, why, c.kind, dir, c.planted);
 	}
 }
 

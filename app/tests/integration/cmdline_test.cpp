@@ -189,10 +189,12 @@ std::vector<Case> all_cases()
 /* A row with a value and no refused values would test none of them. */
 TEST(OptionTable, EveryOptionWithAValueHasValuesItRefuses)
 {
-	for (size_t i = 0; i < rxfan_nb_options; i++)
-		if (rxfan_options[i].form != nullptr)
+	for (size_t i = 0; i < rxfan_nb_options; i++) {
+		if (rxfan_options[i].form != nullptr) {
 			EXPECT_FALSE(refused_values(rxfan_options[i].name).empty())
 				<< rxfan_options[i].name;
+		}
+	}
 }
 
 TEST(OptionTable, ErrorLinesOfTheOptionsSoFar)
