@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "args.h"
+#include "contract/key.h"
 #include "frame_mix.h"
 #include "print_flows.h"
 #include "rxfan.h"
@@ -129,46 +130,11 @@ static int flow_count(const rxfan_option &row, const char *text, rxfan_config &c
 	return 0;
 }
 
-static int hex_digit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
-/* --key W0,W1,W2,W3: exactly four words of 1 to 8 hexadecimal digits, each
- * with or without a leading 0x, separated by single commas; no blank, no
- * sign, no empty word. Nothing is stored unless all four are good. */
+/* --key W0,W1,W2,W3: the card's key grammar (contract/key.h). Nothing is
+ * stored unless all four words are good. */
 static int key_words(const rxfan_option &, const char *text, rxfan_config &cfg)
 {
-	uint32_t key[4];
-	const char *c = text;
-
-	for (unsigned int w = 0; w < 4; w++) {
-		unsigned int digits = 0;
-		uint32_t v = 0;
-
-		if (w > 0 && *c++ != ',')
-			return -1;
-		if (c[0] == '0' && (c[1] == 'x' || c[1] == 'X'))
-			c += 2;
-		for (int d; (d = hex_digit(*c)) >= 0; c++) {
-			if (++digits > 8)
-				return -1;
-			v = v << 4 | (uint32_t)d;
-		}
-		if (digits == 0)
-			return -1;
-		key[w] = v;
-	}
-	if (*c != '\0')
-		return -1;
-	memcpy(cfg.key, key, sizeof(key));
-	return 0;
+	return contract_key_parse(text, cfg.key) < 0 ? -1 : 0;
 }
 
 /* --rekey SECONDS:W0,W1,W2,W3: SECONDS of traffic before the new key, a
@@ -210,27 +176,23 @@ static int rekey(const rxfan_option &, const char *text, rxfan_config &cfg)
 
 /* --hash-len: 96 hashes addresses and ports, 64 the addresses alone; the
  * card's register knows no other length that hashes. */
-static int hash_length(const rxfan_option &row, const char *text, rxfan_config &cfg)
+static int hash_length(const rxfan_option &, const char *text, rxfan_config &cfg)
 {
-	rxfan_config parsed = cfg;
-
-	if (number<&rxfan_config::hash_len_bits>(row, text, parsed) < 0 ||
-	    (parsed.hash_len_bits != 64 && parsed.hash_len_bits != 96))
-		return -1;
-	cfg.hash_len_bits = parsed.hash_len_bits;
-	return 0;
+	return contract_hash_len_parse(text, &cfg.hash_len_bits) < 0 ? -1 : 0;
 }
+
+const char *const rxfan_idle_mode_names[RXFAN_NB_IDLE_MODES] = {"poll", "sleep"};
+static_assert(RXFAN_IDLE_POLL == 0 && RXFAN_IDLE_SLEEP == 1, "the names are by mode");
 
 /* --idle poll|sleep. */
 static int idle_mode(const rxfan_option &, const char *text, rxfan_config &cfg)
 {
-	if (strcmp(text, "poll") == 0)
-		cfg.idle = RXFAN_IDLE_POLL;
-	else if (strcmp(text, "sleep") == 0)
-		cfg.idle = RXFAN_IDLE_SLEEP;
-	else
-		return -1;
-	return 0;
+	for (unsigned int m = 0; m < RXFAN_NB_IDLE_MODES; m++)
+		if (strcmp(text, rxfan_idle_mode_names[m]) == 0) {
+			cfg.idle = (enum rxfan_idle_mode)m;
+			return 0;
+		}
+	return -1;
 }
 
 /* --window N|auto: a size, or one taken from the receive rings once the
@@ -328,22 +290,19 @@ constexpr struct rxfan_option rxfan_options[] = {
 	{.name = "p",
 	 .form = "PORTMASK",
 	 .parse = hex_mask<&rxfan_config::enabled_port_mask>,
-	 .error = "invalid portmask",
-	 .bad = {"0", "zz", "1g", "", "0x100000000"}},
+	 .error = "invalid portmask"},
 	{.name = "q",
 	 .form = "NQ",
 	 .parse = c_decimal<&rxfan_config::rx_queue_per_lcore, false>,
 	 .min = 1,
 	 .max = RXFAN_MAX_RX_PORTS_PER_LCORE - 1,
-	 .error = "invalid queue number",
-	 .bad = {"0", "16", "2x"}},
+	 .error = "invalid queue number"},
 	{.name = "T",
 	 .form = "PERIOD",
 	 .parse = c_decimal<&rxfan_config::period_s, true>,
 	 .min = 0,
 	 .max = RXFAN_MAX_TIMER_PERIOD - 1,
-	 .error = "invalid timer period",
-	 .bad = {"86400", "-1", ""}},
+	 .error = "invalid timer period"},
 	{.name = "mac-updating", .parse = flag<&rxfan_config::mac_updating, 1>},
 	{.name = "no-mac-updating", .parse = flag<&rxfan_config::mac_updating, 0>},
 	{.name = "flows",
@@ -353,32 +312,26 @@ constexpr struct rxfan_option rxfan_options[] = {
 	 .max = RXFAN_MAX_FLOWS,
 	 .error = "invalid flow count",
 	 .missing_is_bad = true,
-	 .usage = "the test frames carry N flows (1 to 512), each in both directions",
-	 .bad = {"0", "513", "many", "64k", "", " 5", "+5", "010"}},
+	 .usage = "the test frames carry N flows (1 to 512), each in both directions"},
 	{.name = "report",
 	 .form = "FILE",
 	 .parse = path<&rxfan_config::report_path>,
 	 .error = "invalid report file",
-	 .usage = "at the end of the run, write its counters and flows to FILE as JSON",
-	 .bad = {""}},
+	 .usage = "at the end of the run, write its counters and flows to FILE as JSON"},
 	{.name = "key",
 	 .form = "W0,W1,W2,W3",
 	 .parse = key_words,
 	 .error = "invalid key",
 	 .missing_is_bad = true,
 	 .usage = "the card's 128-bit hash key as four hexadecimal words, W0 its first 32 bits "
-		  "(default 6d5a6d5a four times)",
-	 .bad = {"", "6d5a6d5a,6d5a6d5a,6d5a6d5a", "1,2,3,4,5", "1,2,3,4,", "1,,3,4",
-		 "123456789,2,3,4", "0x,2,3,4", "1,2,3,4g", "1,2,3, 4", "1,2,3,+4", "1;2;3;4"}},
+		  "(default 6d5a6d5a four times)"},
 	{.name = "rekey",
 	 .form = "SECONDS:W0,W1,W2,W3",
 	 .parse = rekey,
 	 .error = "invalid rekey",
 	 .missing_is_bad = true,
 	 .usage = "after SECONDS of traffic (up to 3 decimals), write this key to the card as "
-		  "--key takes it; --verify judges each frame by the key in force",
-	 .bad = {"", "1", "1:", ":1,2,3,4", "0:1,2,3,4", "0.000:1,2,3,4", "1.:1,2,3,4",
-		 "0.0001:1,2,3,4", "86400:1,2,3,4", "01:1,2,3,4", "1:1,2,3", "-1:1,2,3,4"}},
+		  "--key takes it; --verify judges each frame by the key in force"},
 	{.name = "hash-len",
 	 .form = "BITS",
 	 .parse = hash_length,
@@ -386,8 +339,7 @@ constexpr struct rxfan_option rxfan_options[] = {
 	 .max = 96,
 	 .error = "invalid hash length",
 	 .missing_is_bad = true,
-	 .usage = "the card hashes addresses and ports (96, the default) or addresses alone (64)",
-	 .bad = {"32", "128", "0", "95", "", "096", "0x60", " 96", "+96", "64k"}},
+	 .usage = "the card hashes addresses and ports (96, the default) or addresses alone (64)"},
 	{.name = "drain",
 	 .parse = flag<&rxfan_config::drain, true>,
 	 .usage = "at the end of the run, wait up to 1 s for the card to settle before its "
@@ -398,8 +350,7 @@ constexpr struct rxfan_option rxfan_options[] = {
 	 .error = "invalid capture directory",
 	 .missing_is_bad = true,
 	 .usage = "log the flow of every frame received on queue Q to DIR/dump_log_Q, "
-		  "as the card's dump logs",
-	 .bad = {"", "/dev/null", "/dev/null/dir", "/nonexistent/rxfan-capture"}},
+		  "as the card's dump logs"},
 	{.name = "capture-max",
 	 .form = "N",
 	 .parse = number<&rxfan_config::capture_max>,
@@ -407,8 +358,7 @@ constexpr struct rxfan_option rxfan_options[] = {
 	 .max = UINT32_MAX,
 	 .error = "invalid capture max",
 	 .missing_is_bad = true,
-	 .usage = "--capture logs at most N frames per queue (0 to 4294967295, default 1000000)",
-	 .bad = {"", "-1", "4294967296", "1e6", " 5", "+5", "010", "1,000"}},
+	 .usage = "--capture logs at most N frames per queue (0 to 4294967295, default 1000000)"},
 	{.name = "verify",
 	 .parse = flag<&rxfan_config::verify, true>,
 	 .usage = "check every frame received: the queue its hash selects, the hash reported "
@@ -419,8 +369,7 @@ constexpr struct rxfan_option rxfan_options[] = {
 	 .error = "invalid idle mode",
 	 .missing_is_bad = true,
 	 .usage = "a receive lcore whose queue is empty busy-polls (poll, the default) or sleeps "
-		  "briefly (sleep)",
-	 .bad = {"", "Poll", "sleep ", "busy", "interrupt", "0"}},
+		  "briefly (sleep)"},
 	{.name = "window",
 	 .form = "N",
 	 .parse = window_size,
@@ -429,8 +378,7 @@ constexpr struct rxfan_option rxfan_options[] = {
 	 .error = "invalid window",
 	 .missing_is_bad = true,
 	 .usage = "send at most N frames ahead of those received or counted lost by the card "
-		  "(0 to 1048576, auto: half a receive ring; default 0, open loop)",
-	 .bad = {"", "-1", "1048577", "Auto", "010", " 5", "+5", "1e3", "512k"}},
+		  "(0 to 1048576, auto: half a receive ring; default 0, open loop)"},
 	{.name = "rate",
 	 .form = "PPS",
 	 .parse = number<&rxfan_config::rate_pps>,
@@ -438,8 +386,7 @@ constexpr struct rxfan_option rxfan_options[] = {
 	 .max = RXFAN_RATE_MAX,
 	 .error = "invalid rate",
 	 .missing_is_bad = true,
-	 .usage = "send at most PPS frames a second (1 to 1000000000; default unpaced)",
-	 .bad = {"", "0", "1000000001", "-5", "1e6", "010", "+5", " 5", "5pps"}},
+	 .usage = "send at most PPS frames a second (1 to 1000000000; default unpaced)"},
 	{.name = "frames",
 	 .form = "SHAPE[,SHAPE...]",
 	 .parse = frame_shapes,
@@ -447,9 +394,7 @@ constexpr struct rxfan_option rxfan_options[] = {
 	 .missing_is_bad = true,
 	 .before_eal = true,
 	 .usage = "send frames of these shapes (tcp, the default; udp, vlan, options, fragment, "
-		  "other; all: every one)",
-	 .bad = {"", "tcp,", ",tcp", "tcp,,udp", "TCP", "ip", "tcp,tcp", "all,tcp", "tcp udp",
-		 "fragments"}},
+		  "other; all: every one)"},
 	{.name = "sizes",
 	 .form = "N[,N...]",
 	 .parse = frame_sizes,
@@ -459,9 +404,7 @@ constexpr struct rxfan_option rxfan_options[] = {
 	 .missing_is_bad = true,
 	 .before_eal = true,
 	 .usage = "send frames of these lengths in turn (64 to 9000, default 1450; imix: 7 of 64, "
-		  "4 of 594, 1 of 1518)",
-	 .bad = {"", "63", "9001", "64,", ",64", "64,,128", "0", "1e3", "064", "IMIX",
-		 "64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64"}},
+		  "4 of 594, 1 of 1518)"},
 	{.name = "print-flows",
 	 .parse = rxfan_print_flows_option,
 	 .usage = "print the flows that --flows, --key and --hash-len choose, each with the "
@@ -485,7 +428,8 @@ static constexpr bool same_name(const char *a, const char *b)
 }
 
 /* getopt would take the first of two rows of one name, and a refused value
- * of a row without an error line would print nothing of its own. */
+ * of a row without an error line would print nothing of its own. (The
+ * values each row refuses are the tests': app/tests/integration.) */
 static constexpr bool rows_are_sound()
 {
 	for (size_t i = 0; i < rxfan_nb_options; i++) {
@@ -494,13 +438,13 @@ static constexpr bool rows_are_sound()
 		for (size_t j = 0; j < i; j++)
 			if (same_name(row.name, rxfan_options[j].name))
 				return false;
-		if (row.form != NULL && (row.error == NULL || row.bad[0] == NULL))
+		if (row.form != NULL && row.error == NULL)
 			return false;
 	}
 	return true;
 }
 static_assert(rows_are_sound(), "option names are unique, and an option with a value has "
-				"an error line and values it refuses");
+				"an error line");
 
 /* getopt_long's result for row i: the letter of a short option, and above
  * every letter for a long one. */

@@ -7,10 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "config.h"
 #include "rxfan.h"
-
-/* The most refused values a row lists for the tests. */
-#define RXFAN_OPTION_BAD_VALUES 12
 
 struct rxfan_option {
 	/* One letter: a short option (-p); longer: a long one (--flows). */
@@ -33,8 +31,6 @@ struct rxfan_option {
 	/* The text of the option's usage line; NULL: the fixed part of the
 	 * usage text describes the option. */
 	const char *usage = nullptr;
-	/* Values the option refuses, for the tests; a NULL ends the list. */
-	const char *bad[RXFAN_OPTION_BAD_VALUES + 1] = {};
 };
 
 extern const struct rxfan_option rxfan_options[];
@@ -43,5 +39,10 @@ extern const size_t rxfan_nb_options;
 /* Before rte_eal_init: the values after "--" of the rows that check
  * early; a refused one prints "ERROR: VALUE" and exits with status 1. */
 void rxfan_check_args_early(int argc, char **argv);
+
+/* argv past the EAL's options: the application's; returns the words
+ * consumed, or -1 after the error line and the usage text. */
+int parse_app_args(int argc, char **argv);
+void print_usage(const char *prgname);
 
 #endif

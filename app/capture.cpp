@@ -16,13 +16,14 @@
 #include <rte_ring.h>
 
 #include "capture.h"
+#include "config.h"
 
 /* How long the writer sleeps when no block is ready. */
 #define WRITER_IDLE_US 200
 
 struct capture_block {
 	uint32_t records;
-	char data[RXFAN_CAPTURE_BLOCK_RECORDS * RXFAN_CAPTURE_RECORD_SIZE];
+	char data[RXFAN_CAPTURE_BLOCK_RECORDS * CONTRACT_RECORD_SIZE];
 };
 
 /* A queue as its receive lcore sees it; the lcore is the one writer of
@@ -142,9 +143,9 @@ static inline void prefetch_next_records(const struct capture_block *b)
 {
 	if (b == NULL)
 		return;
-	const char *from = b->data + (size_t)b->records * RXFAN_CAPTURE_RECORD_SIZE;
+	const char *from = b->data + (size_t)b->records * CONTRACT_RECORD_SIZE;
 	const char *end = b->data + sizeof(b->data);
-	const char *to = from + (size_t)RXFAN_BURST_SIZE * RXFAN_CAPTURE_RECORD_SIZE;
+	const char *to = from + (size_t)RXFAN_BURST_SIZE * CONTRACT_RECORD_SIZE;
 
 	for (const char *p = RTE_PTR_ALIGN_FLOOR(from, RTE_CACHE_LINE_SIZE); p < to && p < end;
 	     p += RTE_CACHE_LINE_SIZE)
@@ -174,7 +175,7 @@ void rxfan_capture_burst(uint16_t queue, const struct rxfan_burst_tuples *tuples
 			}
 			lane->block = b;
 		}
-		rxfan_capture_put_record(b->data + (size_t)b->records * RXFAN_CAPTURE_RECORD_SIZE,
+		rxfan_capture_put_record(b->data + (size_t)b->records * CONTRACT_RECORD_SIZE,
 					 tuples->tuple[i]);
 		lane->taken++;
 		if (++b->records == RXFAN_CAPTURE_BLOCK_RECORDS) {
@@ -192,7 +193,7 @@ void rxfan_capture_burst(uint16_t queue, const struct rxfan_burst_tuples *tuples
  * judging it on part of its traffic. */
 static void write_block(struct capture_log *log, const struct capture_block *b)
 {
-	const size_t size = (size_t)b->records * RXFAN_CAPTURE_RECORD_SIZE;
+	const size_t size = (size_t)b->records * CONTRACT_RECORD_SIZE;
 	size_t done = 0;
 
 	log->records += b->records;
@@ -286,6 +287,7 @@ void rxfan_capture_start(void)
 	writer_running = true;
 }
 
+/* The tests' hook, declared in tests/capture_hold.h for them alone. */
 void rxfan_capture_hold_writer(bool hold)
 {
 	__atomic_store_n(&writer_held, hold, __ATOMIC_RELAXED);
@@ -293,7 +295,7 @@ void rxfan_capture_hold_writer(bool hold)
 
 static uint64_t records_written(const struct capture_log &log)
 {
-	return log.sync_failed || log.replaced ? 0 : log.bytes / RXFAN_CAPTURE_RECORD_SIZE;
+	return log.sync_failed || log.replaced ? 0 : log.bytes / CONTRACT_RECORD_SIZE;
 }
 
 static void say_losses(void)

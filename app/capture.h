@@ -52,10 +52,6 @@ void rxfan_capture_end(void);
 /* The counts so far; final after rxfan_capture_end. */
 void rxfan_capture_read_counts(struct rxfan_capture_counts *out);
 
-/* For the tests of a writer that falls behind: while held, the writer
- * thread takes no block. rxfan_capture_end lets it go. */
-void rxfan_capture_hold_writer(bool hold);
-
 /* capture_files.cpp: DIR's lock and logs. Each returns 0 or a negative
  * errno value, after a line on standard error that names the file. */
 int rxfan_capture_lock(const char *dir);

@@ -7,14 +7,13 @@
 
 #include <stdint.h>
 
+#include "contract/record.h"
+
 #ifdef __SSSE3__
 #include <tmmintrin.h>
 #endif
 
-/* One record: 24 lowercase hexadecimal digits and a line feed. */
-#define RXFAN_CAPTURE_RECORD_SIZE 25
-
-static inline void rxfan_capture_put_record(char out[RXFAN_CAPTURE_RECORD_SIZE],
+static inline void rxfan_capture_put_record(char out[CONTRACT_RECORD_SIZE],
 					    const uint32_t tuple[3])
 {
 #ifdef __SSSE3__
@@ -34,14 +33,10 @@ static inline void rxfan_capture_put_record(char out[RXFAN_CAPTURE_RECORD_SIZE],
 	_mm_storeu_si128((__m128i *)out, _mm_shuffle_epi8(digits, _mm_unpacklo_epi8(high, low)));
 	_mm_storel_epi64((__m128i *)(out + 16),
 			 _mm_shuffle_epi8(digits, _mm_unpackhi_epi8(high, low)));
+	out[CONTRACT_RECORD_DIGITS] = '\n';
 #else
-	static const char digits[] = "0123456789abcdef";
-
-	for (int w = 0; w < 3; w++)
-		for (int i = 0; i < 8; i++)
-			out[8 * w + i] = digits[(tuple[w] >> (28 - 4 * i)) & 15];
+	contract_record_put(out, tuple);
 #endif
-	out[24] = '\n';
 }
 
 #endif

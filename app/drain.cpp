@@ -8,6 +8,9 @@
 #include <rte_cycles.h>
 #include <rte_lcore.h>
 
+#include "accel.h"
+#include "drain.h"
+#include "ports.h"
 #include "rxfan.h"
 
 /* Who takes part, fixed on the main lcore before the launch: the lcore that

@@ -6,6 +6,8 @@
 
 #include <rte_thash.h>
 
+#include "config.h"
+#include "flows.h"
 #include "rxfan.h"
 
 /* 192.168.0.0:1000 to 192.168.0.1:80, flow 0 of every run. */

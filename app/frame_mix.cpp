@@ -7,6 +7,8 @@
 
 #include <rte_mbuf.h>
 
+#include "config.h"
+#include "flows.h"
 #include "frame_mix.h"
 
 const char *const rxfan_shape_names[RXFAN_NB_SHAPES] = {

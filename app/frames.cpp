@@ -9,7 +9,10 @@
 #include <rte_byteorder.h>
 #include <rte_mbuf.h>
 
+#include "flows.h"
 #include "frame_mix.h"
+#include "frames.h"
+#include "ports.h"
 #include "rxfan.h"
 
 /* Ethernet, IPv4 up to the header checksum (offsets 0 to 25); the addresses

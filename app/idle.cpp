@@ -7,6 +7,9 @@
 
 #include <rte_cycles.h>
 
+#include "config.h"
+#include "idle.h"
+#include "ports.h"
 #include "rxfan.h"
 
 /* The time each queue's receive role spent asleep, in TSC cycles; one
@@ -20,7 +23,7 @@ uint32_t rxfan_idle_sleep_us = RXFAN_IDLE_SLEEP_MAX_US;
 
 /* The wire time of a frame of RXFAN_FRAME_LEN bytes with its preamble,
  * inter-frame gap and CRC (8 + 12 + 4 bytes): 11792 bits. */
-#define WIRE_BITS ((RXFAN_FRAME_LEN + 24) * 8)
+#define WIRE_BITS ((RXFAN_FRAME_LEN + RXFAN_WIRE_OVERHEAD_BYTES) * 8)
 
 /* A sleeping lcore's ring fills from the card at up to the line rate: a
  * ring of nb_rxd at 100 Gb/s (8.48 Mpps of 1450-byte frames) lasts 120 us.

@@ -9,17 +9,19 @@
 #include <rte_debug.h>
 #include <rte_eal.h>
 
+#include "accel.h"
 #include "args.h"
 #include "capture.h"
+#include "flows.h"
+#include "idle.h"
+#include "ports.h"
 #include "print_flows.h"
+#include "quit.h"
+#include "report.h"
+#include "roles.h"
 #include "rxfan.h"
 #include "verify.h"
-
-/* Kept on purpose, never touched here: code linked beside rxfan uses them. */
-extern "C" {
-int32_t save_fd[RXFAN_NB_SAVE];
-struct rte_mbuf *save_mbufs[RXFAN_NB_SAVE];
-}
+#include "window.h"
 
 int main(int argc, char **argv)
 {

@@ -13,6 +13,10 @@
 #include <rte_malloc.h>
 #include <rte_mbuf.h>
 
+#include "config.h"
+#include "linked_globals.h"
+#include "ports.h"
+#include "quit.h"
 #include "rxfan.h"
 
 #define LINK_CHECK_INTERVAL_MS 100
@@ -32,7 +36,6 @@ static_assert(RTE_ETH_NAME_MAX_LEN <= RXFAN_PORT_NAME_LEN,
 	      "a device name fits in the port facts");
 
 struct rte_ether_addr rxfan_ports_eth_addr[RXFAN_MAX_PORTS];
-struct rte_eth_dev_tx_buffer *tx_buffer[RXFAN_MAX_PORTS];
 
 static const struct rte_eth_conf port_conf = {};
 

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "config.h"
+#include "flows.h"
 #include "print_flows.h"
 #include "rxfan.h"
 

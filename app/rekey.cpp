@@ -8,8 +8,13 @@
 
 #include <rte_cycles.h>
 
+#include "accel.h"
+#include "config.h"
+#include "ports.h"
 #include "qdma_regs.h"
+#include "rekey.h"
 #include "rxfan.h"
+#include "window.h"
 
 struct rxfan_rekey_state rxfan_rekey;
 
@@ -42,7 +47,7 @@ void rxfan_rekey_write(uint64_t sent)
 	rxfan_rekey.in_flight_bound = in_flight_bound();
 	__atomic_store_n(&rxfan_rekey.begun, true, __ATOMIC_RELEASE);
 	for (unsigned int w = 0; w < 4; w++)
-		qdma_pci_write_reg(dev, (uint32_t)user_bar_idx, RXFAN_REG_KEY + 4 * w,
+		qdma_pci_write_reg(dev, (uint32_t)user_bar_idx, CONTRACT_REG_KEY + 4 * w,
 				   rxfan_cfg.rekey_key[w]);
 	rxfan_rekey.switch_tsc = rte_rdtsc();
 }

@@ -19,10 +19,20 @@
 #include <rte_debug.h>
 #include <rte_lcore.h>
 
+#include "accel.h"
 #include "capture.h"
+#include "config.h"
+#include "drain.h"
+#include "flows.h"
 #include "frame_mix.h"
+#include "idle.h"
+#include "ports.h"
+#include "rekey.h"
+#include "report.h"
+#include "roles.h"
 #include "rxfan.h"
 #include "verify.h"
+#include "window.h"
 
 static char *report_tmp; /* NULL once renamed into place or removed */
 static int report_fd = -1;

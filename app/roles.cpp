@@ -14,13 +14,23 @@
 #include <rte_mbuf.h>
 
 #include "capture.h"
+#include "config.h"
+#include "drain.h"
+#include "flows.h"
+#include "frames.h"
+#include "idle.h"
+#include "ports.h"
+#include "quit.h"
+#include "rekey.h"
+#include "roles.h"
 #include "rxfan.h"
+#include "stats.h"
 #include "verify.h"
+#include "window.h"
 
-/* Time-stamp counter at the launch of the roles, when the first role saw
- * the quit flag (0: none has), and when the last role was waited for. */
+/* Time-stamp counter at the launch of the roles and when the last role was
+ * waited for. */
 static uint64_t roles_launch_tsc;
-static uint64_t quit_seen_tsc;
 static uint64_t roles_end_tsc;
 
 static unsigned int transmit_lcore(void);
@@ -44,21 +54,10 @@ int run_lcore_roles(void)
 	return ret;
 }
 
-/* Called by a role on its way out once it has seen the quit flag; the first
- * call of the run counts. */
-void rxfan_quit_seen(void)
-{
-	uint64_t none = 0;
-
-	__atomic_compare_exchange_n(&quit_seen_tsc, &none, rte_rdtsc(), false,
-				    __ATOMIC_RELAXED, __ATOMIC_RELAXED);
-}
-
-/* From the launch to the moment the quit flag was first seen; when no role
- * saw it (each returned without waiting for it), to the end of the last. */
+/* When no role saw the quit flag, each returned without waiting for it. */
 double rxfan_roles_seconds(void)
 {
-	const uint64_t seen = __atomic_load_n(&quit_seen_tsc, __ATOMIC_RELAXED);
+	const uint64_t seen = rxfan_quit_seen_tsc();
 	const uint64_t end = seen != 0 ? seen : roles_end_tsc;
 
 	return (double)(end - roles_launch_tsc) / (double)rte_get_tsc_hz();

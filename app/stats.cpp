@@ -5,7 +5,13 @@
 
 #include <rte_cycles.h>
 
+#include "accel.h"
+#include "config.h"
+#include "idle.h"
+#include "ports.h"
+#include "quit.h"
 #include "rxfan.h"
+#include "stats.h"
 #include "verify.h"
 
 #define US_PER_S 1000000

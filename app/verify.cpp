@@ -25,7 +25,10 @@
 #include <rte_mbuf.h>
 #include <rte_prefetch.h>
 
+#include "config.h"
+#include "flows.h"
 #include "frame_tuple.h"
+#include "rekey.h"
 #include "rss_table.h"
 #include "verify.h"
 

@@ -9,8 +9,14 @@
 #include <rte_cycles.h>
 #include <rte_pause.h>
 
+#include "accel.h"
+#include "config.h"
+#include "flows.h"
 #include "frame_mix.h"
+#include "idle.h"
+#include "ports.h"
 #include "rxfan.h"
+#include "window.h"
 
 struct rxfan_window_outcome rxfan_window;
 struct own_received rxfan_own_received[RXFAN_NB_RX_QUEUES];

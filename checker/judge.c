@@ -10,7 +10,6 @@
 #include <string.h>
 
 #include "fold_paths.h"
-#include "log_scan.h" /* struct scan_result */
 
 /* __builtin_cpu_supports also checks that the operating system saves the
  * wider registers; it takes a literal, hence a function per path, called

@@ -20,7 +20,25 @@
 extern "C" {
 #endif
 
-struct scan_result;
+/* The verdict on records, and the record that failed: what a judge and
+ * every scan of a log (log_scan.h) give back. */
+enum scan_status {
+	SCAN_PASS = 0,		/* every complete record hashed to the queue */
+	SCAN_FAIL = 1,		/* a record did not; it is in t, r, t_res, r_res */
+	SCAN_READ_ERROR = 2,	/* the log could not be read to its end */
+};
+
+struct scan_result {
+	enum scan_status status;
+	uint64_t records;	/* complete records judged, a failing one included */
+	uint64_t bytes_read;	/* bytes of the log delivered before the end or
+				 * the failure */
+	int read_errno;		/* SCAN_READ_ERROR: why the read failed */
+	uint32_t t[TUPLE_WORDS];
+	uint32_t r[TUPLE_WORDS];
+	int32_t t_res;
+	int32_t r_res;
+};
 
 /* The fast paths, from the plainest to the widest. Each gives the verdict
  * of the exact path on every input. */

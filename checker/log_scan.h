@@ -23,24 +23,6 @@ extern "C" {
  * end of the log, or a negative errno value when the read fails. */
 typedef ssize_t (*log_read_fn)(void *ctx, void *buf, size_t len);
 
-enum scan_status {
-	SCAN_PASS = 0,		/* every complete record hashed to the queue */
-	SCAN_FAIL = 1,		/* a record did not; it is in t, r, t_res, r_res */
-	SCAN_READ_ERROR = 2,	/* the log could not be read to its end */
-};
-
-struct scan_result {
-	enum scan_status status;
-	uint64_t records;	/* complete records judged, a failing one included */
-	uint64_t bytes_read;	/* bytes of the log delivered before the end or
-				 * the failure */
-	int read_errno;		/* SCAN_READ_ERROR: why the read failed */
-	uint32_t t[TUPLE_WORDS];
-	uint32_t r[TUPLE_WORDS];
-	int32_t t_res;
-	int32_t r_res;
-};
-
 /* buf is the caller's scratch space, at least TUPLE_RECORD_LEN bytes; the
  * larger it is, the fewer reads. A trailing partial record is never judged. */
 void scan_log(const struct scan_tables *tbl, int32_t queue,

@@ -7,11 +7,16 @@
 
 #include <stdint.h>
 
-#include "toeplitz.h"
+#include "tuple.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The 16-bit pattern 0x6D5A twice: the published symmetric RSS key word.
+ * Because it repeats every 16 bits, swapping the addresses (a 32-bit move)
+ * or the port halves (a 16-bit move) leaves the hash unchanged. */
+#define RSS_SYMMETRIC_KEY 0x6D5A6D5Au
 
 #define RSS_KEY_WORDS 4
 #define RSS_HASH_LEN_PORTS 96	/* addresses and ports: words 0 to 2 */
@@ -27,8 +32,7 @@ struct rss_key {
 };
 
 /* What the card is loaded with by default, and what the checker judges by
- * without options: RSS_SYMMETRIC_KEY four times over, length 96. Its
- * hash is sw_hash with RSS_SYMMETRIC_KEY. */
+ * without options: RSS_SYMMETRIC_KEY four times over, length 96. */
 extern const struct rss_key rss_default_key;
 
 /* The unmasked hash of t, bit by bit: the window of every set input bit

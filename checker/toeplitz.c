@@ -1,30 +1,5 @@
-/* Toeplitz RSS hash: the bit-by-bit definition under the rotating key, and
- * the per-byte tables of the card's key for the checker's scan. */
+/* The per-byte tables of the card's key for the checker's scan. */
 #include "toeplitz.h"
-
-#include "rss_key.h"
-
-uint32_t sw_hash(const uint32_t t[TUPLE_WORDS], uint32_t key, uint32_t mask)
-{
-	uint32_t acc = 0;
-
-	for (int w = 0; w < TUPLE_WORDS; w++) {
-		for (int bit = 31; bit >= 0; bit--) {
-			if ((t[w] >> bit) & 1u)
-				acc ^= key;
-			/* The key turns after every input bit, set or not. */
-			key = (key << 1) | (key >> 31);
-		}
-	}
-	return acc & mask;
-}
-
-void reverse_tuple(const uint32_t t[TUPLE_WORDS], uint32_t r[TUPLE_WORDS])
-{
-	r[0] = t[1];
-	r[1] = t[0];
-	r[2] = (t[2] << 16) | (t[2] >> 16);
-}
 
 void hash_table_init(struct hash_table *tbl, const struct rss_key *key)
 {

@@ -43,11 +43,17 @@
 #include <rte_thash.h>
 
 #include "capture.h"
+#include "config.h"
+#include "flows.h"
 #include "frame_mix.h"
 #include "frame_tuple.h"
+#include "frames.h"
+#include "ports.h"
+#include "quit.h"
 #include "rig/card_run.h"
 #include "rig/eal.h"
 #include "rig/temp_dir.h"
+#include "roles.h"
 #include "rxfan.h"
 #include "verify.h"
 

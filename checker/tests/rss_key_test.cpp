@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "rig/card_cases.h"
 #include "rig/facts.h"
 #include "rss_key.h"
 #include "toeplitz.h"
@@ -201,55 +202,27 @@ TEST(CardKeyRules, FoldIsTheClosedFormAndGivesTheHashOfEveryTupleOrFailsForSome)
 	EXPECT_GE(folding, 8);
 }
 
-TEST(CardKeyText, KeyWordsInRxfansForm)
+/* The shared table of the key's text (tests/data/card-keys.tsv), which
+ * rxfan's parser and the card's contract run too. */
+TEST(CardKeyText, KeyWordsAsTheSharedTableReadsThem)
 {
-	const struct {
-		const char *text;
-		bool ok;
-		rss_key key;
-	} cases[] = {
-		{"6d5a6d5a,6d5a6d5a,6d5a6d5a,6d5a6d5a", true, rss_default_key},
-		{"0x6D5A56DA,255B0EC2,0X4167253d,43a38fb0", true,
-		 {{0x6d5a56da, 0x255b0ec2, 0x4167253d, 0x43a38fb0}, 96}},
-		{"1,2,3,4", true, {{1, 2, 3, 4}, 96}},
-		{"ffffffff,0,00000000,00000001", true, {{0xFFFFFFFF, 0, 0, 1}, 96}},
-		{"", false, {}},
-		{"6d5a6d5a,6d5a6d5a,6d5a6d5a", false, {}},
-		{"1,2,3,4,5", false, {}},
-		{"1,2,3,4,", false, {}},
-		{"1,,3,4", false, {}},
-		{"123456789,2,3,4", false, {}},
-		{"0x,2,3,4", false, {}},
-		{"1,2,3,4g", false, {}},
-		{"1,2,3, 4", false, {}},
-		{"1,2,3,+4", false, {}},
-		{"-1,2,3,4", false, {}},
-		{"1;2;3;4", false, {}},
-	};
-	for (const auto &c : cases) {
+	for (const rig::key_case &c : rig::key_cases("key")) {
 		rss_key key = {{9, 9, 9, 9}, 96};
-		EXPECT_EQ(rss_key_parse_words(c.text, &key), c.ok ? 0 : -EINVAL) << c.text;
-		const rss_key want = c.ok ? c.key : rss_key{{9, 9, 9, 9}, 96};
+		EXPECT_EQ(rss_key_parse_words(c.text.c_str(), &key), c.ok ? 0 : -EINVAL) << c.text;
 		for (int w = 0; w < 4; w++)
-			EXPECT_EQ(key.word[w], want.word[w]) << c.text << " word " << w;
+			EXPECT_EQ(key.word[w], c.ok ? c.words[w] : 9u) << c.text << " word " << w;
 		EXPECT_EQ(key.hash_len_bits, 96u) << c.text;
 	}
 }
 
-TEST(CardKeyText, HashLengthIs96Or64)
+TEST(CardKeyText, HashLengthsAsTheSharedTableReadsThem)
 {
-	const struct {
-		const char *text;
-		unsigned len; // 0: refused
-	} cases[] = {
-		{"96", 96}, {"64", 64}, {"32", 0}, {"128", 0}, {"0", 0}, {"95", 0}, {"", 0},
-		{"096", 0}, {"0x60", 0}, {" 96", 0}, {"+96", 0}, {"64k", 0},
-	};
-	for (const auto &c : cases) {
+	for (const rig::key_case &c : rig::key_cases("hash-len")) {
 		rss_key key = rss_default_key;
 		key.hash_len_bits = 7;
-		EXPECT_EQ(rss_key_parse_hash_len(c.text, &key), c.len ? 0 : -EINVAL) << c.text;
-		EXPECT_EQ(key.hash_len_bits, c.len ? c.len : 7u) << c.text;
+		EXPECT_EQ(rss_key_parse_hash_len(c.text.c_str(), &key), c.ok ? 0 : -EINVAL)
+			<< c.text;
+		EXPECT_EQ(key.hash_len_bits, c.ok ? c.bits : 7u) << c.text;
 	}
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fold_table.h"
+#include "rig/card_cases.h"
 #include "rig/facts.h"
 #include "rss_key.h"
 #include "toeplitz.h"
@@ -213,6 +214,26 @@ TEST(DataAtoi, ReferenceRows)
 		data_atoi(c.text, t.data());
 		EXPECT_EQ(t, c.words) << c.text;
 		EXPECT_EQ(sw_hash(t.data(), RSS_SYMMETRIC_KEY, RSS_QUEUE_MASK), c.queue) << c.text;
+	}
+}
+
+// The well-formed records of the shared table (tests/data/card-records.tsv),
+// which the card's and rxfan's writers are held to: both decoders read each
+// as the tuple it was written from. (The refused rows are not the decoder's
+// to judge: it decodes any bytes.)
+TEST(DataAtoi, ReadsTheSharedTablesRecords)
+{
+	decode_table tbl;
+	decode_table_init(&tbl);
+	for (const rig::record_case &c : rig::record_cases()) {
+		if (!c.ok)
+			continue;
+		Tuple t{9, 9, 9}, fast{9, 9, 9};
+		data_atoi(c.bytes.data(), t.data());
+		decode_record(&tbl, reinterpret_cast<const unsigned char *>(c.bytes.data()),
+			      fast.data());
+		EXPECT_EQ(t, c.tuple) << c.bytes;
+		EXPECT_EQ(fast, c.tuple) << c.bytes;
 	}
 }
 

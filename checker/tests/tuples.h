@@ -14,6 +14,7 @@
 
 #include "rig/facts.h"
 #include "rss_key.h"
+#include "sw_hash.h"
 #include "toeplitz.h"
 #include "tuple_record.h"
 

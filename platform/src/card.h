@@ -16,6 +16,8 @@
 #include <rte_mbuf.h>
 
 #include "cardsim.h"
+#include "contract/card.h"
+#include "contract/record.h"
 
 struct rte_mbuf;
 struct rte_mempool;
@@ -29,24 +31,24 @@ extern int cardsim_logtype;
 
 namespace cardsim {
 
-constexpr unsigned n_queues = 16;
+constexpr unsigned n_queues = CONTRACT_NB_QUEUES;
 /* The most frames the data path takes on in one pass, on either side. */
 constexpr unsigned max_burst = 64;
 constexpr uint32_t config_bar = 0, user_bar = 2, bypass_bar = 4;
 constexpr uint32_t user_bar_size = 4096;
 
 enum reg_offset : uint32_t {
-	reg_h2c_packet = 0x100,
-	reg_h2c_error = 0x104,
-	reg_c2h_packet = 0x108,
-	reg_c2h_error = 0x10C,
-	reg_control = 0x110,
-	reg_hash_len = 0x114,
-	reg_key0 = 0x118,
-	reg_reserved0 = 0x128,
-	reg_block_end = 0x158,
+	reg_h2c_packet = CONTRACT_REG_H2C_PACKET,
+	reg_h2c_error = CONTRACT_REG_H2C_ERROR,
+	reg_c2h_packet = CONTRACT_REG_C2H_PACKET,
+	reg_c2h_error = CONTRACT_REG_C2H_ERROR,
+	reg_control = CONTRACT_REG_CONTROL,
+	reg_hash_len = CONTRACT_REG_HASH_LEN,
+	reg_key0 = CONTRACT_REG_KEY,
+	reg_reserved0 = CONTRACT_REG_FIXED,
+	reg_block_end = CONTRACT_REG_BLOCK_END,
 };
-constexpr unsigned n_key_words = 4;
+constexpr unsigned n_key_words = CONTRACT_KEY_WORDS;
 constexpr unsigned n_reserved_words = (reg_block_end - reg_reserved0) / 4;
 
 /* The faults a card can be given to show that the rig catches it; one per
@@ -325,7 +327,7 @@ inline void count_add(producer &p, counter_index i, uint64_t n)
 }
 
 /* A dump-log record: 24 lowercase hexadecimal digits and a line feed. */
-constexpr size_t record_size = 25;
+constexpr size_t record_size = CONTRACT_RECORD_SIZE;
 
 /* Buffered writer of one queue's dump log, owned by that queue's receive
  * lcore while traffic runs, and by the exit path afterwards. */

@@ -61,15 +61,6 @@ void dump_flush(dump_writer &w)
 	w.used = 0;
 }
 
-static inline void put_word(char *out, uint32_t v)
-{
-	static const char digits[] = "0123456789abcdef";
-	for (int i = 7; i >= 0; i--) {
-		out[i] = digits[v & 15];
-		v >>= 4;
-	}
-}
-
 void dump_append(dump_writer &w, const uint32_t tuple[3])
 {
 	if (w.records >= w.max_records) {
@@ -78,11 +69,7 @@ void dump_append(dump_writer &w, const uint32_t tuple[3])
 	}
 	if (w.used + record_size > w.buf.size())
 		dump_flush(w);
-	char *out = w.buf.data() + w.used;
-	put_word(out, tuple[0]);
-	put_word(out + 8, tuple[1]);
-	put_word(out + 16, tuple[2]);
-	out[24] = '\n';
+	contract_record_put(w.buf.data() + w.used, tuple);
 	w.used += record_size;
 	w.records++;
 }

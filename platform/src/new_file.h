@@ -7,14 +7,11 @@
 
 namespace cardsim {
 
-/* Opens path as a new, empty file for writing (O_EXCL | O_NOFOLLOW). An
+/* Opens path as a new, empty file for writing (contract_new_file). An
  * earlier regular file of that name is removed first; a symbolic link or
  * anything but a regular file in its place is left alone and refused.
  * Failures go to DPDK's log after setting, the setting that named the
  * file. Returns the descriptor, or a negative errno value. */
 int open_new_file(const std::string &path, const std::string &setting);
-
-/* What a file of this mode is, for a message: "a symbolic link", "a FIFO". */
-const char *file_kind(unsigned mode);
 
 } // namespace cardsim

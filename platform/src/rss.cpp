@@ -112,11 +112,13 @@ void rss_refresh(const card &c, producer &p)
 	/* fixed-len ignores the register whatever it holds, so that a value
 	 * which turns a correct card's RSS off leaves this one hashing 96. */
 	if (fault == fault_kind::fixed_len)
-		bits = 96;
-	p.rss.words = bits == 96 ? 3 : bits == 64 ? 2 : 0;
+		bits = CONTRACT_HASH_LEN_PORTS;
+	p.rss.words = bits == CONTRACT_HASH_LEN_PORTS ? 3 : bits == CONTRACT_HASH_LEN_ADDRS ? 2 : 0;
 	if (fault == fault_kind::addr_only && p.rss.words == 3)
 		p.rss.words = 2;
-	p.rss.hash_len_bits = p.rss.words == 3 ? 96 : p.rss.words == 2 ? 64 : bits;
+	p.rss.hash_len_bits = p.rss.words == 3   ? CONTRACT_HASH_LEN_PORTS
+			      : p.rss.words == 2 ? CONTRACT_HASH_LEN_ADDRS
+						 : bits;
 	/* Register 0x118 holds the first 32 key bits, most significant first,
 	 * which is the word order rte_softrss_be expects. */
 	for (unsigned i = 0; i < n_key_words; i++)

@@ -1,8 +1,10 @@
 """Fixed facts of the card and of rxfan that the verdict rests on. The
-card's own (its queues, its dump-log record, its faults) are a copy of the
-card stand-in's tables, which the rig needs without a built tree (for its
-command line and --help); tools/tests/test_card_facts.py holds the copy to
-the tables as the stand-in's cardsim_facts prints them."""
+card's own (its queues, its register counters, its dump-log record, its key
+and hash lengths, its faults) are a copy of the card's contract and the
+card stand-in's tables, and rxfan's (its key, test flow, ring room, frames
+and option ranges) a copy of rxfan's defaults, which the rig needs without
+a built tree (for its command line and --help); tools/tests/test_card_facts.py
+holds the copy to them as the facts program, cardsim_facts, prints them."""
 
 QUEUES = 16
 COUNTER_WRAP = 1 << 32          # the card's counters are 32-bit registers
@@ -17,6 +19,11 @@ DEFAULT_RING_ROOM = 1024        # rxfan's receive descriptors per queue
 TEST_FLOW = (0xC0A80000, 0xC0A80001, 0x03E80050)
 DEFAULT_KEY = (0x6D5A6D5A,) * 4
 DEFAULT_HASH_LEN = 96
+# The card's key is four 32-bit words; it hashes addresses and ports (96
+# bits) or addresses alone (64).
+KEY_WORDS = 4
+HASH_LENS = (96, 64)
+MOST_FLOWS = 512                # rxfan's --flows
 # The verdict's checks, in the order it gives them; "per frame" and "host
 # logs" only for a run of rxfan with --verify and --capture.
 CHECKS = ("routing", "per frame", "completeness", "only sent", "delivery", "host-to-card",

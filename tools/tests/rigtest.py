@@ -39,7 +39,8 @@ def rxfan_lacks():
 
 
 def card_facts():
-    """The card stand-in's fixed facts, as its cardsim_facts program prints them."""
+    """The rig's fixed facts (the contract, the card stand-in's tables, rxfan's
+    defaults), as the cardsim_facts program prints them."""
     facts = program(build_tree(), "platform/tools/cardsim_facts")
     done = subprocess.run([facts], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                           timeout=60)

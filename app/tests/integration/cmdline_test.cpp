@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "args.h"
+#include "refused_values.h"
 #include "rig/rxfan_output.h"
 #include "rxfan_runner.h"
 
@@ -144,23 +145,24 @@ std::vector<Case> table_cases()
 			continue;
 		}
 		app.push_back(option_word(row));
-		for (const char *const *v = row.bad; *v != nullptr; v++) {
+		const std::vector<std::string> bad = refused_values(row.name);
+		for (const std::string &v : bad) {
 			std::vector<std::string> with_value = app;
-			with_value.push_back(*v);
+			with_value.push_back(v);
 			if (row.before_eal)
-				out.push_back({name_of_option(row) + "_" + name_of_value(*v), with_value,
-					       Out::before_eal, std::string(row.error) + ": " + *v + "\n", ""});
+				out.push_back({name_of_option(row) + "_" + name_of_value(v), with_value,
+					       Out::before_eal, std::string(row.error) + ": " + v + "\n", ""});
 			else
-				out.push_back({name_of_option(row) + "_" + name_of_value(*v), with_value,
+				out.push_back({name_of_option(row) + "_" + name_of_value(v), with_value,
 					       Out::usage_after_line, row.error, invalid_args});
 		}
 		if (row.before_eal) {
 			out.push_back({name_of_option(row) + "_missing_argument", app, Out::before_eal,
 				       std::string(row.error) + ": \n", ""});
 			std::vector<std::string> joined = app;
-			joined.back() += "=" + std::string(row.bad[1]);
+			joined.back() += "=" + bad.at(1);
 			out.push_back({name_of_option(row) + "_joined_value", joined, Out::before_eal,
-				       std::string(row.error) + ": " + row.bad[1] + "\n", ""});
+				       std::string(row.error) + ": " + bad.at(1) + "\n", ""});
 			continue;
 		}
 		const std::string diagnostic =
@@ -182,6 +184,17 @@ std::vector<Case> all_cases()
 	const std::vector<Case> from_table = table_cases();
 	all.insert(all.end(), from_table.begin(), from_table.end());
 	return all;
+}
+
+/* A row with a value and no refused values would test none of them. */
+TEST(OptionTable, EveryOptionWithAValueHasValuesItRefuses)
+{
+	for (size_t i = 0; i < rxfan_nb_options; i++) {
+		if (rxfan_options[i].form != nullptr) {
+			EXPECT_FALSE(refused_values(rxfan_options[i].name).empty())
+				<< rxfan_options[i].name;
+		}
+	}
 }
 
 TEST(OptionTable, ErrorLinesOfTheOptionsSoFar)

@@ -9,6 +9,7 @@
 #include <rte_cycles.h>
 #include <rte_ethdev.h>
 
+#include "quit.h"
 #include "rxfan.h"
 
 /* Long enough for any loaded host to deliver the signal; a run that never

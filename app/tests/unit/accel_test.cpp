@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "accel.h"
+#include "config.h"
+#include "linked_globals.h"
 #include "regs_double.h"
 #include "rig/facts.h"
 #include "rxfan.h"

@@ -4,16 +4,34 @@
  * (cmdline_test), from the option table's rows. */
 #include <getopt.h>
 
+#include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "args.h"
+#include "rig/card_cases.h"
 #include "rxfan.h"
 #include "test_util.h"
 
 namespace {
+
+std::string words_of(const uint32_t (&w)[4])
+{
+	return std::to_string(w[0]) + " " + std::to_string(w[1]) + " " + std::to_string(w[2]) + " " +
+	       std::to_string(w[3]);
+}
+
+std::string sizes_of(const rxfan_config &c)
+{
+	std::string out = c.sizes_imix ? "imix" : "";
+	for (uint32_t i = 0; i < c.nb_sizes && i < RXFAN_MAX_SIZES; i++)
+		out += " " + std::to_string(c.sizes[i]);
+	return out;
+}
 
 std::string describe(const rxfan_config &c)
 {
@@ -24,13 +42,16 @@ std::string describe(const rxfan_config &c)
 	       std::to_string(c.mac_updating) + ", flows " + std::to_string(c.nb_flows) +
 	       (c.flows_both_ways ? " both ways" : " one way") + ", report " +
 	       (c.report_path != nullptr ? c.report_path : "(none)") + ", key " +
-	       std::to_string(c.key[0]) + " " + std::to_string(c.key[1]) + " " +
-	       std::to_string(c.key[2]) + " " + std::to_string(c.key[3]) + ", hash_len " +
+	       words_of(c.key) + ", hash_len " +
 	       std::to_string(c.hash_len_bits) + (c.drain ? ", drain" : ", no drain") + ", capture " +
 	       (c.capture_dir != nullptr ? c.capture_dir : "(none)") + " max " +
 	       std::to_string(c.capture_max) + ", idle " + std::to_string(c.idle) + ", window " +
 	       (c.window_auto ? "auto" : std::to_string(c.window)) + ", rate " +
-	       std::to_string(c.rate_pps);
+	       std::to_string(c.rate_pps) + (c.verify ? ", verify" : ", no verify") + ", shapes " +
+	       std::to_string(c.shapes) + (c.frames_all ? " (all)" : "") + ", sizes " + sizes_of(c) +
+	       (c.rekey ? ", rekey after " + std::to_string(c.rekey_ms) + " ms to " +
+				  words_of(c.rekey_key)
+			: ", no rekey");
 }
 
 void set_key(rxfan_config &c, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3)
@@ -148,6 +169,34 @@ TEST(parse_app_args_test, accepted_command_lines_leave_the_config_they_ask_for)
 		EXPECT_EQ(describe(rxfan_cfg), describe(want));
 	}
 	rxfan_cfg = rxfan_config{};
+}
+
+const rxfan_option &row_of(const std::string &name)
+{
+	for (size_t i = 0; i < rxfan_nb_options; i++)
+		if (name == rxfan_options[i].name)
+			return rxfan_options[i];
+	throw std::runtime_error("no option " + name);
+}
+
+/* --key and --hash-len read the shared table of the card's key text
+ * (tests/data/card-keys.tsv) as rsscheck and the rig do: a refused value
+ * leaves the config as it was. */
+TEST(parse_app_args_test, key_and_hash_length_read_the_shared_table)
+{
+	for (const char *option : {"key", "hash-len"}) {
+		const rxfan_option &row = row_of(option);
+		for (const rig::key_case &c : rig::key_cases(option)) {
+			rxfan_config cfg, want;
+			if (c.ok && std::string(option) == "key")
+				std::copy(c.words.begin(), c.words.end(), want.key);
+			else if (c.ok)
+				want.hash_len_bits = c.bits;
+			EXPECT_EQ(row.parse(row, c.text.c_str(), cfg), c.ok ? 0 : -1)
+				<< option << " '" << c.text << "'";
+			EXPECT_EQ(describe(cfg), describe(want)) << option << " '" << c.text << "'";
+		}
+	}
 }
 
 } // namespace

@@ -19,7 +19,10 @@
 #include <rte_byteorder.h>
 #include <rte_mbuf.h>
 
+#include "../capture_hold.h"
 #include "capture.h"
+#include "config.h"
+#include "rig/card_cases.h"
 #include "rig/facts.h"
 #include "rig/temp_dir.h"
 #include "rig/text.h"
@@ -159,11 +162,24 @@ TEST(CaptureRecord, WritesEveryDigitAtEveryPlaceAndNothingPastTheRecord)
 		cases.push_back(t);
 	}
 	for (const tuple_t &t : cases) {
-		char out[RXFAN_CAPTURE_RECORD_SIZE + 8];
+		char out[CONTRACT_RECORD_SIZE + 8];
 		memset(out, '#', sizeof(out));
 		rxfan_capture_put_record(out, t.data());
-		EXPECT_EQ(std::string(out, RXFAN_CAPTURE_RECORD_SIZE), rig::record_of(t[0], t[1], t[2]));
-		EXPECT_EQ(std::string(out + RXFAN_CAPTURE_RECORD_SIZE, 8), "########");
+		EXPECT_EQ(std::string(out, CONTRACT_RECORD_SIZE), rig::record_of(t[0], t[1], t[2]));
+		EXPECT_EQ(std::string(out + CONTRACT_RECORD_SIZE, 8), "########");
+	}
+}
+
+/* The well-formed records of the shared table (tests/data/card-records.tsv),
+ * which the card's writer and rsscheck's reader are held to too. */
+TEST(CaptureRecord, WritesTheSharedTablesRecords)
+{
+	for (const rig::record_case &c : rig::record_cases()) {
+		if (!c.ok)
+			continue;
+		char out[CONTRACT_RECORD_SIZE];
+		rxfan_capture_put_record(out, c.tuple.data());
+		EXPECT_EQ(std::string(out, sizeof(out)), c.bytes);
 	}
 }
 

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <rte_cycles.h>
 
+#include "drain.h"
+#include "ports.h"
 #include "regs_double.h"
 #include "rxfan.h"
 #include "test_util.h"

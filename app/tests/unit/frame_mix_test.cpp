@@ -13,6 +13,7 @@
 #include <rte_mbuf.h>
 #include <rte_mempool.h>
 
+#include "config.h"
 #include "frame_mix.h"
 #include "frame_tuple.h"
 #include "rxfan.h"

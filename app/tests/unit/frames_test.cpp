@@ -17,6 +17,10 @@
 #include <rte_mempool.h>
 #include <rte_thash.h>
 
+#include "config.h"
+#include "flows.h"
+#include "frames.h"
+#include "ports.h"
 #include "rig/facts.h"
 #include "rxfan.h"
 #include "test_util.h"

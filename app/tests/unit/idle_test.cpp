@@ -3,6 +3,9 @@
  * rings and link speeds as the port reports them. */
 #include <gtest/gtest.h>
 
+#include "config.h"
+#include "idle.h"
+#include "ports.h"
 #include "rxfan.h"
 
 namespace {

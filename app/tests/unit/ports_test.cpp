@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <rte_ethdev.h>
 
+#include "config.h"
+#include "ports.h"
+#include "quit.h"
 #include "rxfan.h"
 #include "test_util.h"
 

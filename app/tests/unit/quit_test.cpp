@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quit.h"
 #include "rxfan.h"
 #include "test_util.h"
 

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config.h"
+#include "drain.h"
+#include "ports.h"
 #include "regs_double.h"
+#include "report.h"
 #include "rxfan.h"
 #include "test_util.h"
 

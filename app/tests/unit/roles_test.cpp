@@ -19,7 +19,13 @@
 #include <rte_log.h>
 #include <rte_mbuf.h>
 
+#include "config.h"
+#include "drain.h"
+#include "frames.h"
+#include "ports.h"
+#include "quit.h"
 #include "regs_double.h"
+#include "roles.h"
 #include "rxfan.h"
 #include "test_util.h"
 

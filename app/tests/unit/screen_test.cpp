@@ -12,8 +12,13 @@
 #include <gtest/gtest.h>
 #include <rte_cycles.h>
 
+#include "accel.h"
+#include "config.h"
+#include "ports.h"
+#include "quit.h"
 #include "regs_double.h"
 #include "rxfan.h"
+#include "stats.h"
 #include "test_util.h"
 
 namespace {

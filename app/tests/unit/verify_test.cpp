@@ -16,6 +16,10 @@
 #include <rte_mempool.h>
 #include <rte_thash.h>
 
+#include "config.h"
+#include "flows.h"
+#include "frames.h"
+#include "ports.h"
 #include "rxfan.h"
 #include "test_util.h"
 #include "verify.h"

@@ -12,8 +12,12 @@
 #include <gtest/gtest.h>
 #include <rte_cycles.h>
 
+#include "accel.h"
+#include "config.h"
+#include "ports.h"
 #include "regs_double.h"
 #include "rxfan.h"
+#include "window.h"
 
 namespace {
 
