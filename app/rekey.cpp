@@ -30,12 +30,17 @@ void rxfan_rekey_start(void)
 
 /* What can be in flight at the switch: the window when one is in force,
  * else every descriptor of the transmit ring and of the sixteen receive
- * rings. */
+ * rings; and on each receive lcore a burst it took off its ring before the
+ * writes began and judges after them, which the window counts as received
+ * already (a receive lcore that waits for its CPU between the two holds
+ * one). */
 static uint64_t in_flight_bound(void)
 {
+	const uint64_t held = (uint64_t)RXFAN_NB_RX_QUEUES * RXFAN_BURST_SIZE;
+
 	if (rxfan_window.size != 0)
-		return rxfan_window.size;
-	return (uint64_t)nb_txd + (uint64_t)RXFAN_NB_RX_QUEUES * nb_rxd;
+		return rxfan_window.size + held;
+	return (uint64_t)nb_txd + (uint64_t)RXFAN_NB_RX_QUEUES * nb_rxd + held;
 }
 
 void rxfan_rekey_write(uint64_t sent)

@@ -20,9 +20,11 @@
 #include "flows.h"
 #include "frames.h"
 #include "ports.h"
+#include "rekey.h"
 #include "rxfan.h"
 #include "test_util.h"
 #include "verify.h"
+#include "window.h"
 
 namespace {
 
@@ -386,6 +388,46 @@ TEST_F(verify_test, takes_either_direction_under_a_key_that_parts_them)
 
 /* The first failing frame stays the one shown; later ones are only counted,
  * and a burst's frames are all counted. */
+/* After --rekey's writes began, a frame that fits only the old key is one
+ * the card classified before the switch: as many pass as the window holds,
+ * and a burst on each receive lcore (taken off its ring before the writes,
+ * judged after them); one more is a wrong queue. */
+TEST_F(verify_test, old_key_frames_after_a_key_change_pass_up_to_what_can_be_in_flight)
+{
+	start({0x6D5A6D5A, 0x6D5A6D5A, 0x6D5A6D5A, 0x6D5A6D5A}, 96);
+	const uint32_t new_key[4] = {0x6d5a56da, 0x255b0ec2, 0x4167253d, 0x43a38fb0};
+	rxfan_cfg.rekey = true;
+	memcpy(rxfan_cfg.rekey_key, new_key, sizeof(new_key));
+	rxfan_verify_prepare();
+	rxfan_verify_learn(sent);
+	/* A frame that neither direction's hash under the new key puts on its
+	 * queue under the old one. */
+	unsigned pick = RXFAN_NB_TX_PKTS;
+	for (unsigned i = 0; i < RXFAN_NB_TX_PKTS && pick == RXFAN_NB_TX_PKTS; i++) {
+		uint32_t t[3], r[3];
+		tuple_of_sent(sent[i], t);
+		reverse(t, r);
+		const uint32_t mask = RXFAN_NB_RX_QUEUES - 1;
+		if ((rte_softrss_be(t, 3, (const uint8_t *)new_key) & mask) != queue_of(i) &&
+		    (rte_softrss_be(r, 3, (const uint8_t *)new_key) & mask) != queue_of(i))
+			pick = i;
+	}
+	ASSERT_LT(pick, RXFAN_NB_TX_PKTS);
+	const uint16_t q = queue_of(pick);
+	rxfan_window = {};
+	rxfan_window.size = 16;
+	rxfan_rekey = {};
+	rxfan_rekey_write(0);
+
+	for (unsigned n = 0; n < 16 + RXFAN_NB_RX_QUEUES * RXFAN_BURST_SIZE; n++)
+		check(q, received(pick));
+	EXPECT_EQ(counts_of(q)[RXFAN_VERIFY_WRONG_QUEUE], 0u);
+	check(q, received(pick));
+	EXPECT_EQ(counts_of(q)[RXFAN_VERIFY_WRONG_QUEUE], 1u);
+	rxfan_window = {};
+	rxfan_rekey = {};
+}
+
 TEST_F(verify_test, keeps_the_first_failure_of_a_queue)
 {
 	start(symmetric, 96);
