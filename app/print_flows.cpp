@@ -9,8 +9,11 @@
 
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "config.h"
 #include "flows.h"
+#include "flows_json.h"
 #include "print_flows.h"
 #include "rxfan.h"
 
@@ -21,24 +24,16 @@ int rxfan_print_flows_option(const struct rxfan_option &, const char *, struct r
 	return 0;
 }
 
-static void print_words(const uint32_t *words, unsigned int n)
-{
-	for (unsigned int w = 0; w < n; w++)
-		printf("%s\"%08x\"", w ? ", " : "", words[w]);
-}
-
+/* One flow a line, for a reader of a long plan; the values are the
+ * report's own. */
 static void print_plan(void)
 {
-	printf("{\"key\": [");
-	print_words(rxfan_cfg.key, 4);
-	printf("], \"hash_len\": %u, \"flows\": [", rxfan_cfg.hash_len_bits);
-	for (uint32_t i = 0; i < rxfan_flow_table_len; i++) {
-		const struct rxfan_flow *f = &rxfan_flow_table[i];
+	const nlohmann::ordered_json flows = rxfan_flows_json();
 
-		printf("%s\n {\"tuple\": [", i ? "," : "");
-		print_words(f->tuple, 3);
-		printf("], \"queue\": %u, \"reverse_queue\": %u}", f->queue, f->reverse_queue);
-	}
+	printf("{\"key\": %s, \"hash_len\": %u, \"flows\": [",
+	       rxfan_key_json(rxfan_cfg.key).dump().c_str(), rxfan_cfg.hash_len_bits);
+	for (size_t i = 0; i < flows.size(); i++)
+		printf("%s\n %s", i ? "," : "", flows[i].dump().c_str());
 	printf("\n]}\n");
 }
 

@@ -24,6 +24,7 @@
 #include "config.h"
 #include "drain.h"
 #include "flows.h"
+#include "flows_json.h"
 #include "frame_mix.h"
 #include "idle.h"
 #include "ports.h"
@@ -92,14 +93,6 @@ void rxfan_report_begin(void)
 	umask(mask);
 	if (fchmod(report_fd, 0666 & ~mask) != 0)
 		refuse_report_file(strerror(errno));
-}
-
-static std::string hex_word(uint32_t w)
-{
-	char buf[9];
-
-	snprintf(buf, sizeof(buf), "%08x", w);
-	return buf;
 }
 
 /* Seconds to the millisecond, the clock's own noise below that. */
@@ -223,13 +216,9 @@ static nlohmann::ordered_json rekey_report(const nlohmann::ordered_json &key_bef
 {
 	using nlohmann::ordered_json;
 	const bool switched = rxfan_rekey.switch_tsc != 0;
-	ordered_json key_after = ordered_json::array();
-
-	for (uint32_t w : rxfan_cfg.rekey_key)
-		key_after.push_back(hex_word(w));
 	return {{"due_s", milliseconds((double)rxfan_cfg.rekey_ms / 1000)},
 		{"key_before", key_before},
-		{"key_after", key_after},
+		{"key_after", rxfan_key_json(rxfan_cfg.rekey_key)},
 		{"switch_s", switched ? ordered_json(milliseconds(
 						(double)(rxfan_rekey.switch_tsc - rxfan_rekey.start_tsc) /
 						(double)rte_get_tsc_hz()))
@@ -257,24 +246,11 @@ static std::string report_text(void)
 	const ordered_json window = window_report();
 	const struct hw_counters hw = rxfan_read_hw_counters();
 	ordered_json received = ordered_json::array();
-	ordered_json flows = ordered_json::array();
-	ordered_json key = ordered_json::array();
+	const ordered_json key = rxfan_key_json(rxfan_cfg.key);
 	ordered_json report;
 
 	for (unsigned int q = 0; q < RXFAN_NB_RX_QUEUES; q++)
 		received.push_back(st->received[q]);
-	for (uint32_t i = 0; i < rxfan_flow_table_len; i++) {
-		const struct rxfan_flow *f = &rxfan_flow_table[i];
-		ordered_json tuple = ordered_json::array();
-
-		for (unsigned int w = 0; w < 3; w++)
-			tuple.push_back(hex_word(f->tuple[w]));
-		flows.push_back({{"tuple", tuple},
-				 {"queue", f->queue},
-				 {"reverse_queue", f->reverse_queue}});
-	}
-	for (uint32_t w : rxfan_cfg.key)
-		key.push_back(hex_word(w));
 
 	report["rxfan_report"] = 1;
 	report["settings"] = {{"portmask", rxfan_cfg.enabled_port_mask},
@@ -300,7 +276,7 @@ static std::string report_text(void)
 			  {"h2c_error", hw.h2c_error},
 			  {"c2h_packet", hw.c2h_packet},
 			  {"c2h_error", hw.c2h_error}};
-	report["flows"] = flows;
+	report["flows"] = rxfan_flows_json();
 	report["port"] = {{"nb_rxd", nb_rxd},
 			  {"nb_txd", nb_txd},
 			  {"driver", rxfan_port_facts.driver},
