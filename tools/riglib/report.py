@@ -291,6 +291,16 @@ FIRST_FAILURE = Obj(
     ("expected_index", COUNT, ADDED),
 )
 
+def flow_list(reverse_queue):
+    """The test flows as the report lists them, and as rxfan --print-flows
+    prints them (where each flow's reverse queue is REQUIRED)."""
+    return Array(Obj(
+        ("tuple", Words(3), REQUIRED),
+        ("queue", QUEUE, REQUIRED),
+        ("reverse_queue", QUEUE, reverse_queue),
+    ), "a list of flows")
+
+
 # The report as rxfan writes it (docs/rxfan.md): one row per field.
 SCHEMA = Obj(
     ("rxfan_report", OneOf(1), REQUIRED),
@@ -316,11 +326,7 @@ SCHEMA = Obj(
     ("card", Obj(*((name, Whole(COUNTER_WRAP, "above a 32-bit counter"), REQUIRED)
                    for name in ("h2c_packet", "h2c_error", "c2h_packet", "c2h_error"))),
      REQUIRED),
-    ("flows", Array(Obj(
-        ("tuple", Words(3), REQUIRED),
-        ("queue", QUEUE, REQUIRED),
-        ("reverse_queue", QUEUE, ADDED),
-    ), "a list of flows"), REQUIRED),
+    ("flows", flow_list(ADDED), REQUIRED),
     ("port", Obj(
         ("nb_rxd", COUNT, REQUIRED),
         ("nb_txd", COUNT, REQUIRED),

@@ -10,49 +10,29 @@ import subprocess
 from . import RigError, ended
 from .guard import dies_with_rig
 from .keys import key_argv, key_text
+from .report import REQUIRED, Obj, OneOf, Words, flow_list
 
 PLAN_TIMEOUT_S = 60
 # 512 flows of some 90 bytes each.
 PLAN_LIMIT = 1 << 20
-HEX_WORD_LEN = 8
-
-
-def _words(value, n, where):
-    if not (isinstance(value, list) and len(value) == n and
-            all(isinstance(w, str) and len(w) == HEX_WORD_LEN and
-                all(c in "0123456789abcdef" for c in w) for w in value)):
-        raise RigError(f"{where} is not {n} words of 8 hexadecimal digits: {value!r}")
-    return tuple(int(w, 16) for w in value)
-
-
-def _queue(value, where):
-    if not (type(value) is int and 0 <= value < 16):
-        raise RigError(f"{where} is not a queue: {value!r}")
-    return value
+# The plan: the report's key, hash length and flows.
+PLAN = Obj(("key", Words(4), REQUIRED), ("hash_len", OneOf(96, 64), REQUIRED),
+           ("flows", flow_list(REQUIRED), REQUIRED))
 
 
 def parse_plan(text, flows, key, hash_len):
     """[(tuple, queue, reverse queue)] of the plan rxfan printed, which must
     be for the flows, key and length asked."""
     try:
-        doc = json.loads(text)
+        doc = PLAN.check(json.loads(text), "")
     except ValueError as e:
         raise RigError(f"not JSON: {e}") from None
-    if not isinstance(doc, dict) or not isinstance(doc.get("flows"), list):
-        raise RigError("not an object with a list of flows")
-    said = (_words(doc.get("key"), 4, "key"), doc.get("hash_len"), len(doc["flows"]))
+    said = (doc["key"], doc["hash_len"], len(doc["flows"]))
     if said != (tuple(key), hash_len, flows):
         raise RigError(f"a plan of {said[2]} flows under key {key_text(said[0])} and hash "
                        f"length {said[1]}, not of {flows} under {key_text(key)} and "
                        f"{hash_len} as asked")
-    plan = []
-    for i, f in enumerate(doc["flows"]):
-        if not isinstance(f, dict):
-            raise RigError(f"flows[{i}] is not an object")
-        plan.append((_words(f.get("tuple"), 3, f"flows[{i}].tuple"),
-                     _queue(f.get("queue"), f"flows[{i}].queue"),
-                     _queue(f.get("reverse_queue"), f"flows[{i}].reverse_queue")))
-    return plan
+    return [(f["tuple"], f["queue"], f["reverse_queue"]) for f in doc["flows"]]
 
 
 def flow_plan(rxfan, flows, key, hash_len):

@@ -239,8 +239,11 @@ PLAN = ('{"key": ["6d5a6d5a", "6d5a6d5a", "6d5a6d5a", "6d5a6d5a"], "hash_len": 9
     (PLAN, 2, 96, "a plan of 1 flows under key 6d5a6d5a,6d5a6d5a,6d5a6d5a,6d5a6d5a and hash "
                   "length 96, not of 2 under"),
     (PLAN, 1, 64, "not of 1 under 6d5a6d5a,6d5a6d5a,6d5a6d5a,6d5a6d5a and 64 as asked"),
-    (PLAN.replace('"queue": 7', '"queue": 16'), 1, 96, "flows[0].queue is not a queue: 16"),
-    (PLAN.replace('"03e80050"', '"3e80050"'), 1, 96, "flows[0].tuple is not 3 words"),
+    (PLAN.replace('"queue": 7', '"queue": 16'), 1, 96, "flows[0].queue is 16, not a queue"),
+    (PLAN.replace('"03e80050"', '"3e80050"'), 1, 96,
+     "flows[0].tuple is [\"c0a80000\", \"c0a80001\", \"3e80050\"], not three 8-digit"),
+    # The report may lack a flow's reverse queue; a plan may not.
+    (PLAN.replace(', "reverse_queue": 7', ''), 1, 96, "flows[0].reverse_queue is missing"),
     (PLAN[:-1], 1, 96, "not JSON"),
 ])
 def test_plan_refused(text, flows, bits, why):
