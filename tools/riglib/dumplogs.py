@@ -37,7 +37,7 @@ class LogScan:
     path: Optional[str] = None
 
 
-def _bad_in(chunk):
+def first_bad_record(chunk):
     """Index of the first malformed record of a chunk of whole records, or None."""
     ends = chunk[RECORD - 1::RECORD]
     digits_ok = not chunk.translate(None, RECORD_DIGITS + b"\n")
@@ -50,7 +50,7 @@ def _bad_in(chunk):
     return None
 
 
-def _records(chunk, well_formed):
+def record_digits(chunk, well_formed):
     """The 24 digits of each record of a chunk of whole records."""
     if well_formed:
         records = chunk.split(b"\n")
@@ -63,7 +63,7 @@ def _tally(scan, chunk, well_formed, known):
     """Sorts a chunk's records into tuples sent and others; a set of the
     chunk's records first, so that a log of the few flows sent costs one
     pass in C."""
-    records = _records(chunk, well_formed)
+    records = record_digits(chunk, well_formed)
     distinct = set(records)
     scan.seen |= distinct & known
     other = distinct - known
@@ -88,7 +88,7 @@ def scan_log(path, queue, known=None):
                     break
                 data = carry + chunk
                 whole = len(data) - len(data) % RECORD
-                bad = _bad_in(data[:whole])
+                bad = first_bad_record(data[:whole])
                 if scan.bad_record is None and bad is not None:
                     scan.bad_record = scan.records + bad
                 if known is not None:

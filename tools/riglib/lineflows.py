@@ -6,7 +6,8 @@ one the card injected."""
 import os
 
 from . import RigError
-from .facts import RECORD, RECORD_DIGITS
+from .dumplogs import first_bad_record, record_digits
+from .facts import RECORD
 from .files import read_bounded
 
 LINE_FLOWS = "line_flows"
@@ -30,9 +31,8 @@ def read_line_flows(directory, flows):
         raise RigError(f"{path} holds {len(data)} bytes, not the {flows * RECORD} of "
                        f"{flows} line-side flows the card stand-in names: the run is not "
                        "judged")
-    records = [data[i:i + RECORD] for i in range(0, len(data), RECORD)]
-    for n, r in enumerate(records, 1):
-        if r[-1:] != b"\n" or r[:-1].strip(RECORD_DIGITS):
-            raise RigError(f"{path}: record {n} is not 24 lowercase hexadecimal digits and a "
-                           "line feed: the run is not judged")
-    return [r[:-1] for r in records]
+    bad = first_bad_record(data)
+    if bad is not None:
+        raise RigError(f"{path}: record {bad + 1} is not 24 lowercase hexadecimal digits and a "
+                       "line feed: the run is not judged")
+    return record_digits(data, True)
