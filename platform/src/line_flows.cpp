@@ -2,28 +2,22 @@
  * as a new file like the dump logs, whole before the first frame is
  * injected. */
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
 #include "card.h"
+#include "contract/record.h"
 #include "line_flows.h"
 #include "new_file.h"
 
 namespace cardsim {
 
-static constexpr size_t record_len = 25;
-
 int line_flows_write(const std::string &dir, const std::vector<std::array<uint32_t, 3>> &flows)
 {
 	const std::string path = dir + "/" + line_flows_name;
-	std::string text;
-	text.reserve(flows.size() * record_len);
-	for (const auto &f : flows) {
-		char record[record_len + 1];
-		snprintf(record, sizeof record, "%08x%08x%08x\n", f[0], f[1], f[2]);
-		text.append(record, record_len);
-	}
+	std::string text(flows.size() * CONTRACT_RECORD_SIZE, '\0');
+	for (size_t i = 0; i < flows.size(); i++)
+		contract_record_put(&text[i * CONTRACT_RECORD_SIZE], flows[i].data());
 	int fd = open_new_file(path, "CARDSIM_DUMP_DIR=" + dir);
 	if (fd < 0)
 		return fd;
