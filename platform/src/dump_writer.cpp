@@ -48,15 +48,8 @@ int dump_clear(const std::string &dir, unsigned queue)
 void dump_flush(dump_writer &w)
 {
 	size_t done = 0;
-	while (done < w.used && w.write_errno == 0) {
-		ssize_t n = write(w.fd, w.buf.data() + done, w.used - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			w.write_errno = errno;
-		else
-			done += (size_t)n;
-	}
+	if (w.write_errno == 0)
+		w.write_errno = write_whole(w.fd, w.buf.data(), w.used, &done);
 	w.bytes_written += done;
 	w.used = 0;
 }

@@ -21,15 +21,8 @@ int line_flows_write(const std::string &dir, const std::vector<std::array<uint32
 	int fd = open_new_file(path, "CARDSIM_DUMP_DIR=" + dir);
 	if (fd < 0)
 		return fd;
-	size_t done = 0;
-	int err = 0;
-	while (done < text.size() && err == 0) {
-		ssize_t n = write(fd, text.data() + done, text.size() - done);
-		if (n < 0 && errno != EINTR)
-			err = errno;
-		else if (n > 0)
-			done += (size_t)n;
-	}
+	size_t done;
+	int err = write_whole(fd, text.data(), text.size(), &done);
 	if (close(fd) != 0 && err == 0)
 		err = errno;
 	if (err != 0) {

@@ -2,7 +2,9 @@
  * regular file removed, any other name refused, then O_EXCL | O_NOFOLLOW),
  * with the failure told in DPDK's log after the setting that named the
  * file. */
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 #include "card.h"
 #include "contract/new_file.h"
@@ -35,6 +37,20 @@ int open_new_file(const std::string &path, const std::string &setting)
 			 strerror(why.err));
 	}
 	return fd;
+}
+
+int write_whole(int fd, const char *p, size_t len, size_t *done)
+{
+	*done = 0;
+	while (*done < len) {
+		const ssize_t n = write(fd, p + *done, len - *done);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			return errno;
+		*done += (size_t)n;
+	}
+	return 0;
 }
 
 } // namespace cardsim

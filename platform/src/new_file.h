@@ -3,6 +3,7 @@
  * a directory that others can write. */
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace cardsim {
@@ -13,5 +14,10 @@ namespace cardsim {
  * Failures go to DPDK's log after setting, the setting that named the
  * file. Returns the descriptor, or a negative errno value. */
 int open_new_file(const std::string &path, const std::string &setting);
+
+/* Writes all len bytes at p to fd, again after a short write or EINTR.
+ * Returns 0, or the errno of the write that failed; *done is the bytes
+ * written either way. */
+int write_whole(int fd, const char *p, size_t len, size_t *done);
 
 } // namespace cardsim

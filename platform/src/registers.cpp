@@ -7,6 +7,7 @@
 #include <rte_ethdev.h>
 
 #include "card.h"
+#include "new_file.h"
 #include "qdma_regs.h"
 
 RTE_LOG_REGISTER(cardsim_logtype, cardsim, INFO);
@@ -142,17 +143,9 @@ void trace_write(int fd)
 				 (int)e.bar, e.offset, e.value);
 		out.append(line, n);
 	}
-	size_t done = 0;
-	while (done < out.size()) {
-		ssize_t w = write(fd, out.data() + done, out.size() - done);
-		if (w < 0) {
-			if (errno == EINTR)
-				continue;
-			CARD_LOG(ERR, "writing CARDSIM_TRACE failed: %s\n", strerror(errno));
-			return;
-		}
-		done += (size_t)w;
-	}
+	size_t done;
+	if (const int err = write_whole(fd, out.data(), out.size(), &done); err != 0)
+		CARD_LOG(ERR, "writing CARDSIM_TRACE failed: %s\n", strerror(err));
 }
 
 } // namespace cardsim
